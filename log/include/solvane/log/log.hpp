@@ -1,0 +1,52 @@
+// The process-wide log facade. Records below the maximum level are dropped
+// before they are formatted; one sink, installed once per process, receives
+// the rest (the Python module installs its bridge into `logging`).
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include <fmt/format.h>
+
+namespace solvane::log {
+
+enum class Level : std::uint8_t { Off = 0, Error = 1, Warn = 2, Info = 3, Debug = 4, Trace = 5 };
+
+struct Record {
+  Level level;
+  std::string_view target;  // emitting module path, e.g. "solvane_sdk::proto::packet_log"
+  std::string_view file;    // source file of the statement, may be empty
+  std::uint32_t line;       // 0 when unknown
+  std::string_view message;
+};
+
+// Receives records from any thread; must be safe to call concurrently.
+class Sink {
+ public:
+  virtual ~Sink() = default;
+  virtual void write(const Record& record) = 0;
+};
+
+// Installs the process's sink once. Returns false, dropping `sink`, when one
+// is already installed; concurrent callers wait for the first to finish.
+bool install_sink(std::unique_ptr<Sink> sink);
+
+// Records of a level above this one are never produced. Starts at Off.
+void set_max_level(Level level);
+Level max_level();
+inline bool enabled(Level level) { return level != Level::Off && level <= max_level(); }
+
+void write(Level level, std::string_view target, std::string_view file, std::uint32_t line,
+           std::string_view message);
+
+}  // namespace solvane::log
+
+// SOLVANE_LOG(Level::Info, "solvane_sdk::proto::packet_log", "TX {}", text)
+#define SOLVANE_LOG(level, target, ...)                                                   \
+  do {                                                                                    \
+    if (::solvane::log::enabled(level)) {                                                 \
+      ::solvane::log::write(level, target, __FILE__, __LINE__, ::fmt::format(__VA_ARGS__)); \
+    }                                                                                     \
+  } while (0)

@@ -1,0 +1,611 @@
+#!/usr/bin/env python3
+"""Generates the protocol's C++ records, binary codec and field tables from
+the schema file (a proto3 subset, see proto/schema/solvane.proto).
+
+usage: protogen.py SCHEMA OUTDIR [--golden-proto FILE]
+"""
+
+from __future__ import annotations
+
+import argparse
+import os
+import re
+import sys
+from dataclasses import dataclass, field
+
+SCALARS = {
+    # schema type: (C++ type, FieldKind, wire type, default test)
+    "int32": ("std::int32_t", "Int32", "Varint"),
+    "uint32": ("std::uint32_t", "UInt32", "Varint"),
+    "uint64": ("std::uint64_t", "UInt64", "Varint"),
+    "sint32": ("std::int32_t", "SInt32", "Varint"),
+    "bool": ("bool", "Bool", "Varint"),
+    "float": ("float", "Float", "ThirtyTwoBit"),
+    "string": ("std::string", "String", "LengthDelimited"),
+    "bytes": ("Bytes", "Bytes", "LengthDelimited"),
+}
+
+CPP_KEYWORDS = {"delete", "default", "switch", "case", "union", "class", "template",
+                "operator", "new", "this", "register", "int", "long", "short",
+                "char", "float", "double", "bool", "auto", "signed", "unsigned",
+                "const", "static", "struct", "enum", "private", "public",
+                "protected", "friend", "virtual", "typename", "namespace", "using",
+                "return", "break", "continue", "for", "while", "do", "if", "else",
+                "goto", "try", "catch", "throw", "true", "false", "and", "or",
+                "not", "xor", "export", "inline", "mutable", "volatile", "explicit"}
+
+
+@dataclass
+class Field:
+    name: str
+    type: str
+    number: int
+    repeated: bool = False
+    oneof: str | None = None
+    # resolved
+    kind: str = ""  # FieldKind name
+    is_message: bool = False
+    is_enum: bool = False
+
+    @property
+    def json_name(self) -> str:
+        out, upper = [], False
+        for ch in self.name:
+            if ch == "_":
+                upper = True
+            elif upper:
+                out.append(ch.upper())
+                upper = False
+            else:
+                out.append(ch)
+        return "".join(out)
+
+    @property
+    def member(self) -> str:
+        return self.name + "_" if self.name in CPP_KEYWORDS else self.name
+
+
+@dataclass
+class Oneof:
+    name: str
+    members: list[Field] = field(default_factory=list)
+
+
+@dataclass
+class Message:
+    name: str
+    fields: list[Field] = field(default_factory=list)
+    oneofs: list[Oneof] = field(default_factory=list)
+
+    @property
+    def snake(self) -> str:
+        return snake_case(self.name)
+
+    def sorted_fields(self) -> list[Field]:
+        return sorted(self.fields, key=lambda f: f.number)
+
+
+@dataclass
+class Enum:
+    name: str
+    values: list[tuple[str, int]] = field(default_factory=list)
+
+
+def snake_case(name: str) -> str:
+    s = re.sub(r"(.)([A-Z][a-z]+)", r"\1_\2", name)
+    return re.sub(r"([a-z0-9])([A-Z])", r"\1_\2", s).lower()
+
+
+# --------------------------------------------------------------------------
+# Parsing
+
+TOKEN = re.compile(r"(?:(//[^\n]*)|([A-Za-z_][A-Za-z0-9_.]*)|(-?\d+)|(\"[^\"]*\")|(\S))")
+SPACE = re.compile(r"\s*")
+
+
+def tokenize(text: str) -> list[str]:
+    tokens, pos = [], 0
+    while True:
+        pos = SPACE.match(text, pos).end()
+        if pos >= len(text):
+            break
+        m = TOKEN.match(text, pos)
+        if not m or m.end() == pos:
+            break
+        pos = m.end()
+        if m.group(1):
+            continue
+        tok = next(g for g in m.groups()[1:] if g is not None)
+        tokens.append(tok)
+    return tokens
+
+
+class Parser:
+    def __init__(self, text: str, path: str):
+        self.toks = tokenize(text)
+        self.i = 0
+        self.path = path
+
+    def peek(self) -> str | None:
+        return self.toks[self.i] if self.i < len(self.toks) else None
+
+    def next(self) -> str:
+        if self.i >= len(self.toks):
+            self.error("unexpected end of schema")
+        t = self.toks[self.i]
+        self.i += 1
+        return t
+
+    def expect(self, tok: str) -> None:
+        t = self.next()
+        if t != tok:
+            self.error(f"expected {tok!r}, found {t!r}")
+
+    def error(self, msg: str):
+        sys.exit(f"{self.path}: {msg} (token {self.i})")
+
+    def parse(self) -> tuple[list[Message], list[Enum]]:
+        messages, enums = [], []
+        while self.peek() is not None:
+            t = self.next()
+            if t in ("syntax", "package"):
+                while self.next() != ";":
+                    pass
+            elif t == "message":
+                messages.append(self.parse_message())
+            elif t == "enum":
+                enums.append(self.parse_enum())
+            else:
+                self.error(f"unexpected {t!r}")
+        return messages, enums
+
+    def parse_field(self, oneof: str | None = None) -> Field:
+        repeated = False
+        t = self.next()
+        if t == "repeated":
+            repeated = True
+            t = self.next()
+        name = self.next()
+        self.expect("=")
+        number = int(self.next())
+        self.expect(";")
+        return Field(name=name, type=t, number=number, repeated=repeated, oneof=oneof)
+
+    def parse_message(self) -> Message:
+        msg = Message(self.next())
+        self.expect("{")
+        while self.peek() != "}":
+            if self.peek() == "oneof":
+                self.next()
+                oneof = Oneof(self.next())
+                self.expect("{")
+                while self.peek() != "}":
+                    f = self.parse_field(oneof.name)
+                    oneof.members.append(f)
+                    msg.fields.append(f)
+                self.expect("}")
+                msg.oneofs.append(oneof)
+            else:
+                msg.fields.append(self.parse_field())
+        self.expect("}")
+        return msg
+
+    def parse_enum(self) -> Enum:
+        en = Enum(self.next())
+        self.expect("{")
+        while self.peek() != "}":
+            name = self.next()
+            self.expect("=")
+            number = int(self.next())
+            self.expect(";")
+            en.values.append((name, number))
+        self.expect("}")
+        en.values.sort(key=lambda v: v[1])
+        return en
+
+
+def resolve(messages: list[Message], enums: list[Enum]) -> None:
+    by_msg = {m.name: m for m in messages}
+    by_enum = {e.name: e for e in enums}
+    if len(by_msg) != len(messages) or len(by_enum) != len(enums):
+        sys.exit("duplicate message or enum name")
+    for m in messages:
+        numbers = set()
+        for f in m.fields:
+            if f.number in numbers or not (1 <= f.number < 2**29):
+                sys.exit(f"{m.name}.{f.name}: bad or duplicate field number {f.number}")
+            numbers.add(f.number)
+            if f.type in SCALARS:
+                f.kind = SCALARS[f.type][1]
+            elif f.type in by_msg:
+                f.kind, f.is_message = "Message", True
+            elif f.type in by_enum:
+                f.kind, f.is_enum = "Enum", True
+            else:
+                sys.exit(f"{m.name}.{f.name}: unknown type {f.type}")
+            if f.oneof and not f.is_message:
+                sys.exit(f"{m.name}.{f.name}: oneof members must be messages")
+
+
+def topo_order(messages: list[Message]) -> list[Message]:
+    by_name = {m.name: m for m in messages}
+    done, order, visiting = set(), [], set()
+
+    def visit(m: Message):
+        if m.name in done:
+            return
+        if m.name in visiting:
+            sys.exit(f"recursive message {m.name} is not supported")
+        visiting.add(m.name)
+        for f in m.fields:
+            if f.is_message:
+                visit(by_name[f.type])
+        visiting.discard(m.name)
+        done.add(m.name)
+        order.append(m)
+
+    for m in messages:
+        visit(m)
+    return order
+
+
+# --------------------------------------------------------------------------
+# Emitting
+
+HEADER = "// Generated by proto/codegen/protogen.py from proto/schema/solvane.proto. Do not edit.\n"
+
+
+def cpp_type(f: Field) -> str:
+    if f.is_message:
+        base = f.type
+    elif f.is_enum:
+        base = "std::int32_t"
+    else:
+        base = SCALARS[f.type][0]
+    if f.repeated:
+        return f"std::vector<{base}>"
+    if f.is_message:
+        return f"std::optional<{base}>"
+    return base
+
+
+def emit_messages_hpp(messages: list[Message], enums: list[Enum]) -> str:
+    out = [HEADER, "#pragma once\n",
+           "#include <cstdint>\n#include <optional>\n#include <string>\n#include <variant>\n#include <vector>\n",
+           '#include "solvane/proto/descriptor.hpp"\n#include "solvane/proto/wire.hpp"\n',
+           "namespace solvane::proto {\n"]
+    out.append("// Enums are open: fields hold any 32-bit number; these are the named ones.\n")
+    for e in enums:
+        out.append(f"struct {e.name} {{")
+        for name, number in e.values:
+            out.append(f"  static constexpr std::int32_t {name} = {number};")
+        out.append("  static const EnumDesc& descriptor();")
+        out.append("};\n")
+    for m in topo_order(messages):
+        out.append(f"struct {m.name} {{")
+        for f in m.sorted_fields():
+            if f.oneof:
+                continue
+            init = "" if (f.is_message or f.repeated or f.type in ("string", "bytes")) else "{}"
+            out.append(f"  {cpp_type(f)} {f.member}{init};")
+        for o in m.oneofs:
+            alts = ", ".join(["std::monostate"] + [mem.type for mem in o.members])
+            out.append(f"  std::variant<{alts}> {o.name};")
+        out.append(f"  bool operator==(const {m.name}&) const = default;")
+        out.append("};\n")
+    out.append("}  // namespace solvane::proto\n")
+    return "\n".join(out)
+
+
+def emit_codec_hpp(messages: list[Message], entry_decoders: list[str], entry_encoders: list[str]) -> str:
+    out = [HEADER, "#pragma once\n",
+           '#include "solvane/proto/codec.hpp"\n#include "solvane/proto/messages.hpp"\n',
+           "namespace solvane::proto {\n"]
+    for m in messages:
+        out.append(f"template <>\nstruct MessageCodec<{m.name}> {{")
+        out.append(f'  static constexpr std::string_view name = "{m.name}";')
+        out.append(f"  static bool merge_fields({m.name}& m, wire::Decoder& d, const std::uint8_t* limit, std::uint32_t budget);")
+        out.append(f"  static std::size_t body_len(const {m.name}& m);")
+        out.append(f"  static void write_body(const {m.name}& m, wire::Encoder& e);")
+        out.append("};\n")
+    out.append("// Named forms of the generic codec.")
+    for m in messages:
+        s = m.snake
+        out.append(f"bool merge_{s}(WireType type, {m.name}& m, wire::Decoder& d, std::uint32_t budget);")
+        out.append(f"std::size_t {s}_encoded_len(const {m.name}& m);")
+        out.append(f"void encode_{s}(std::uint32_t field, const {m.name}& m, Bytes& out);")
+    for name in entry_decoders:
+        s = snake_case(name)
+        out.append(f"std::expected<{name}, DecodeError> decode_{s}(std::span<const std::uint8_t> input);")
+    for name in entry_encoders:
+        s = snake_case(name)
+        out.append(f"Bytes encode_{s}(const {name}& m);")
+    out.append("\n}  // namespace solvane::proto\n")
+    return "\n".join(out)
+
+
+def key_bytes(number: int, wire: int) -> int:
+    v = (number << 3) | wire
+    n = 1
+    while v >= 0x80:
+        v >>= 7
+        n += 1
+    return n
+
+
+WIRE_NUM = {"Varint": 0, "SixtyFourBit": 1, "LengthDelimited": 2, "ThirtyTwoBit": 5}
+
+SCALAR_READ = {"int32": "int32", "uint32": "uint32", "uint64": "uint64", "sint32": "sint32",
+               "bool": "bool", "float": "float", "string": "string", "bytes": "bytes"}
+
+
+def scalar_value_expr(ftype: str, v: str) -> str:
+    """The varint value written for one number."""
+    return {
+        "int32": f"wire::sign_extend({v})",
+        "uint32": f"{v}",
+        "uint64": f"{v}",
+        "sint32": f"wire::zigzag32({v})",
+        "bool": f"({v} ? 1u : 0u)",
+    }[ftype]
+
+
+def emit_codec_cpp(messages: list[Message], entry_decoders: list[str], entry_encoders: list[str]) -> str:
+    out = [HEADER, '#include "solvane/proto/generated_codec.hpp"\n', "namespace solvane::proto {\n"]
+    for m in messages:
+        n = m.name
+        # merge
+        out.append(f"bool MessageCodec<{n}>::merge_fields({n}& m, wire::Decoder& d, const std::uint8_t* limit, std::uint32_t budget) {{")
+        if not m.fields:
+            out.append("  (void)m;")
+        out.append("  while (d.pos() < limit) {")
+        out.append("    std::uint32_t field;\n    WireType type;")
+        out.append("    if (!d.read_key(field, type)) return false;")
+        out.append("    switch (field) {")
+        for f in m.sorted_fields():
+            pair = f'"{n}", "{f.oneof or f.name}"'
+            target = f"m.{f.member}"
+            if f.oneof:
+                idx = [mem.name for o in m.oneofs if o.name == f.oneof for mem in o.members].index(f.name) + 1
+                call = f"merge_oneof<{idx}>(type, m.{f.oneof}, d, budget)"
+            elif f.is_message and f.repeated:
+                call = f"merge_repeated_message(type, {target}, d, budget)"
+            elif f.is_message:
+                call = f"merge_optional_message(type, {target}, d, budget)"
+            elif f.repeated:
+                rk = "int32" if f.is_enum else SCALAR_READ[f.type]
+                if f.type in ("string", "bytes"):
+                    call = f"d.read_{rk}(type, {target}.emplace_back())"
+                else:
+                    call = f"d.read_repeated_{rk}(type, {target})"
+            else:
+                rk = "int32" if f.is_enum else SCALAR_READ[f.type]
+                call = f"d.read_{rk}(type, {target})"
+            out.append(f"      case {f.number}:\n        if (!{call}) return d.push({pair});\n        break;")
+        out.append("      default:\n        if (!d.skip_field(type, field, budget)) return false;")
+        out.append("    }\n  }\n  return true;\n}\n")
+
+        # length
+        out.append(f"std::size_t MessageCodec<{n}>::body_len(const {n}& m) {{")
+        if not m.fields:
+            out.append("  (void)m;")
+        out.append("  std::size_t n = 0;")
+        for f in m.sorted_fields():
+            t = f"m.{f.member}"
+            if f.oneof:
+                continue
+            if f.is_message:
+                kb = key_bytes(f.number, 2)
+                if f.repeated:
+                    out.append(f"  for (const auto& x : {t}) n += {kb} + wire::delimited_len(MessageCodec<{f.type}>::body_len(x));")
+                else:
+                    out.append(f"  if ({t}) n += {kb} + wire::delimited_len(MessageCodec<{f.type}>::body_len(*{t}));")
+                continue
+            ft = "int32" if f.is_enum else f.type
+            wt = SCALARS[ft][2]
+            if f.repeated:
+                if ft in ("string", "bytes"):
+                    kb = key_bytes(f.number, 2)
+                    out.append(f"  for (const auto& x : {t}) n += {kb} + wire::delimited_len(x.size());")
+                else:
+                    kb = key_bytes(f.number, 2)
+                    out.append(f"  if (!{t}.empty()) {{")
+                    if ft == "float":
+                        out.append(f"    const std::size_t run = 4 * {t}.size();")
+                    else:
+                        out.append("    std::size_t run = 0;")
+                        out.append(f"    for (auto x : {t}) run += wire::varint_len({scalar_value_expr(ft, 'x')});")
+                    out.append(f"    n += {kb} + wire::delimited_len(run);\n  }}")
+                continue
+            kb = key_bytes(f.number, WIRE_NUM[wt])
+            if ft == "float":
+                out.append(f"  if ({t} != 0.0f) n += {kb} + 4;")
+            elif ft in ("string", "bytes"):
+                out.append(f"  if (!{t}.empty()) n += {kb} + wire::delimited_len({t}.size());")
+            elif ft == "bool":
+                out.append(f"  if ({t}) n += {kb} + 1;")
+            else:
+                out.append(f"  if ({t} != 0) n += {kb} + wire::varint_len({scalar_value_expr(ft, t)});")
+        for o in m.oneofs:
+            out.append(f"  switch (m.{o.name}.index()) {{")
+            for i, mem in enumerate(o.members, 1):
+                kb = key_bytes(mem.number, 2)
+                out.append(f"    case {i}: n += {kb} + wire::delimited_len(MessageCodec<{mem.type}>::body_len(std::get<{i}>(m.{o.name}))); break;")
+            out.append("    default: break;\n  }")
+        out.append("  return n;\n}\n")
+
+        # write: fields in number order, oneof members at their own number
+        out.append(f"void MessageCodec<{n}>::write_body(const {n}& m, wire::Encoder& e) {{")
+        if not m.fields:
+            out.append("  (void)m;\n  (void)e;")
+        for f in m.sorted_fields():
+            t = f"m.{f.member}"
+            if f.oneof:
+                idx = [mem.name for o in m.oneofs if o.name == f.oneof for mem in o.members].index(f.name) + 1
+                out.append(f"  if (m.{f.oneof}.index() == {idx}) write_message_field({f.number}, std::get<{idx}>(m.{f.oneof}), e);")
+                continue
+            if f.is_message:
+                if f.repeated:
+                    out.append(f"  for (const auto& x : {t}) write_message_field({f.number}, x, e);")
+                else:
+                    out.append(f"  if ({t}) write_message_field({f.number}, *{t}, e);")
+                continue
+            ft = "int32" if f.is_enum else f.type
+            wt = SCALARS[ft][2]
+            if f.repeated:
+                if ft in ("string", "bytes"):
+                    out.append(f"  for (const auto& x : {t}) {{\n    e.key({f.number}, WireType::LengthDelimited);\n    e.varint(x.size());\n    e.raw(x.data(), x.size());\n  }}")
+                elif ft == "float":
+                    out.append(f"  if (!{t}.empty()) {{\n    e.key({f.number}, WireType::LengthDelimited);\n    e.varint(4 * {t}.size());")
+                    out.append(f"    for (float x : {t}) e.fixed32(std::bit_cast<std::uint32_t>(x));\n  }}")
+                else:
+                    out.append(f"  if (!{t}.empty()) {{\n    std::size_t run = 0;")
+                    out.append(f"    for (auto x : {t}) run += wire::varint_len({scalar_value_expr(ft, 'x')});")
+                    out.append(f"    e.key({f.number}, WireType::LengthDelimited);\n    e.varint(run);")
+                    out.append(f"    for (auto x : {t}) e.varint({scalar_value_expr(ft, 'x')});\n  }}")
+                continue
+            if ft == "float":
+                out.append(f"  if ({t} != 0.0f) {{\n    e.key({f.number}, WireType::ThirtyTwoBit);\n    e.fixed32(std::bit_cast<std::uint32_t>({t}));\n  }}")
+            elif ft in ("string", "bytes"):
+                out.append(f"  if (!{t}.empty()) {{\n    e.key({f.number}, WireType::LengthDelimited);\n    e.varint({t}.size());\n    e.raw({t}.data(), {t}.size());\n  }}")
+            elif ft == "bool":
+                out.append(f"  if ({t}) {{\n    e.key({f.number}, WireType::Varint);\n    e.varint(1);\n  }}")
+            else:
+                out.append(f"  if ({t} != 0) {{\n    e.key({f.number}, WireType::Varint);\n    e.varint({scalar_value_expr(ft, t)});\n  }}")
+        out.append("}\n")
+
+    for m in messages:
+        s, n = m.snake, m.name
+        out.append(f"bool merge_{s}(WireType type, {n}& m, wire::Decoder& d, std::uint32_t budget) {{ return merge_message(type, m, d, budget); }}")
+        out.append(f"std::size_t {s}_encoded_len(const {n}& m) {{ return MessageCodec<{n}>::body_len(m); }}")
+        out.append(f"void encode_{s}(std::uint32_t field, const {n}& m, Bytes& out) {{ append_message_field(field, m, out); }}")
+    for name in entry_decoders:
+        out.append(f"std::expected<{name}, DecodeError> decode_{snake_case(name)}(std::span<const std::uint8_t> input) {{ return decode<{name}>(input); }}")
+    for name in entry_encoders:
+        out.append(f"Bytes encode_{snake_case(name)}(const {name}& m) {{ return encode(m); }}")
+    out.append("\n}  // namespace solvane::proto\n")
+    return "\n".join(out)
+
+
+def emit_descriptors_cpp(messages: list[Message], enums: list[Enum]) -> str:
+    out = [HEADER, '#include "solvane/proto/messages.hpp"\n', "namespace solvane::proto {\nnamespace tables {\n"]
+    for e in enums:
+        vals = ", ".join(f'{{"{n}", {v}}}' for n, v in e.values)
+        out.append(f"constexpr EnumValueDesc k{e.name}Values[] = {{{vals}}};" if e.values else f"constexpr std::span<const EnumValueDesc> k{e.name}Values{{}};")
+        out.append(f'const EnumDesc k{e.name}Enum{{"{e.name}", k{e.name}Values}};')
+    for m in messages:
+        out.append(f"extern const MessageDesc k{m.name}Message;")
+    for m in messages:
+        fields = m.sorted_fields()
+        rows = []
+        for f in fields:
+            label = "Oneof" if f.oneof else ("Repeated" if f.repeated else "Singular")
+            oneof_idx = [o.name for o in m.oneofs].index(f.oneof) if f.oneof else -1
+            msg = f"&k{f.type}Message" if f.is_message else "nullptr"
+            en = f"&k{f.type}Enum" if f.is_enum else "nullptr"
+            if f.oneof:
+                o = next(o for o in m.oneofs if o.name == f.oneof)
+                idx = [mem.name for mem in o.members].index(f.name)
+                acc = f"detail::oneof_access<&{m.name}::{f.oneof}, {idx}>()"
+            else:
+                acc = f"detail::field_access<&{m.name}::{f.member}>()"
+            rows.append(f'    {{{f.number}, "{f.name}", "{f.json_name}", FieldKind::{f.kind}, FieldLabel::{label}, {oneof_idx}, {msg}, {en}, {acc}}},')
+        if fields:
+            out.append(f"const FieldDesc k{m.name}Fields[] = {{")
+            out.extend(rows)
+            out.append("};")
+        for o in m.oneofs:
+            out.append(f"const FieldDesc* {m.name}_{o.name}_active(const void* p) {{")
+            out.append(f"  switch (static_cast<const {m.name}*>(p)->{o.name}.index()) {{")
+            for i, mem in enumerate(o.members, 1):
+                pos = fields.index(mem)
+                out.append(f"    case {i}: return &k{m.name}Fields[{pos}];")
+            out.append("    default: return nullptr;\n  }\n}")
+        if m.oneofs:
+            rows = ", ".join(f'{{"{o.name}", &{m.name}_{o.name}_active}}' for o in m.oneofs)
+            out.append(f"const OneofDesc k{m.name}Oneofs[] = {{{rows}}};")
+    for m in messages:
+        fields = f"k{m.name}Fields" if m.fields else "{}"
+        oneofs = f"k{m.name}Oneofs" if m.oneofs else "{}"
+        out.append(f'const MessageDesc k{m.name}Message{{"{m.name}", "tech.quorvex.solvane.{m.name}", {fields}, {oneofs}}};')
+    out.append("}  // namespace tables\n")
+    for m in messages:
+        out.append(f"template <>\nconst MessageDesc& descriptor<{m.name}>() {{ return tables::k{m.name}Message; }}")
+    for e in enums:
+        out.append(f"const EnumDesc& {e.name}::descriptor() {{ return tables::k{e.name}Enum; }}")
+    out.append("namespace tables {")
+    out.append("constexpr const MessageDesc* kAllMessages[] = {" + ", ".join(f"&k{m.name}Message" for m in messages) + "};")
+    out.append("constexpr const EnumDesc* kAllEnums[] = {" + ", ".join(f"&k{e.name}Enum" for e in enums) + "};")
+    out.append("}  // namespace tables")
+    out.append("std::span<const MessageDesc* const> all_messages() { return tables::kAllMessages; }")
+    out.append("std::span<const EnumDesc* const> all_enums() { return tables::kAllEnums; }")
+    out.append("\n}  // namespace solvane::proto\n")
+    return "\n".join(out)
+
+
+def emit_golden_proto(messages: list[Message], enums: list[Enum]) -> str:
+    """The same schema in the form Google's protoc accepts: enum value names
+    scoped by their enum and a zero value where the schema names none."""
+    out = ['syntax = "proto3";', "package tech.quorvex.solvane;", ""]
+    for e in enums:
+        out.append(f"enum {e.name} {{")
+        if not any(v == 0 for _, v in e.values):
+            out.append(f"  {e.name}_ZERO_ = 0;")
+        for name, number in e.values:
+            out.append(f"  {e.name}_{name} = {number};")
+        out.append("}")
+    for m in messages:
+        out.append(f"message {m.name} {{")
+        for f in m.sorted_fields():
+            if f.oneof:
+                continue
+            rep = "repeated " if f.repeated else ""
+            out.append(f"  {rep}{f.type} {f.name} = {f.number};")
+        for o in m.oneofs:
+            out.append(f"  oneof {o.name} {{")
+            for mem in o.members:
+                out.append(f"    {mem.type} {mem.name} = {mem.number};")
+            out.append("  }")
+        out.append("}")
+    return "\n".join(out) + "\n"
+
+
+ENTRY_DECODERS = ["AppMcu", "McuApp", "AppBt", "BtApp", "SleepRecordPayload", "SleepRecordUpload"]
+ENTRY_ENCODERS = ["AppMcu", "AppBt", "SleepRecordUpload"]
+
+
+def write_if_changed(path: str, text: str) -> None:
+    try:
+        with open(path, encoding="utf-8") as fh:
+            if fh.read() == text:
+                return
+    except FileNotFoundError:
+        pass
+    with open(path, "w", encoding="utf-8") as fh:
+        fh.write(text)
+
+
+def main() -> None:
+    ap = argparse.ArgumentParser()
+    ap.add_argument("schema")
+    ap.add_argument("outdir")
+    ap.add_argument("--golden-proto")
+    args = ap.parse_args()
+    with open(args.schema, encoding="utf-8") as fh:
+        messages, enums = Parser(fh.read(), args.schema).parse()
+    resolve(messages, enums)
+    names = {m.name for m in messages}
+    decoders = [n for n in ENTRY_DECODERS if n in names]
+    encoders = [n for n in ENTRY_ENCODERS if n in names]
+    inc = os.path.join(args.outdir, "solvane", "proto")
+    os.makedirs(inc, exist_ok=True)
+    write_if_changed(os.path.join(inc, "messages.hpp"), emit_messages_hpp(messages, enums))
+    write_if_changed(os.path.join(inc, "generated_codec.hpp"), emit_codec_hpp(messages, decoders, encoders))
+    write_if_changed(os.path.join(args.outdir, "generated_codec.cpp"), emit_codec_cpp(messages, decoders, encoders))
+    write_if_changed(os.path.join(args.outdir, "descriptors.cpp"), emit_descriptors_cpp(messages, enums))
+    if args.golden_proto:
+        write_if_changed(args.golden_proto, emit_golden_proto(messages, enums))
+
+
+if __name__ == "__main__":
+    main()

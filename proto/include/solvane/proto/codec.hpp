@@ -1,0 +1,98 @@
+// The generic binary codec over the generated per-message field code
+// (MessageCodec<M>): decode, merge, encode and encoded length.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <span>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "solvane/proto/wire.hpp"
+
+namespace solvane::proto {
+
+// Generated for every message: merge_fields, body_len, write_body.
+template <class M>
+struct MessageCodec;
+
+// Merges one length-delimited occurrence of M into `m`.
+template <class M>
+[[nodiscard]] bool merge_message(WireType type, M& m, wire::Decoder& d, std::uint32_t budget) {
+  const std::uint8_t* limit;
+  if (!d.enter_message(type, budget, limit)) return false;
+  if (!MessageCodec<M>::merge_fields(m, d, limit, budget - 1)) return false;
+  return d.leave_message(limit);
+}
+
+// An absent field first becomes present with defaults, then merges.
+template <class M>
+[[nodiscard]] bool merge_optional_message(WireType type, std::optional<M>& m, wire::Decoder& d,
+                                          std::uint32_t budget) {
+  if (!m) m.emplace();
+  return merge_message(type, *m, d, budget);
+}
+
+template <class M>
+[[nodiscard]] bool merge_repeated_message(WireType type, std::vector<M>& list, wire::Decoder& d,
+                                          std::uint32_t budget) {
+  return merge_message(type, list.emplace_back(), d, budget);
+}
+
+// The held member merges; another member replaces it only once it has
+// decoded without error.
+template <std::size_t I, class Variant>
+[[nodiscard]] bool merge_oneof(WireType type, Variant& v, wire::Decoder& d, std::uint32_t budget) {
+  if (v.index() == I) return merge_message(type, std::get<I>(v), d, budget);
+  std::variant_alternative_t<I, Variant> fresh{};
+  if (!merge_message(type, fresh, d, budget)) return false;
+  v.template emplace<I>(std::move(fresh));
+  return true;
+}
+
+// Top-level decode: the whole input is one message; the first error is the
+// only result.
+template <class M>
+std::expected<M, DecodeError> decode(std::span<const std::uint8_t> input) {
+  wire::Decoder d(input);
+  M m{};
+  if (!MessageCodec<M>::merge_fields(m, d, input.data() + input.size(), wire::kRecursionBudget)) {
+    return std::unexpected(std::move(d.error()));
+  }
+  return m;
+}
+
+template <class M>
+std::size_t encoded_len(const M& m) {
+  return MessageCodec<M>::body_len(m);
+}
+
+// Key, body length and body of a nested message.
+template <class M>
+void write_message_field(std::uint32_t field, const M& m, wire::Encoder& e) {
+  e.key(field, WireType::LengthDelimited);
+  e.varint(MessageCodec<M>::body_len(m));
+  MessageCodec<M>::write_body(m, e);
+}
+
+// The message's encoding in a vector allocated once at its exact length.
+template <class M>
+Bytes encode(const M& m) {
+  wire::Encoder e(MessageCodec<M>::body_len(m));
+  MessageCodec<M>::write_body(m, e);
+  return std::move(e).finish();
+}
+
+// Appends one whole field (key, length, body) to `out`.
+template <class M>
+void append_message_field(std::uint32_t field, const M& m, Bytes& out) {
+  const std::size_t body = MessageCodec<M>::body_len(m);
+  wire::Encoder e(wire::key_len(field) + wire::delimited_len(body));
+  write_message_field(field, m, e);
+  const Bytes field_bytes = std::move(e).finish();
+  out.insert(out.end(), field_bytes.begin(), field_bytes.end());
+}
+
+}  // namespace solvane::proto

@@ -1,0 +1,189 @@
+// Protocol Buffers wire format: the cursor that every generated decoder reads
+// from, the bounds-checked writer that every encoder appends to, and the
+// decode error with its (message, field) path.
+#pragma once
+
+#include <bit>
+#include <cstdint>
+#include <cstring>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace solvane::proto {
+
+using Bytes = std::vector<std::uint8_t>;
+
+enum class WireType : std::uint8_t {
+  Varint = 0,
+  SixtyFourBit = 1,
+  LengthDelimited = 2,
+  StartGroup = 3,
+  EndGroup = 4,
+  ThirtyTwoBit = 5,
+};
+
+std::string_view wire_type_name(WireType type);
+
+// The error of every protocol decode. `stack` holds (message, field) pairs,
+// innermost first; the names are static texts of the schema.
+struct DecodeError {
+  std::string description;
+  std::vector<std::pair<std::string_view, std::string_view>> stack;
+
+  // "failed to decode Protobuf message: Msg.field: ...: description"
+  std::string message() const;
+  bool operator==(const DecodeError&) const = default;
+};
+
+namespace wire {
+
+// Nested messages and skipped groups may open at most this many levels.
+inline constexpr std::uint32_t kRecursionBudget = 100;
+
+bool is_utf8(std::span<const std::uint8_t> bytes);
+
+// A forward cursor over the whole input. Nested decoders share it and only
+// carry their own end; the first failure is recorded in `error` and every
+// caller returns false up to the entry point, each enclosing field adding its
+// pair on the way.
+class Decoder {
+ public:
+  explicit Decoder(std::span<const std::uint8_t> input)
+      : p_(input.data()), end_(input.data() + input.size()) {}
+
+  const std::uint8_t* pos() const { return p_; }
+  std::size_t left() const { return static_cast<std::size_t>(end_ - p_); }
+  bool at_end() const { return p_ >= end_; }
+  DecodeError& error() { return error_; }
+
+  [[nodiscard]] bool fail(std::string description);
+  // Appends one (message, field) pair to the recorded error; always false.
+  bool push(std::string_view message, std::string_view field) {
+    error_.stack.emplace_back(message, field);
+    return false;
+  }
+
+  [[nodiscard]] bool read_varint(std::uint64_t& value) {
+    if (p_ < end_ && *p_ < 0x80) {
+      value = *p_++;
+      return true;
+    }
+    return read_varint_slow(value);
+  }
+  [[nodiscard]] bool read_key(std::uint32_t& field, WireType& type);
+  [[nodiscard]] bool check_wire_type(WireType actual, WireType expected);
+  [[nodiscard]] bool skip_field(WireType type, std::uint32_t field, std::uint32_t budget);
+
+  // Singular scalars: check the wire type, read, store (last one wins).
+  [[nodiscard]] bool read_uint32(WireType type, std::uint32_t& out);
+  [[nodiscard]] bool read_int32(WireType type, std::int32_t& out);
+  [[nodiscard]] bool read_uint64(WireType type, std::uint64_t& out);
+  [[nodiscard]] bool read_sint32(WireType type, std::int32_t& out);
+  [[nodiscard]] bool read_bool(WireType type, bool& out);
+  [[nodiscard]] bool read_float(WireType type, float& out);
+  [[nodiscard]] bool read_string(WireType type, std::string& out);
+  [[nodiscard]] bool read_bytes(WireType type, Bytes& out);
+
+  // Repeated numbers: a packed run, or one element with its own wire type.
+  [[nodiscard]] bool read_repeated_uint32(WireType type, std::vector<std::uint32_t>& out);
+  [[nodiscard]] bool read_repeated_int32(WireType type, std::vector<std::int32_t>& out);
+  [[nodiscard]] bool read_repeated_uint64(WireType type, std::vector<std::uint64_t>& out);
+  [[nodiscard]] bool read_repeated_sint32(WireType type, std::vector<std::int32_t>& out);
+  [[nodiscard]] bool read_repeated_bool(WireType type, std::vector<bool>& out);
+  [[nodiscard]] bool read_repeated_float(WireType type, std::vector<float>& out);
+
+  // Opens a nested message: wire type, budget and length checks. On success
+  // `limit` is where the nested body ends.
+  [[nodiscard]] bool enter_message(WireType type, std::uint32_t budget, const std::uint8_t*& limit);
+  // Closes a nested message whose last field may have run past `limit`.
+  [[nodiscard]] bool leave_message(const std::uint8_t* limit);
+
+ private:
+  [[nodiscard]] bool read_varint_slow(std::uint64_t& value);
+  [[nodiscard]] bool read_length(std::size_t& length);
+  template <class T, class Convert>
+  [[nodiscard]] bool read_packed_varints(WireType type, std::vector<T>& out, Convert convert);
+
+  const std::uint8_t* p_;
+  const std::uint8_t* end_;
+  DecodeError error_;
+};
+
+inline constexpr std::size_t varint_len(std::uint64_t v) {
+  return static_cast<std::size_t>(((63 - std::countl_zero(v | 1)) * 9 + 73) / 64);
+}
+inline constexpr std::size_t key_len(std::uint32_t field) {
+  return varint_len(static_cast<std::uint64_t>(field) << 3);
+}
+inline constexpr std::uint32_t zigzag32(std::int32_t v) {
+  return (static_cast<std::uint32_t>(v) << 1) ^ static_cast<std::uint32_t>(v >> 31);
+}
+inline constexpr std::int32_t unzigzag32(std::uint32_t n) {
+  return static_cast<std::int32_t>((n >> 1) ^ (0u - (n & 1)));
+}
+// int32 and enum values are sign-extended: a negative one takes ten bytes.
+inline constexpr std::uint64_t sign_extend(std::int32_t v) {
+  return static_cast<std::uint64_t>(static_cast<std::int64_t>(v));
+}
+// Length of a length-delimited field body with its length prefix.
+inline constexpr std::size_t delimited_len(std::size_t body) { return varint_len(body) + body; }
+
+// Appends into a buffer sized up front from the computed length. Every write
+// is bounds-checked: if a length computation were ever short, the buffer
+// grows instead of being overrun.
+class Encoder {
+ public:
+  explicit Encoder(std::size_t expected) : buf_(expected), p_(buf_.data()), end_(p_ + expected) {}
+
+  void varint(std::uint64_t v) {
+    if (end_ - p_ >= 10) {
+      while (v >= 0x80) {
+        *p_++ = static_cast<std::uint8_t>(v | 0x80);
+        v >>= 7;
+      }
+      *p_++ = static_cast<std::uint8_t>(v);
+      return;
+    }
+    std::uint8_t tmp[10];
+    std::size_t n = 0;
+    while (v >= 0x80) {
+      tmp[n++] = static_cast<std::uint8_t>(v | 0x80);
+      v >>= 7;
+    }
+    tmp[n++] = static_cast<std::uint8_t>(v);
+    raw(tmp, n);
+  }
+  void key(std::uint32_t field, WireType type) {
+    varint((static_cast<std::uint64_t>(field) << 3) | static_cast<std::uint8_t>(type));
+  }
+  void fixed32(std::uint32_t v) {
+    std::uint8_t tmp[4] = {static_cast<std::uint8_t>(v), static_cast<std::uint8_t>(v >> 8),
+                           static_cast<std::uint8_t>(v >> 16), static_cast<std::uint8_t>(v >> 24)};
+    raw(tmp, 4);
+  }
+  void raw(const void* data, std::size_t n) {
+    if (static_cast<std::size_t>(end_ - p_) < n) grow(n);
+    if (n != 0) std::memcpy(p_, data, n);
+    p_ += n;
+  }
+
+  std::size_t written() const { return static_cast<std::size_t>(p_ - buf_.data()); }
+  // The encoded bytes; their size is what was written.
+  Bytes finish() && {
+    buf_.resize(written());
+    return std::move(buf_);
+  }
+
+ private:
+  void grow(std::size_t n);
+
+  Bytes buf_;
+  std::uint8_t* p_;
+  std::uint8_t* end_;
+};
+
+}  // namespace wire
+}  // namespace solvane::proto

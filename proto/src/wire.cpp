@@ -1,0 +1,292 @@
+#include "solvane/proto/wire.hpp"
+
+#include <fmt/format.h>
+
+namespace solvane::proto {
+
+std::string_view wire_type_name(WireType type) {
+  switch (type) {
+    case WireType::Varint: return "Varint";
+    case WireType::SixtyFourBit: return "SixtyFourBit";
+    case WireType::LengthDelimited: return "LengthDelimited";
+    case WireType::StartGroup: return "StartGroup";
+    case WireType::EndGroup: return "EndGroup";
+    case WireType::ThirtyTwoBit: return "ThirtyTwoBit";
+  }
+  return "Unknown";
+}
+
+std::string DecodeError::message() const {
+  std::string out = "failed to decode Protobuf message: ";
+  for (const auto& [message, field] : stack) {
+    out.append(message).append(".").append(field).append(": ");
+  }
+  out += description;
+  return out;
+}
+
+namespace wire {
+
+bool is_utf8(std::span<const std::uint8_t> bytes) {
+  const std::uint8_t* p = bytes.data();
+  const std::uint8_t* end = p + bytes.size();
+  while (p < end) {
+    // ASCII runs are the common case.
+    if (*p < 0x80) {
+      ++p;
+      continue;
+    }
+    const std::uint8_t b0 = *p;
+    std::size_t n;
+    std::uint8_t lo = 0x80, hi = 0xBF;  // range of the second byte
+    if (b0 >= 0xC2 && b0 <= 0xDF) {
+      n = 2;
+    } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+      n = 3;
+      if (b0 == 0xE0) lo = 0xA0;       // no overlong forms
+      else if (b0 == 0xED) hi = 0x9F;  // no surrogates
+    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+      n = 4;
+      if (b0 == 0xF0) lo = 0x90;
+      else if (b0 == 0xF4) hi = 0x8F;  // nothing above U+10FFFF
+    } else {
+      return false;
+    }
+    if (static_cast<std::size_t>(end - p) < n) return false;
+    if (p[1] < lo || p[1] > hi) return false;
+    for (std::size_t i = 2; i < n; ++i) {
+      if ((p[i] & 0xC0) != 0x80) return false;
+    }
+    p += n;
+  }
+  return true;
+}
+
+bool Decoder::fail(std::string description) {
+  error_.description = std::move(description);
+  return false;
+}
+
+bool Decoder::read_varint_slow(std::uint64_t& value) {
+  std::uint64_t v = 0;
+  for (int i = 0; i < 10; ++i) {
+    if (p_ >= end_) return fail("invalid varint");
+    const std::uint8_t b = *p_++;
+    if (i == 9 && b > 1) return fail("invalid varint");
+    v |= static_cast<std::uint64_t>(b & 0x7F) << (7 * i);
+    if (b < 0x80) {
+      value = v;
+      return true;
+    }
+  }
+  return fail("invalid varint");
+}
+
+bool Decoder::read_key(std::uint32_t& field, WireType& type) {
+  std::uint64_t key;
+  if (!read_varint(key)) return false;
+  if (key > 0xFFFFFFFFull) return fail(fmt::format("invalid key value: {}", key));
+  const auto wt = static_cast<std::uint32_t>(key & 7);
+  if (wt > 5) return fail(fmt::format("invalid wire type value: {}", wt));
+  const auto number = static_cast<std::uint32_t>(key >> 3);
+  if (number == 0) return fail("invalid tag value: 0");
+  field = number;
+  type = static_cast<WireType>(wt);
+  return true;
+}
+
+bool Decoder::check_wire_type(WireType actual, WireType expected) {
+  if (actual == expected) return true;
+  return fail(fmt::format("invalid wire type: {} (expected {})", wire_type_name(actual),
+                          wire_type_name(expected)));
+}
+
+bool Decoder::read_length(std::size_t& length) {
+  std::uint64_t len;
+  if (!read_varint(len)) return false;
+  if (len > left()) return fail("buffer underflow");
+  length = static_cast<std::size_t>(len);
+  return true;
+}
+
+bool Decoder::skip_field(WireType type, std::uint32_t field, std::uint32_t budget) {
+  if (budget == 0) return fail("recursion limit reached");
+  std::size_t n = 0;
+  switch (type) {
+    case WireType::Varint: {
+      std::uint64_t ignored;
+      return read_varint(ignored);
+    }
+    case WireType::SixtyFourBit: n = 8; break;
+    case WireType::ThirtyTwoBit: n = 4; break;
+    case WireType::LengthDelimited: {
+      std::uint64_t len;
+      if (!read_varint(len)) return false;
+      if (len > left()) return fail("buffer underflow");
+      n = static_cast<std::size_t>(len);
+      break;
+    }
+    case WireType::StartGroup:
+      // Keys are read until this group's end; an unclosed group runs into
+      // the end of the input, where reading the next key fails.
+      for (;;) {
+        std::uint32_t inner;
+        WireType inner_type;
+        if (!read_key(inner, inner_type)) return false;
+        if (inner_type == WireType::EndGroup) {
+          if (inner != field) return fail("unexpected end group tag");
+          return true;
+        }
+        if (!skip_field(inner_type, inner, budget - 1)) return false;
+      }
+    case WireType::EndGroup: return fail("unexpected end group tag");
+  }
+  if (n > left()) return fail("buffer underflow");
+  p_ += n;
+  return true;
+}
+
+bool Decoder::read_uint32(WireType type, std::uint32_t& out) {
+  std::uint64_t v;
+  if (!check_wire_type(type, WireType::Varint) || !read_varint(v)) return false;
+  out = static_cast<std::uint32_t>(v);
+  return true;
+}
+
+bool Decoder::read_int32(WireType type, std::int32_t& out) {
+  std::uint64_t v;
+  if (!check_wire_type(type, WireType::Varint) || !read_varint(v)) return false;
+  out = static_cast<std::int32_t>(static_cast<std::uint32_t>(v));
+  return true;
+}
+
+bool Decoder::read_uint64(WireType type, std::uint64_t& out) {
+  return check_wire_type(type, WireType::Varint) && read_varint(out);
+}
+
+bool Decoder::read_sint32(WireType type, std::int32_t& out) {
+  std::uint64_t v;
+  if (!check_wire_type(type, WireType::Varint) || !read_varint(v)) return false;
+  out = unzigzag32(static_cast<std::uint32_t>(v));
+  return true;
+}
+
+bool Decoder::read_bool(WireType type, bool& out) {
+  std::uint64_t v;
+  if (!check_wire_type(type, WireType::Varint) || !read_varint(v)) return false;
+  out = v != 0;
+  return true;
+}
+
+bool Decoder::read_float(WireType type, float& out) {
+  if (!check_wire_type(type, WireType::ThirtyTwoBit)) return false;
+  if (left() < 4) return fail("buffer underflow");
+  std::uint32_t bits = static_cast<std::uint32_t>(p_[0]) | static_cast<std::uint32_t>(p_[1]) << 8 |
+                       static_cast<std::uint32_t>(p_[2]) << 16 |
+                       static_cast<std::uint32_t>(p_[3]) << 24;
+  p_ += 4;
+  out = std::bit_cast<float>(bits);
+  return true;
+}
+
+bool Decoder::read_string(WireType type, std::string& out) {
+  std::size_t n;
+  if (!check_wire_type(type, WireType::LengthDelimited) || !read_length(n)) return false;
+  if (!is_utf8({p_, n})) {
+    out.clear();
+    return fail("invalid string value: data is not UTF-8 encoded");
+  }
+  out.assign(reinterpret_cast<const char*>(p_), n);
+  p_ += n;
+  return true;
+}
+
+bool Decoder::read_bytes(WireType type, Bytes& out) {
+  std::size_t n;
+  if (!check_wire_type(type, WireType::LengthDelimited) || !read_length(n)) return false;
+  out.assign(p_, p_ + n);
+  p_ += n;
+  return true;
+}
+
+template <class T, class Convert>
+bool Decoder::read_packed_varints(WireType type, std::vector<T>& out, Convert convert) {
+  std::uint64_t v;
+  if (type == WireType::Varint) {
+    if (!read_varint(v)) return false;
+    out.push_back(convert(v));
+    return true;
+  }
+  if (type != WireType::LengthDelimited) return check_wire_type(type, WireType::Varint);
+  std::size_t n;
+  if (!read_length(n)) return false;
+  const std::uint8_t* run_end = p_ + n;
+  while (p_ < run_end) {
+    if (!read_varint(v)) return false;
+    out.push_back(convert(v));
+  }
+  if (p_ > run_end) return fail("delimited length exceeded");
+  return true;
+}
+
+bool Decoder::read_repeated_uint32(WireType type, std::vector<std::uint32_t>& out) {
+  return read_packed_varints(type, out, [](std::uint64_t v) { return static_cast<std::uint32_t>(v); });
+}
+bool Decoder::read_repeated_int32(WireType type, std::vector<std::int32_t>& out) {
+  return read_packed_varints(type, out, [](std::uint64_t v) {
+    return static_cast<std::int32_t>(static_cast<std::uint32_t>(v));
+  });
+}
+bool Decoder::read_repeated_uint64(WireType type, std::vector<std::uint64_t>& out) {
+  return read_packed_varints(type, out, [](std::uint64_t v) { return v; });
+}
+bool Decoder::read_repeated_sint32(WireType type, std::vector<std::int32_t>& out) {
+  return read_packed_varints(type, out, [](std::uint64_t v) { return unzigzag32(static_cast<std::uint32_t>(v)); });
+}
+bool Decoder::read_repeated_bool(WireType type, std::vector<bool>& out) {
+  return read_packed_varints(type, out, [](std::uint64_t v) { return v != 0; });
+}
+
+bool Decoder::read_repeated_float(WireType type, std::vector<float>& out) {
+  float f;
+  if (type == WireType::ThirtyTwoBit) {
+    if (!read_float(type, f)) return false;
+    out.push_back(f);
+    return true;
+  }
+  if (type != WireType::LengthDelimited) return check_wire_type(type, WireType::ThirtyTwoBit);
+  std::size_t n;
+  if (!read_length(n)) return false;
+  const std::uint8_t* run_end = p_ + n;
+  out.reserve(out.size() + n / 4);
+  while (p_ < run_end) {
+    if (!read_float(WireType::ThirtyTwoBit, f)) return false;
+    out.push_back(f);
+  }
+  if (p_ > run_end) return fail("delimited length exceeded");
+  return true;
+}
+
+bool Decoder::enter_message(WireType type, std::uint32_t budget, const std::uint8_t*& limit) {
+  if (!check_wire_type(type, WireType::LengthDelimited)) return false;
+  if (budget == 0) return fail("recursion limit reached");
+  std::size_t n;
+  if (!read_length(n)) return false;
+  limit = p_ + n;
+  return true;
+}
+
+bool Decoder::leave_message(const std::uint8_t* limit) {
+  if (p_ > limit) return fail("delimited length exceeded");
+  return true;
+}
+
+void Encoder::grow(std::size_t n) {
+  const std::size_t used = written();
+  buf_.resize(std::max(buf_.size() * 2, used + n));
+  p_ = buf_.data() + used;
+  end_ = buf_.data() + buf_.size();
+}
+
+}  // namespace wire
+}  // namespace solvane::proto
