@@ -25,7 +25,9 @@ bool install_sink(std::unique_ptr<Sink> sink) {
   return false;
 }
 
-void set_max_level(Level level) { g_max_level.store(static_cast<std::uint8_t>(level), std::memory_order_relaxed); }
+void set_max_level(Level level) {
+  g_max_level.store(static_cast<std::uint8_t>(level), std::memory_order_relaxed);
+}
 
 Level max_level() { return static_cast<Level>(g_max_level.load(std::memory_order_relaxed)); }
 

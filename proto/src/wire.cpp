@@ -43,12 +43,16 @@ bool is_utf8(std::span<const std::uint8_t> bytes) {
       n = 2;
     } else if (b0 >= 0xE0 && b0 <= 0xEF) {
       n = 3;
-      if (b0 == 0xE0) lo = 0xA0;       // no overlong forms
-      else if (b0 == 0xED) hi = 0x9F;  // no surrogates
+      if (b0 == 0xE0)
+        lo = 0xA0;  // no overlong forms
+      else if (b0 == 0xED)
+        hi = 0x9F;  // no surrogates
     } else if (b0 >= 0xF0 && b0 <= 0xF4) {
       n = 4;
-      if (b0 == 0xF0) lo = 0x90;
-      else if (b0 == 0xF4) hi = 0x8F;  // nothing above U+10FFFF
+      if (b0 == 0xF0)
+        lo = 0x90;
+      else if (b0 == 0xF4)
+        hi = 0x8F;  // nothing above U+10FFFF
     } else {
       return false;
     }
@@ -230,7 +234,8 @@ bool Decoder::read_packed_varints(WireType type, std::vector<T>& out, Convert co
 }
 
 bool Decoder::read_repeated_uint32(WireType type, std::vector<std::uint32_t>& out) {
-  return read_packed_varints(type, out, [](std::uint64_t v) { return static_cast<std::uint32_t>(v); });
+  return read_packed_varints(type, out,
+                             [](std::uint64_t v) { return static_cast<std::uint32_t>(v); });
 }
 bool Decoder::read_repeated_int32(WireType type, std::vector<std::int32_t>& out) {
   return read_packed_varints(type, out, [](std::uint64_t v) {
@@ -241,7 +246,8 @@ bool Decoder::read_repeated_uint64(WireType type, std::vector<std::uint64_t>& ou
   return read_packed_varints(type, out, [](std::uint64_t v) { return v; });
 }
 bool Decoder::read_repeated_sint32(WireType type, std::vector<std::int32_t>& out) {
-  return read_packed_varints(type, out, [](std::uint64_t v) { return unzigzag32(static_cast<std::uint32_t>(v)); });
+  return read_packed_varints(
+      type, out, [](std::uint64_t v) { return unzigzag32(static_cast<std::uint32_t>(v)); });
 }
 bool Decoder::read_repeated_bool(WireType type, std::vector<bool>& out) {
   return read_packed_varints(type, out, [](std::uint64_t v) { return v != 0; });

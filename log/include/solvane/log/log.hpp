@@ -3,12 +3,12 @@
 // the rest (the Python module installs its bridge into `logging`).
 #pragma once
 
+#include <fmt/format.h>
+
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
-
-#include <fmt/format.h>
 
 namespace solvane::log {
 
@@ -44,9 +44,9 @@ void write(Level level, std::string_view target, std::string_view file, std::uin
 }  // namespace solvane::log
 
 // SOLVANE_LOG(Level::Info, "solvane_sdk::proto::packet_log", "TX {}", text)
-#define SOLVANE_LOG(level, target, ...)                                                   \
-  do {                                                                                    \
-    if (::solvane::log::enabled(level)) {                                                 \
+#define SOLVANE_LOG(level, target, ...)                                                     \
+  do {                                                                                      \
+    if (::solvane::log::enabled(level)) {                                                   \
       ::solvane::log::write(level, target, __FILE__, __LINE__, ::fmt::format(__VA_ARGS__)); \
-    }                                                                                     \
+    }                                                                                       \
   } while (0)

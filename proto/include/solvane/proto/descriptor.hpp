@@ -29,7 +29,7 @@ enum class FieldKind : std::uint8_t {
 enum class FieldLabel : std::uint8_t {
   Singular,  // a scalar, or an optional message (presence kept)
   Repeated,
-  Oneof,     // a member of `MessageDesc::oneofs[FieldDesc::oneof]`
+  Oneof,  // a member of `MessageDesc::oneofs[FieldDesc::oneof]`
 };
 
 struct EnumValueDesc {
@@ -83,9 +83,9 @@ struct FieldDesc {
   std::string_view json_name;  // lowerCamelCase key
   FieldKind kind;
   FieldLabel label;
-  std::int32_t oneof;               // index into MessageDesc::oneofs, or -1
-  const MessageDesc* message;       // for FieldKind::Message
-  const EnumDesc* enumeration;      // for FieldKind::Enum
+  std::int32_t oneof;           // index into MessageDesc::oneofs, or -1
+  const MessageDesc* message;   // for FieldKind::Message
+  const EnumDesc* enumeration;  // for FieldKind::Enum
   FieldAccess access;
 
   const void* cvalue(const void* m) const { return access.value(const_cast<void*>(m)); }
@@ -98,9 +98,9 @@ struct OneofDesc {
 };
 
 struct MessageDesc {
-  std::string_view name;               // simple name, e.g. "AppMcu"
-  std::string_view full_name;          // "tech.quorvex.solvane.AppMcu"
-  std::span<const FieldDesc> fields;   // in field-number order
+  std::string_view name;              // simple name, e.g. "AppMcu"
+  std::string_view full_name;         // "tech.quorvex.solvane.AppMcu"
+  std::span<const FieldDesc> fields;  // in field-number order
   std::span<const OneofDesc> oneofs;
 };
 
@@ -150,7 +150,9 @@ constexpr FieldAccess field_access() {
     };
     a.clear = [](void* m) { (static_cast<M*>(m)->*Member).reset(); };
   } else if constexpr (IsVector<T>::value) {
-    a.size = [](const void* m) -> std::size_t { return (static_cast<const M*>(m)->*Member).size(); };
+    a.size = [](const void* m) -> std::size_t {
+      return (static_cast<const M*>(m)->*Member).size();
+    };
     if constexpr (std::is_class_v<typename T::value_type> &&
                   !std::is_same_v<typename T::value_type, std::uint8_t>) {
       a.at = [](const void* m, std::size_t i) -> const void* {
