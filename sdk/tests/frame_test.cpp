@@ -7,6 +7,7 @@
 
 #include "proto/enums.hpp"
 #include "proto/msg_builder.hpp"
+#include "solvane/log/log.hpp"
 
 namespace solvane::engine {
 namespace {
@@ -148,6 +149,56 @@ TEST(BuildRequest, PayloadTooLargeTakesNoId) {
   auto built = build_bt_request(fits);
   ASSERT_TRUE(built);
   EXPECT_EQ(built->msg_id, before + 2);
+}
+
+}  // namespace
+}  // namespace solvane::engine
+
+namespace solvane::engine {
+namespace {
+
+struct CapturedRecord {
+  log::Level level;
+  std::string target, message;
+};
+
+class CaptureSink : public log::Sink {
+ public:
+  static std::vector<CapturedRecord>& records() {
+    static std::vector<CapturedRecord> r;
+    return r;
+  }
+  void write(const log::Record& record) override {
+    records().push_back({record.level, std::string(record.target), std::string(record.message)});
+  }
+};
+
+TEST(EngineLog, BuilderAndDecodeErrorRecords) {
+  log::install_sink(std::make_unique<CaptureSink>());
+  log::set_max_level(log::Level::Debug);
+  CaptureSink::records().clear();
+
+  frame_builder_new(kFamilySolvane);
+  frame_builder_new(kFamilySolvaneLegacy);
+  EXPECT_FALSE(decode_device_payload(1, 2, hex("12 00 ")));
+  EXPECT_FALSE(decode_device_payload(4, 2, {}));  // unsupported directions are silent
+
+  log::set_max_level(log::Level::Off);
+  const auto& r = CaptureSink::records();
+  ASSERT_EQ(r.size(), 3u);
+  EXPECT_EQ(r[0].target, "solvane_sdk::proto::msg_builder");
+  EXPECT_EQ(r[0].level, log::Level::Debug);
+  EXPECT_EQ(r[0].message,
+            "BuilderType: Solvane, Project ID: 0x1, Header version: 2, header_prefix: [51, 52, 56, "
+            "58, 2, 1]");
+  EXPECT_EQ(r[1].message,
+            "BuilderType: SolvaneLegacy, Project ID: 0xf, Header version: 2, header_prefix: [51, "
+            "52, 56, 58, 2, f, 2]");
+  EXPECT_EQ(r[2].target, "solvane_sdk::proto::enums");
+  EXPECT_EQ(r[2].level, log::Level::Error);
+  EXPECT_EQ(r[2].message,
+            "Decoding error for type proto::solvane::AppBt: failed to decode Protobuf message: "
+            "AppBt.get_device_info: invalid wire type: LengthDelimited (expected Varint)");
 }
 
 }  // namespace
