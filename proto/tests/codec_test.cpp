@@ -237,3 +237,43 @@ TEST(Encode, SleepRecordOneofIsWrittenEvenWhenEmpty) {
 
 }  // namespace
 }  // namespace solvane::proto
+
+namespace solvane::proto {
+namespace {
+
+TEST(Codec, FloatsAndPackedRuns) {
+  ImuData imu;
+  imu.acc_scale = -0.0f;
+  imu.gyro_scale = std::nanf("");
+  const Bytes bytes = encode(imu);
+  EXPECT_EQ(bytes, hex("3D 00 00 C0 7F"));  // -0.0 omitted, NaN written
+  auto back = decode<ImuData>(bytes);
+  ASSERT_TRUE(back);
+  EXPECT_TRUE(std::isnan(back->gyro_scale));
+
+  // Packed runs and single elements mix, appending in input order.
+  auto window = decode<OtaWindow>(hex("1A 02 01 02 18 03 1A 01 04"));
+  ASSERT_TRUE(window);
+  EXPECT_EQ(window->packet_lengths, (std::vector<std::uint32_t>{1, 2, 3, 4}));
+  EXPECT_EQ(encode(*window), hex("1A 04 01 02 03 04"));
+
+  auto eeg = decode<EegData>(hex("35 00 00 80 3F 32 04 00 00 00 40"));
+  ASSERT_TRUE(eeg);
+  EXPECT_EQ(eeg->eeg_voltages, (std::vector<float>{1.0f, 2.0f}));
+
+  const std::string p = "failed to decode Protobuf message: ";
+  // A packed run whose last varint runs past its declared length.
+  EXPECT_EQ(decode<OtaWindow>(hex("1A 01 80 01")).error().message(),
+            p + "OtaWindow.packet_lengths: delimited length exceeded");
+  EXPECT_EQ(decode<OtaWindow>(hex("1D 00 00 00 00")).error().message(),
+            p + "OtaWindow.packet_lengths: invalid wire type: ThirtyTwoBit (expected Varint)");
+  EXPECT_EQ(decode<EegData>(hex("32 03 00 00 80")).error().message(),
+            p + "EegData.eeg_voltages: buffer underflow");
+  EXPECT_EQ(decode<EegData>(hex("32 02 00 00 00 00")).error().message(),
+            p + "EegData.eeg_voltages: delimited length exceeded");
+  EXPECT_EQ(decode<ImuData>(hex("35 00 00")).error().message(),
+            p + "ImuData.acc_scale: buffer underflow");
+}
+
+}  // namespace
+}  // namespace solvane::proto
