@@ -35,6 +35,13 @@ CPP_KEYWORDS = {"delete", "default", "switch", "case", "union", "class", "templa
                 "not", "xor", "export", "inline", "mutable", "volatile", "explicit"}
 
 
+# Object-like macros of the Windows headers that share a name with an enum
+# value: without this guard, including <windows.h> first breaks the records.
+PLATFORM_MACROS = {"DELETE", "ERROR", "IN", "OUT", "OPTIONAL", "CONST", "VOID",
+                   "TRUE", "FALSE", "NEAR", "FAR", "ABSOLUTE", "RELATIVE",
+                   "TRANSPARENT", "OPAQUE", "ALTERNATE", "WINDING"}
+
+
 @dataclass
 class Field:
     name: str
@@ -274,6 +281,10 @@ def emit_messages_hpp(messages: list[Message], enums: list[Enum]) -> str:
            "#include <cstdint>\n#include <optional>\n#include <string>\n#include <variant>\n#include <vector>\n",
            '#include "solvane/proto/descriptor.hpp"\n#include "solvane/proto/wire.hpp"\n',
            "namespace solvane::proto {\n"]
+    used = {name for e in enums for name, _ in e.values}
+    guarded = sorted(used & PLATFORM_MACROS)
+    for name in guarded:
+        out.append(f'#pragma push_macro("{name}")\n#undef {name}')
     out.append("// Enums are open: fields hold any 32-bit number; these are the named ones.\n")
     for e in enums:
         out.append(f"struct {e.name} {{")
@@ -294,6 +305,8 @@ def emit_messages_hpp(messages: list[Message], enums: list[Enum]) -> str:
         out.append(f"  bool operator==(const {m.name}&) const = default;")
         out.append("};\n")
     out.append("}  // namespace solvane::proto\n")
+    for name in guarded:
+        out.append(f'#pragma pop_macro("{name}")')
     return "\n".join(out)
 
 
@@ -305,6 +318,7 @@ def emit_codec_hpp(messages: list[Message], entry_decoders: list[str], entry_enc
         out.append(f"template <>\nstruct MessageCodec<{m.name}> {{")
         out.append(f'  static constexpr std::string_view name = "{m.name}";')
         out.append(f"  static bool merge_fields({m.name}& m, wire::Decoder& d, const std::uint8_t* limit, std::uint32_t budget);")
+        out.append(f"  static bool merge_field({m.name}& m, std::uint32_t field, WireType type, wire::Decoder& d, std::uint32_t budget);")
         out.append(f"  static std::size_t body_len(const {m.name}& m);")
         out.append(f"  static void write_body(const {m.name}& m, wire::Encoder& e);")
         out.append("};\n")
@@ -314,6 +328,9 @@ def emit_codec_hpp(messages: list[Message], entry_decoders: list[str], entry_enc
         out.append(f"bool merge_{s}(WireType type, {m.name}& m, wire::Decoder& d, std::uint32_t budget);")
         out.append(f"std::size_t {s}_encoded_len(const {m.name}& m);")
         out.append(f"void encode_{s}(std::uint32_t field, const {m.name}& m, Bytes& out);")
+    out.append("// One field of a body whose loop the caller runs; unknown numbers are skipped.")
+    for name in PER_FIELD_MERGES:
+        out.append(f"bool merge_{snake_case(name)}({name}& m, std::uint32_t field, WireType type, wire::Decoder& d, std::uint32_t budget);")
     for name in entry_decoders:
         s = snake_case(name)
         out.append(f"std::expected<{name}, DecodeError> decode_{s}(std::span<const std::uint8_t> input);")
@@ -355,12 +372,9 @@ def emit_codec_cpp(messages: list[Message], entry_decoders: list[str], entry_enc
     for m in messages:
         n = m.name
         # merge
-        out.append(f"bool MessageCodec<{n}>::merge_fields({n}& m, wire::Decoder& d, const std::uint8_t* limit, std::uint32_t budget) {{")
+        out.append(f"bool MessageCodec<{n}>::merge_field({n}& m, std::uint32_t field, WireType type, wire::Decoder& d, std::uint32_t budget) {{")
         if not m.fields:
             out.append("  (void)m;")
-        out.append("  while (d.pos() < limit) {")
-        out.append("    std::uint32_t field;\n    WireType type;")
-        out.append("    if (!d.read_key(field, type)) return false;")
         out.append("    switch (field) {")
         for f in m.sorted_fields():
             pair = f'"{n}", "{f.oneof or f.name}"'
@@ -383,7 +397,12 @@ def emit_codec_cpp(messages: list[Message], entry_decoders: list[str], entry_enc
                 call = f"d.read_{rk}(type, {target})"
             out.append(f"      case {f.number}:\n        if (!{call}) return d.push({pair});\n        break;")
         out.append("      default:\n        if (!d.skip_field(type, field, budget)) return false;")
-        out.append("    }\n  }\n  return true;\n}\n")
+        out.append("    }\n  return true;\n}\n")
+        out.append(f"bool MessageCodec<{n}>::merge_fields({n}& m, wire::Decoder& d, const std::uint8_t* limit, std::uint32_t budget) {{")
+        out.append("  while (d.pos() < limit) {")
+        out.append("    std::uint32_t field;\n    WireType type;")
+        out.append("    if (!d.read_key(field, type) || !merge_field(m, field, type, d, budget)) return false;")
+        out.append("  }\n  return true;\n}\n")
 
         # length
         out.append(f"std::size_t MessageCodec<{n}>::body_len(const {n}& m) {{")
@@ -479,6 +498,8 @@ def emit_codec_cpp(messages: list[Message], entry_decoders: list[str], entry_enc
         out.append(f"bool merge_{s}(WireType type, {n}& m, wire::Decoder& d, std::uint32_t budget) {{ return merge_message(type, m, d, budget); }}")
         out.append(f"std::size_t {s}_encoded_len(const {n}& m) {{ return MessageCodec<{n}>::body_len(m); }}")
         out.append(f"void encode_{s}(std::uint32_t field, const {n}& m, Bytes& out) {{ append_message_field(field, m, out); }}")
+    for name in PER_FIELD_MERGES:
+        out.append(f"bool merge_{snake_case(name)}({name}& m, std::uint32_t field, WireType type, wire::Decoder& d, std::uint32_t budget) {{ return MessageCodec<{name}>::merge_field(m, field, type, d, budget); }}")
     for name in entry_decoders:
         out.append(f"std::expected<{name}, DecodeError> decode_{snake_case(name)}(std::span<const std::uint8_t> input) {{ return decode<{name}>(input); }}")
     for name in entry_encoders:
@@ -543,6 +564,16 @@ def emit_descriptors_cpp(messages: list[Message], enums: list[Enum]) -> str:
     return "\n".join(out)
 
 
+# Field names whose accessors protoc's C++ classes already declare (the static
+# descriptor() of every message). Only numbers reach the wire, so renaming
+# them in the golden copy changes no byte.
+PROTOC_CLASHES = {"descriptor", "reflection", "default_instance", "swap", "internal_default_instance"}
+
+
+def golden_field_name(name: str) -> str:
+    return name + "_field" if name in PROTOC_CLASHES else name
+
+
 def emit_golden_proto(messages: list[Message], enums: list[Enum]) -> str:
     """The same schema in the form Google's protoc accepts: enum value names
     scoped by their enum and a zero value where the schema names none."""
@@ -560,11 +591,11 @@ def emit_golden_proto(messages: list[Message], enums: list[Enum]) -> str:
             if f.oneof:
                 continue
             rep = "repeated " if f.repeated else ""
-            out.append(f"  {rep}{f.type} {f.name} = {f.number};")
+            out.append(f"  {rep}{f.type} {golden_field_name(f.name)} = {f.number};")
         for o in m.oneofs:
             out.append(f"  oneof {o.name} {{")
             for mem in o.members:
-                out.append(f"    {mem.type} {mem.name} = {mem.number};")
+                out.append(f"    {mem.type} {golden_field_name(mem.name)} = {mem.number};")
             out.append("  }")
         out.append("}")
     return "\n".join(out) + "\n"
@@ -572,6 +603,9 @@ def emit_golden_proto(messages: list[Message], enums: list[Enum]) -> str:
 
 ENTRY_DECODERS = ["AppMcu", "McuApp", "AppBt", "BtApp", "SleepRecordPayload", "SleepRecordUpload"]
 ENTRY_ENCODERS = ["AppMcu", "AppBt", "SleepRecordUpload"]
+# Bodies that also get a named merge of one field, for callers that run the
+# body's key loop themselves.
+PER_FIELD_MERGES = ["FactoryTestResp"]
 
 
 def write_if_changed(path: str, text: str) -> None:
@@ -596,6 +630,7 @@ def main() -> None:
     resolve(messages, enums)
     names = {m.name for m in messages}
     decoders = [n for n in ENTRY_DECODERS if n in names]
+    PER_FIELD_MERGES[:] = [n for n in PER_FIELD_MERGES if n in names]
     encoders = [n for n in ENTRY_ENCODERS if n in names]
     inc = os.path.join(args.outdir, "solvane", "proto")
     os.makedirs(inc, exist_ok=True)
