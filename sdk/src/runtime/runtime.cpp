@@ -1,0 +1,144 @@
+#include "runtime/runtime.hpp"
+
+#include <pthread.h>
+
+#include <algorithm>
+#include <asio/bind_cancellation_slot.hpp>
+#include <asio/cancellation_signal.hpp>
+#include <asio/co_spawn.hpp>
+#include <asio/executor_work_guard.hpp>
+#include <asio/steady_timer.hpp>
+#include <asio/strand.hpp>
+#include <asio/this_coro.hpp>
+#include <atomic>
+#include <string>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include "solvane/log/log.hpp"
+
+namespace solvane::runtime {
+namespace {
+
+constexpr const char* kTarget = "solvane_sdk::runtime";
+
+std::size_t default_workers() {
+  return std::max<std::size_t>(2, std::thread::hardware_concurrency());
+}
+
+// Sized so that hand-overs waiting for the interpreter lock cannot starve
+// the pool of threads for other blocking work.
+std::size_t default_blocking_threads() { return std::max<std::size_t>(8, 2 * default_workers()); }
+
+struct Runtime {
+  asio::io_context io;
+  asio::executor_work_guard<asio::io_context::executor_type> keep_running;
+  asio::thread_pool blocking;
+  std::vector<std::thread> workers;
+
+  Runtime()
+      : io(static_cast<int>(default_workers())),
+        keep_running(asio::make_work_guard(io)),
+        blocking(default_blocking_threads()) {
+    const std::size_t n = default_workers();
+    workers.reserve(n);
+    for (std::size_t i = 0; i < n; ++i) {
+      workers.emplace_back([this, i] { work(i); });
+    }
+  }
+
+  void work(std::size_t index) {
+    const std::string name = "solvane-rt-" + std::to_string(index);
+    pthread_setname_np(pthread_self(), name.c_str());
+    // A handler that throws would end run() and silently take this worker
+    // away; log it and keep serving.
+    for (;;) {
+      try {
+        io.run();
+        return;
+      } catch (const std::exception& e) {
+        SOLVANE_LOG(log::Level::Error, kTarget, "task runtime handler failed: {}", e.what());
+      } catch (...) {
+        SOLVANE_LOG(log::Level::Error, kTarget, "task runtime handler failed: unknown error");
+      }
+    }
+  }
+};
+
+std::atomic<bool> g_started{false};
+
+Runtime& instance() {
+  // Never destroyed: workers may be inside a handler when the process exits.
+  static Runtime* runtime = [] {
+    auto* created = new Runtime();
+    g_started.store(true, std::memory_order_release);
+    return created;
+  }();
+  return *runtime;
+}
+
+bool is_cancellation(std::exception_ptr error) {
+  try {
+    std::rethrow_exception(error);
+  } catch (const std::system_error& e) {
+    return e.code() == asio::error::operation_aborted;
+  } catch (...) {
+    return false;
+  }
+}
+
+}  // namespace
+
+namespace detail {
+struct TaskState {
+  asio::strand<asio::io_context::executor_type> strand;
+  asio::cancellation_signal signal;  // touched only on `strand`
+  explicit TaskState(asio::strand<asio::io_context::executor_type> s) : strand(std::move(s)) {}
+};
+}  // namespace detail
+
+asio::io_context& io() { return instance().io; }
+
+asio::any_io_executor executor() { return instance().io.get_executor(); }
+
+asio::thread_pool& blocking_pool() { return instance().blocking; }
+
+bool started() { return g_started.load(std::memory_order_acquire); }
+
+std::size_t worker_count() { return instance().workers.size(); }
+
+void TaskHandle::cancel() const {
+  if (!state_) return;
+  // The signal is not thread-safe; emitting on the task's strand serialises
+  // it with the task's own steps.
+  asio::post(state_->strand,
+             [state = state_] { state->signal.emit(asio::cancellation_type::terminal); });
+}
+
+TaskHandle spawn(asio::awaitable<void> task, TaskDone done) {
+  auto state = std::make_shared<detail::TaskState>(asio::make_strand(io()));
+  asio::co_spawn(state->strand, std::move(task),
+                 asio::bind_cancellation_slot(
+                     state->signal.slot(), [state, done = std::move(done)](std::exception_ptr e) {
+                       if (done) {
+                         done(e);
+                       } else if (e && !is_cancellation(e)) {
+                         try {
+                           std::rethrow_exception(e);
+                         } catch (const std::exception& ex) {
+                           SOLVANE_LOG(log::Level::Error, kTarget, "task failed: {}", ex.what());
+                         } catch (...) {
+                           SOLVANE_LOG(log::Level::Error, kTarget, "task failed: unknown error");
+                         }
+                       }
+                     }));
+  return TaskHandle(std::move(state));
+}
+
+asio::awaitable<void> sleep_for(std::chrono::steady_clock::duration duration) {
+  asio::steady_timer timer(co_await asio::this_coro::executor, duration);
+  co_await timer.async_wait(asio::use_awaitable);
+}
+
+}  // namespace solvane::runtime

@@ -1,0 +1,167 @@
+#include "runtime/runtime.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <stdexcept>
+#include <system_error>
+#include <thread>
+
+namespace rt = solvane::runtime;
+using namespace std::chrono_literals;
+
+namespace {
+
+// Coroutine lambdas below take what they use as parameters: captures live in
+// the closure, which is gone before the coroutine runs.
+
+// Waits for a task's end and reports how it ended.
+struct Ended {
+  std::promise<std::exception_ptr> promise;
+  std::future<std::exception_ptr> future = promise.get_future();
+  rt::TaskDone done() {
+    return [this](std::exception_ptr e) { promise.set_value(e); };
+  }
+  std::exception_ptr wait() {
+    EXPECT_EQ(future.wait_for(5s), std::future_status::ready);
+    return future.get();
+  }
+};
+
+bool aborted(std::exception_ptr e) {
+  try {
+    if (e) std::rethrow_exception(e);
+  } catch (const std::system_error& err) {
+    return err.code() == asio::error::operation_aborted;
+  }
+  return false;
+}
+
+}  // namespace
+
+TEST(Runtime, StartsOnFirstUseWithAtLeastTwoWorkers) {
+  EXPECT_GE(rt::worker_count(), 2u);
+  EXPECT_TRUE(rt::started());
+}
+
+TEST(Runtime, SpawnedTaskRunsAndReportsItsException) {
+  std::atomic<int> steps{0};
+  Ended ok;
+  rt::spawn(
+      [](std::atomic<int>& steps) -> asio::awaitable<void> {
+        co_await rt::sleep_for(1ms);
+        steps++;
+      }(steps),
+      ok.done());
+  EXPECT_EQ(ok.wait(), nullptr);
+  EXPECT_EQ(steps, 1);
+
+  Ended failed;
+  rt::spawn(
+      []() -> asio::awaitable<void> {
+        throw std::runtime_error("broken");
+        co_return;
+      }(),
+      failed.done());
+  auto e = failed.wait();
+  ASSERT_NE(e, nullptr);
+  EXPECT_THROW(std::rethrow_exception(e), std::runtime_error);
+}
+
+// Cancelling must stop the task where it waits, not let it run to its end.
+TEST(Runtime, CancelStopsASleepingTaskBeforeItsNextStep) {
+  std::atomic<bool> woke{false};
+  Ended ended;
+  auto handle = rt::spawn(
+      [](std::atomic<bool>& woke) -> asio::awaitable<void> {
+        co_await rt::sleep_for(10s);
+        woke = true;
+      }(woke),
+      ended.done());
+  std::this_thread::sleep_for(20ms);
+  auto started = std::chrono::steady_clock::now();
+  handle.cancel();
+  EXPECT_TRUE(aborted(ended.wait()));
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 2s);
+  EXPECT_FALSE(woke);
+  handle.cancel();  // after the end: harmless
+}
+
+// A cancel that arrives while the task is busy takes effect at its next
+// suspension point.
+TEST(Runtime, CancelDuringBlockingWorkIsSeenAtTheNextAwait) {
+  std::atomic<bool> after{false};
+  std::promise<void> entered;
+  std::promise<void> release;
+  auto release_future = release.get_future().share();
+  Ended ended;
+  auto handle = rt::spawn(
+      [](std::atomic<bool>& after, std::promise<void>& entered,
+         std::shared_future<void> release) -> asio::awaitable<void> {
+        co_await rt::run_blocking([&] {
+          entered.set_value();
+          release.wait();
+        });
+        co_await rt::sleep_for(1ms);
+        after = true;
+      }(after, entered, release_future),
+      ended.done());
+  entered.get_future().wait();
+  handle.cancel();
+  std::this_thread::sleep_for(20ms);
+  release.set_value();
+  EXPECT_TRUE(aborted(ended.wait()));
+  EXPECT_FALSE(after);
+}
+
+TEST(Runtime, RunBlockingUsesThePoolAndResumesOnTheTaskExecutor) {
+  std::thread::id pool_thread;
+  std::thread::id before;
+  std::thread::id resumed_on;
+  int value = 0;
+  Ended ended;
+  rt::spawn(
+      [](std::thread::id& before, std::thread::id& pool_thread, std::thread::id& resumed_on,
+         int& value) -> asio::awaitable<void> {
+        before = std::this_thread::get_id();
+        value = co_await rt::run_blocking([&] {
+          pool_thread = std::this_thread::get_id();
+          return 41 + 1;
+        });
+        resumed_on = std::this_thread::get_id();
+      }(before, pool_thread, resumed_on, value),
+      ended.done());
+  EXPECT_EQ(ended.wait(), nullptr);
+  EXPECT_EQ(value, 42);
+  EXPECT_NE(pool_thread, before);
+  EXPECT_NE(pool_thread, resumed_on);
+}
+
+TEST(Runtime, RunBlockingRethrowsIntoTheTask) {
+  Ended ended;
+  rt::spawn(
+      []() -> asio::awaitable<void> {
+        co_await rt::run_blocking([]() -> int { throw std::invalid_argument("bad file"); });
+      }(),
+      ended.done());
+  auto e = ended.wait();
+  ASSERT_NE(e, nullptr);
+  EXPECT_THROW(std::rethrow_exception(e), std::invalid_argument);
+}
+
+TEST(Runtime, ManyConcurrentTasksAllFinish) {
+  constexpr int kTasks = 500;
+  std::atomic<int> finished{0};
+  std::promise<void> all;
+  for (int i = 0; i < kTasks; ++i) {
+    rt::spawn(
+        [](int i, std::atomic<int>& finished, std::promise<void>& all) -> asio::awaitable<void> {
+          co_await rt::sleep_for(std::chrono::microseconds(i % 7));
+          co_await rt::run_blocking([] {});
+          if (++finished == kTasks) all.set_value();
+        }(i, finished, all));
+  }
+  EXPECT_EQ(all.get_future().wait_for(10s), std::future_status::ready);
+}
