@@ -1,0 +1,523 @@
+// The generic JSON writer: text and value forms over the field tables.
+#include "solvane/proto/json/writer.hpp"
+
+#include <fmt/format.h>
+
+#include <array>
+#include <charconv>
+#include <cmath>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "solvane/proto/wire.hpp"
+
+namespace solvane::proto::json {
+
+std::string WriteError::message() const { return fmt::format("Invalid variant {}", variant); }
+
+void ObjectWriter::key(std::string_view k) {
+  if (!first_) out_.push_back(',');
+  first_ = false;
+  out_.push_back('"');
+  out_.append(k);  // keys are identifiers: nothing to escape
+  out_.append("\":", 2);
+}
+
+namespace {
+
+// 0 = copy unchanged; otherwise the letter after the backslash, or 'u' for
+// the \u00XX form.
+constexpr std::array<char, 256> kEscape = [] {
+  std::array<char, 256> t{};
+  for (int c = 0; c < 0x20; ++c) t[c] = 'u';
+  t['\b'] = 'b';
+  t['\f'] = 'f';
+  t['\n'] = 'n';
+  t['\r'] = 'r';
+  t['\t'] = 't';
+  t['"'] = '"';
+  t['\\'] = '\\';
+  return t;
+}();
+
+template <class T>
+void append_integer(std::string& out, T v) {
+  char buf[24];
+  auto r = std::to_chars(buf, buf + sizeof buf, v);
+  out.append(buf, r.ptr);
+}
+
+template <class T>
+void append_floating(std::string& out, T v) {
+  if (!std::isfinite(v)) {
+    out.append("null", 4);
+    return;
+  }
+  // Scientific form of the shortest round-trip digits: [-]d[.ddd]e(+|-)NN.
+  char buf[64];
+  auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific);
+  const char* p = buf;
+  if (*p == '-') {
+    out.push_back('-');
+    ++p;
+  }
+  const char* e_pos = static_cast<const char*>(std::memchr(p, 'e', r.ptr - p));
+  char digits[32];
+  std::size_t n = 0;
+  for (const char* q = p; q < e_pos; ++q) {
+    if (*q != '.') digits[n++] = *q;
+  }
+  const bool exp_negative = e_pos[1] == '-';
+  int exp = 0;
+  std::from_chars(e_pos + 2, r.ptr, exp);
+  if (exp_negative) exp = -exp;
+
+  if (exp >= -5 && exp < 16) {
+    if (exp >= 0) {
+      const std::size_t int_len = static_cast<std::size_t>(exp) + 1;
+      if (n <= int_len) {
+        out.append(digits, n);
+        out.append(int_len - n, '0');
+        out.append(".0", 2);
+      } else {
+        out.append(digits, int_len);
+        out.push_back('.');
+        out.append(digits + int_len, n - int_len);
+      }
+    } else {
+      out.append("0.", 2);
+      out.append(static_cast<std::size_t>(-exp - 1), '0');
+      out.append(digits, n);
+    }
+    return;
+  }
+  out.push_back(digits[0]);
+  if (n > 1) {
+    out.push_back('.');
+    out.append(digits + 1, n - 1);
+  }
+  out.push_back('e');
+  append_integer(out, exp);
+}
+
+constexpr char kBase64[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+
+std::string base64(std::span<const std::uint8_t> bytes) {
+  std::string s;
+  append_base64(s, bytes);
+  return s;
+}
+
+template <class T>
+const T& at(const FieldDesc& f, const void* m) {
+  return *static_cast<const T*>(f.cvalue(m));
+}
+
+std::expected<std::string_view, WriteError> enum_name(const FieldDesc& f, std::int32_t n) {
+  if (auto name = f.enumeration->name_of(n)) return *name;
+  return std::unexpected(WriteError{n});
+}
+
+// ---------------------------------------------------------------------------
+// Text form
+
+void append_quoted_raw(std::string& out, std::string_view s) {
+  out.push_back('"');
+  out.append(s);
+  out.push_back('"');
+}
+
+template <class T, class F>
+void append_array(std::string& out, const std::vector<T>& list, F&& each) {
+  out.push_back('[');
+  bool first = true;
+  for (const auto& x : list) {
+    if (!first) out.push_back(',');
+    first = false;
+    each(x);
+  }
+  out.push_back(']');
+}
+
+WriteResult write_repeated(const FieldDesc& f, const void* m, ObjectWriter& w) {
+  std::string& out = w.out();
+  switch (f.kind) {
+    case FieldKind::Message: {
+      const std::size_t n = f.access.size(m);
+      if (n == 0) return {};
+      w.key(f.json_name);
+      out.push_back('[');
+      for (std::size_t i = 0; i < n; ++i) {
+        if (i) out.push_back(',');
+        if (auto r = write_message(*f.message, f.access.at(m, i), out); !r) return r;
+      }
+      out.push_back(']');
+      return {};
+    }
+    case FieldKind::Enum: {
+      const auto& list = at<std::vector<std::int32_t>>(f, m);
+      if (list.empty()) return {};
+      // Every element is checked before anything of the entry is written.
+      for (std::int32_t x : list) {
+        if (!f.enumeration->name_of(x)) return std::unexpected(WriteError{x});
+      }
+      w.key(f.json_name);
+      append_array(out, list,
+                   [&](std::int32_t x) { append_quoted_raw(out, *f.enumeration->name_of(x)); });
+      return {};
+    }
+    case FieldKind::Int32:
+    case FieldKind::SInt32: {
+      const auto& list = at<std::vector<std::int32_t>>(f, m);
+      if (list.empty()) return {};
+      w.key(f.json_name);
+      append_array(out, list, [&](std::int32_t x) { append_integer(out, x); });
+      return {};
+    }
+    case FieldKind::UInt32: {
+      const auto& list = at<std::vector<std::uint32_t>>(f, m);
+      if (list.empty()) return {};
+      w.key(f.json_name);
+      append_array(out, list, [&](std::uint32_t x) { append_integer(out, x); });
+      return {};
+    }
+    case FieldKind::UInt64: {
+      const auto& list = at<std::vector<std::uint64_t>>(f, m);
+      if (list.empty()) return {};
+      w.key(f.json_name);
+      append_array(out, list, [&](std::uint64_t x) {
+        out.push_back('"');
+        append_integer(out, x);
+        out.push_back('"');
+      });
+      return {};
+    }
+    case FieldKind::Bool: {
+      const auto& list = at<std::vector<bool>>(f, m);
+      if (list.empty()) return {};
+      w.key(f.json_name);
+      append_array(out, list, [&](bool x) { out.append(x ? "true" : "false"); });
+      return {};
+    }
+    case FieldKind::Float: {
+      const auto& list = at<std::vector<float>>(f, m);
+      if (list.empty()) return {};
+      w.key(f.json_name);
+      append_array(out, list, [&](float x) { append_float(out, x); });
+      return {};
+    }
+    case FieldKind::String: {
+      const auto& list = at<std::vector<std::string>>(f, m);
+      if (list.empty()) return {};
+      w.key(f.json_name);
+      append_array(out, list, [&](const std::string& x) { append_string(out, x); });
+      return {};
+    }
+    case FieldKind::Bytes: {
+      const auto& list = at<std::vector<Bytes>>(f, m);
+      if (list.empty()) return {};
+      w.key(f.json_name);
+      append_array(out, list, [&](const Bytes& x) {
+        out.push_back('"');
+        append_base64(out, x);
+        out.push_back('"');
+      });
+      return {};
+    }
+  }
+  return {};
+}
+
+WriteResult write_field(const FieldDesc& f, const void* m, ObjectWriter& w) {
+  if (f.label == FieldLabel::Repeated) return write_repeated(f, m, w);
+  std::string& out = w.out();
+  switch (f.kind) {
+    case FieldKind::Message: {
+      const void* child = f.access.get(m);
+      if (!child) return {};
+      w.key(f.json_name);
+      return write_message(*f.message, child, out);
+    }
+    case FieldKind::Enum: {
+      const std::int32_t v = at<std::int32_t>(f, m);
+      if (v == 0) return {};
+      auto name = enum_name(f, v);
+      if (!name) return std::unexpected(name.error());
+      w.key(f.json_name);
+      append_quoted_raw(out, *name);
+      return {};
+    }
+    case FieldKind::Int32:
+    case FieldKind::SInt32: {
+      const std::int32_t v = at<std::int32_t>(f, m);
+      if (v == 0) return {};
+      w.key(f.json_name);
+      append_integer(out, v);
+      return {};
+    }
+    case FieldKind::UInt32: {
+      const std::uint32_t v = at<std::uint32_t>(f, m);
+      if (v == 0) return {};
+      w.key(f.json_name);
+      append_integer(out, v);
+      return {};
+    }
+    case FieldKind::UInt64: {
+      const std::uint64_t v = at<std::uint64_t>(f, m);
+      if (v == 0) return {};
+      w.key(f.json_name);
+      out.push_back('"');
+      append_integer(out, v);
+      out.push_back('"');
+      return {};
+    }
+    case FieldKind::Bool:
+      if (at<bool>(f, m)) {
+        w.key(f.json_name);
+        out.append("true", 4);
+      }
+      return {};
+    case FieldKind::Float: {
+      const float v = at<float>(f, m);
+      if (v == 0.0f) return {};  // either sign; NaN compares unequal and is written
+      w.key(f.json_name);
+      append_float(out, v);
+      return {};
+    }
+    case FieldKind::String: {
+      const auto& v = at<std::string>(f, m);
+      if (v.empty()) return {};
+      w.key(f.json_name);
+      append_string(out, v);
+      return {};
+    }
+    case FieldKind::Bytes: {
+      const auto& v = at<Bytes>(f, m);
+      if (v.empty()) return {};
+      w.key(f.json_name);
+      out.push_back('"');
+      append_base64(out, v);
+      out.push_back('"');
+      return {};
+    }
+  }
+  return {};
+}
+
+// ---------------------------------------------------------------------------
+// Value form
+
+template <class T, class F>
+Value array_of(const std::vector<T>& list, F&& each) {
+  Array a;
+  a.reserve(list.size());
+  for (const auto& x : list) a.push_back(each(x));
+  return a;
+}
+
+Value float_value(float v) {
+  if (!std::isfinite(v)) return nullptr;
+  return static_cast<double>(v);
+}
+
+// The entry's value, or nothing when the field is at its default.
+std::expected<std::optional<Value>, WriteError> field_value(const FieldDesc& f, const void* m) {
+  using Out = std::optional<Value>;
+  if (f.label == FieldLabel::Repeated) {
+    switch (f.kind) {
+      case FieldKind::Message: {
+        const std::size_t n = f.access.size(m);
+        if (n == 0) return Out{};
+        Array a;
+        a.reserve(n);
+        for (std::size_t i = 0; i < n; ++i) {
+          auto o = message_to_object(*f.message, f.access.at(m, i));
+          if (!o) return std::unexpected(o.error());
+          a.emplace_back(std::move(*o));
+        }
+        return Out{Value(std::move(a))};
+      }
+      case FieldKind::Enum: {
+        const auto& list = at<std::vector<std::int32_t>>(f, m);
+        if (list.empty()) return Out{};
+        Array a;
+        a.reserve(list.size());
+        for (std::int32_t x : list) {
+          auto name = enum_name(f, x);
+          if (!name) return std::unexpected(name.error());
+          a.emplace_back(*name);
+        }
+        return Out{Value(std::move(a))};
+      }
+      case FieldKind::Int32:
+      case FieldKind::SInt32: {
+        const auto& list = at<std::vector<std::int32_t>>(f, m);
+        if (list.empty()) return Out{};
+        return Out{array_of(list, [](std::int32_t x) { return Value(x); })};
+      }
+      case FieldKind::UInt32: {
+        const auto& list = at<std::vector<std::uint32_t>>(f, m);
+        if (list.empty()) return Out{};
+        return Out{array_of(list, [](std::uint32_t x) { return Value(x); })};
+      }
+      case FieldKind::UInt64: {
+        const auto& list = at<std::vector<std::uint64_t>>(f, m);
+        if (list.empty()) return Out{};
+        return Out{array_of(list, [](std::uint64_t x) { return Value(std::to_string(x)); })};
+      }
+      case FieldKind::Bool: {
+        const auto& list = at<std::vector<bool>>(f, m);
+        if (list.empty()) return Out{};
+        return Out{array_of(list, [](bool x) { return Value(x); })};
+      }
+      case FieldKind::Float: {
+        const auto& list = at<std::vector<float>>(f, m);
+        if (list.empty()) return Out{};
+        return Out{array_of(list, float_value)};
+      }
+      case FieldKind::String: {
+        const auto& list = at<std::vector<std::string>>(f, m);
+        if (list.empty()) return Out{};
+        return Out{array_of(list, [](const std::string& x) { return Value(x); })};
+      }
+      case FieldKind::Bytes: {
+        const auto& list = at<std::vector<Bytes>>(f, m);
+        if (list.empty()) return Out{};
+        return Out{array_of(list, [](const Bytes& x) { return Value(base64(x)); })};
+      }
+    }
+    return Out{};
+  }
+  switch (f.kind) {
+    case FieldKind::Message: {
+      const void* child = f.access.get(m);
+      if (!child) return Out{};
+      auto o = message_to_object(*f.message, child);
+      if (!o) return std::unexpected(o.error());
+      return Out{Value(std::move(*o))};
+    }
+    case FieldKind::Enum: {
+      const std::int32_t v = at<std::int32_t>(f, m);
+      if (v == 0) return Out{};
+      auto name = enum_name(f, v);
+      if (!name) return std::unexpected(name.error());
+      return Out{Value(*name)};
+    }
+    case FieldKind::Int32:
+    case FieldKind::SInt32: {
+      const std::int32_t v = at<std::int32_t>(f, m);
+      return v == 0 ? Out{} : Out{Value(v)};
+    }
+    case FieldKind::UInt32: {
+      const std::uint32_t v = at<std::uint32_t>(f, m);
+      return v == 0 ? Out{} : Out{Value(v)};
+    }
+    case FieldKind::UInt64: {
+      const std::uint64_t v = at<std::uint64_t>(f, m);
+      return v == 0 ? Out{} : Out{Value(std::to_string(v))};
+    }
+    case FieldKind::Bool: return at<bool>(f, m) ? Out{Value(true)} : Out{};
+    case FieldKind::Float: {
+      const float v = at<float>(f, m);
+      return v == 0.0f ? Out{} : Out{float_value(v)};
+    }
+    case FieldKind::String: {
+      const auto& v = at<std::string>(f, m);
+      return v.empty() ? Out{} : Out{Value(v)};
+    }
+    case FieldKind::Bytes: {
+      const auto& v = at<Bytes>(f, m);
+      return v.empty() ? Out{} : Out{Value(base64(v))};
+    }
+  }
+  return Out{};
+}
+
+}  // namespace
+
+void append_string(std::string& out, std::string_view s) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  out.push_back('"');
+  std::size_t run = 0;  // start of the bytes not yet copied
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    const char e = kEscape[static_cast<unsigned char>(s[i])];
+    if (e == 0) continue;
+    out.append(s.data() + run, i - run);
+    run = i + 1;
+    if (e == 'u') {
+      const auto c = static_cast<unsigned char>(s[i]);
+      const char esc[6] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 0xF]};
+      out.append(esc, 6);
+    } else {
+      const char esc[2] = {'\\', e};
+      out.append(esc, 2);
+    }
+  }
+  out.append(s.data() + run, s.size() - run);
+  out.push_back('"');
+}
+
+void append_base64(std::string& out, std::span<const std::uint8_t> bytes) {
+  const std::size_t full = bytes.size() / 3 * 3;
+  const std::size_t start = out.size();
+  out.resize(start + (bytes.size() + 2) / 3 * 4);
+  char* o = out.data() + start;
+  for (std::size_t i = 0; i < full; i += 3) {
+    const std::uint32_t v = (bytes[i] << 16) | (bytes[i + 1] << 8) | bytes[i + 2];
+    *o++ = kBase64[v >> 18];
+    *o++ = kBase64[(v >> 12) & 0x3F];
+    *o++ = kBase64[(v >> 6) & 0x3F];
+    *o++ = kBase64[v & 0x3F];
+  }
+  const std::size_t rest = bytes.size() - full;
+  if (rest) {
+    std::uint32_t v = bytes[full] << 16;
+    if (rest == 2) v |= bytes[full + 1] << 8;
+    *o++ = kBase64[v >> 18];
+    *o++ = kBase64[(v >> 12) & 0x3F];
+    *o++ = rest == 2 ? kBase64[(v >> 6) & 0x3F] : '=';
+    *o++ = '=';
+  }
+}
+
+void append_float(std::string& out, float v) { append_floating(out, v); }
+void append_double(std::string& out, double v) { append_floating(out, v); }
+
+WriteResult write_message(const MessageDesc& desc, const void* message, std::string& out) {
+  ObjectWriter w(out);
+  for (const FieldDesc& f : desc.fields) {
+    if (f.label == FieldLabel::Oneof) {
+      // Only the member that is set has a value; the oneof's name is never
+      // written.
+      const void* child = f.access.get(message);
+      if (!child) continue;
+      w.key(f.json_name);
+      if (auto r = write_message(*f.message, child, out); !r) return r;
+      continue;
+    }
+    if (auto r = write_field(f, message, w); !r) return r;
+  }
+  w.close();
+  return {};
+}
+
+std::expected<Object, WriteError> message_to_object(const MessageDesc& desc, const void* message) {
+  Object obj;
+  for (const FieldDesc& f : desc.fields) {
+    if (f.label == FieldLabel::Oneof) {
+      const void* child = f.access.get(message);
+      if (!child) continue;
+      auto o = message_to_object(*f.message, child);
+      if (!o) return std::unexpected(o.error());
+      obj.insert_or_assign(std::string(f.json_name), Value(std::move(*o)));
+      continue;
+    }
+    auto v = field_value(f, message);
+    if (!v) return std::unexpected(v.error());
+    if (*v) obj.insert_or_assign(std::string(f.json_name), std::move(**v));
+  }
+  return obj;
+}
+
+}  // namespace solvane::proto::json
