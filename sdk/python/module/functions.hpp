@@ -1,0 +1,32 @@
+// Implementations of the module's functions, as the catalogue points to
+// them. Each runs on the caller's thread with the interpreter lock held and
+// returns a new reference, or null with the Python error set.
+#pragma once
+
+#include "binding/python.hpp"
+
+namespace solvane::py::functions {
+
+// Argument-free device commands: each returns (msg_id, frame).
+PyObject* get_device_info(PyObject* module, PyObject* unused);
+PyObject* start_session(PyObject* module, PyObject* unused);
+PyObject* stop_session(PyObject* module, PyObject* unused);
+PyObject* snooze_session(PyObject* module, PyObject* unused);
+PyObject* get_session_state(PyObject* module, PyObject* unused);
+PyObject* get_runtime_info(PyObject* module, PyObject* unused);
+PyObject* get_battery_status(PyObject* module, PyObject* unused);
+PyObject* get_session_config(PyObject* module, PyObject* unused);
+PyObject* get_sensor_config(PyObject* module, PyObject* unused);
+PyObject* get_alarm_config(PyObject* module, PyObject* unused);
+PyObject* get_audio_list(PyObject* module, PyObject* unused);
+PyObject* get_ui_resource_list(PyObject* module, PyObject* unused);
+PyObject* build_app_disconnect(PyObject* module, PyObject* unused);
+PyObject* build_app_unbind(PyObject* module, PyObject* unused);
+PyObject* get_record_ids(PyObject* module, PyObject* unused);
+PyObject* factory_reset(PyObject* module, PyObject* unused);
+PyObject* enter_pairing(PyObject* module, PyObject* unused);
+PyObject* power_off(PyObject* module, PyObject* unused);
+PyObject* sync_time(PyObject* module, PyObject* unused);
+PyObject* bt_get_device_info(PyObject* module, PyObject* unused);
+
+}  // namespace solvane::py::functions

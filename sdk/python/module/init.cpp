@@ -1,0 +1,149 @@
+#include "module/init.hpp"
+
+#include <fmt/format.h>
+
+#include <array>
+#include <cstdint>
+#include <deque>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "binding/errors.hpp"
+#include "binding/gil.hpp"
+#include "binding/log_bridge.hpp"
+#include "binding/ref.hpp"
+#include "module/catalogue.hpp"
+
+namespace solvane::py {
+namespace {
+
+// The device's primary GATT service, in stored byte order.
+constexpr std::array<std::uint8_t, 16> kServiceUuid = {
+    0x4D, 0xE5, 0xA2, 0x0C, 0x00, 0x01, 0xAE, 0x19, 0xBF, 0x63, 0x02, 0x42, 0xAC, 0x13, 0x00, 0x02};
+
+// Lower-case hex in groups of 4-2-2-2-6 bytes joined by "-".
+std::string format_uuid(const std::array<std::uint8_t, 16>& bytes) {
+  std::string out;
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    if (i == 4 || i == 6 || i == 8 || i == 10) out += '-';
+    out += fmt::format("{:02x}", bytes[i]);
+  }
+  return out;
+}
+
+// The one method table: a PyMethodDef per built function row, in catalogue
+// order. Function objects point into it, so it lives until the process ends.
+std::vector<PyMethodDef>& method_table() {
+  static std::vector<PyMethodDef>* table = [] {
+    auto* docs = new std::deque<std::string>();
+    auto* defs = new std::vector<PyMethodDef>();
+    for (const auto& row : catalogue::rows()) {
+      if (row.is_class() || !row.built()) continue;
+      // "name(params)\n--\n\n": Python takes the first line as
+      // __text_signature__ and leaves no further description.
+      const std::string& doc = docs->emplace_back(fmt::format("{}\n--\n\n", row.signature));
+      PyMethodDef def{};
+      def.ml_name = row.name;
+      def.ml_doc = doc.c_str();
+      if (row.no_args) {
+        def.ml_meth = row.no_args;
+        def.ml_flags = METH_NOARGS;
+      } else {
+        def.ml_meth = reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(row.with_args));
+        def.ml_flags = METH_VARARGS | METH_KEYWORDS;
+      }
+      defs->push_back(def);
+    }
+    return defs;
+  }();
+  return *table;
+}
+
+// Appends `name` to __all__ (created on first use), then sets the attribute.
+bool add(PyObject* module, const std::string& name, const Ref& value) {
+  if (!value) return false;
+  Ref all = Ref::steal(PyObject_GetAttrString(module, "__all__"));
+  if (!all) {
+    if (!PyErr_ExceptionMatches(PyExc_AttributeError)) return false;
+    PyErr_Clear();
+    all = Ref::steal(PyList_New(0));
+    if (!all || PyObject_SetAttrString(module, "__all__", all.get()) < 0) return false;
+  }
+  Ref key = text(name);
+  if (!key || PyList_Append(all.get(), key.get()) < 0) return false;
+  return PyObject_SetAttrString(module, name.c_str(), value.get()) == 0;
+}
+
+int exec_module(PyObject* module) {
+  if (!PyModule_Check(module)) {
+    PyErr_Format(PyExc_TypeError, "solvane_sdk initialisation expects a module, got %s",
+                 type_name(module).c_str());
+    return -1;
+  }
+  if (!create_internal_error_types() || !install_exit_hook()) return -1;
+
+  Ref logging = Ref::steal(PyImport_ImportModule("logging"));
+  if (!logging) {
+    Ref error = Ref::steal([] {
+      PyObject *type = nullptr, *value = nullptr, *traceback = nullptr;
+      PyErr_Fetch(&type, &value, &traceback);
+      PyErr_NormalizeException(&type, &value, &traceback);
+      Py_XDECREF(type);
+      Py_XDECREF(traceback);
+      return value;
+    }());
+    raise_internal_fault(
+        fmt::format("Failed to initialize python logging: {}", str_of(error.get())));
+    return -1;
+  }
+  install_log_bridge(std::move(logging));
+
+  const auto rows = catalogue::rows();
+  for (const auto& row : rows) {
+    if (!row.is_class() || !row.built()) continue;
+    if (!add(module, row.name, Ref::steal(row.make_class(module)))) return -1;
+  }
+
+  if (!add(module, "__version__", text(kVersion))) return -1;
+  if (!add(module, "SOLVANE_SERVICE_UUID", text(format_uuid(kServiceUuid)))) return -1;
+
+  Ref module_name = Ref::steal(PyModule_GetNameObject(module));
+  if (!module_name) return -1;
+  for (PyMethodDef& def : method_table()) {
+    Ref function = Ref::steal(PyCFunction_NewEx(&def, module, module_name.get()));
+    if (!function) return -1;
+    Ref name = Ref::steal(PyObject_GetAttrString(function.get(), "__name__"));
+    if (!name) return -1;
+    if (!PyUnicode_Check(name.get())) {
+      PyErr_SetString(PyExc_TypeError, "function __name__ is not a str");
+      return -1;
+    }
+    const char* name_text = PyUnicode_AsUTF8AndSize(name.get(), nullptr);
+    if (!name_text || !add(module, name_text, function)) return -1;
+  }
+  return 0;
+}
+
+PyModuleDef_Slot g_slots[] = {
+    {Py_mod_exec, reinterpret_cast<void*>(exec_module)},
+    {0, nullptr},
+};
+
+PyModuleDef g_definition = {
+    PyModuleDef_HEAD_INIT,
+    "solvane_sdk",  // m_name
+    "",             // m_doc
+    0,              // m_size: no per-module state
+    nullptr,        // m_methods: functions are added by the exec slot
+    g_slots,
+    nullptr,
+    nullptr,
+    nullptr,
+};
+
+}  // namespace
+
+PyObject* module_definition() { return PyModuleDef_Init(&g_definition); }
+
+}  // namespace solvane::py

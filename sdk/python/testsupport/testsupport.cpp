@@ -1,0 +1,352 @@
+// _solvane_testsupport: what the Python tests must reach inside the module.
+// Built only for tests; it shares the core library (runtime, log sink,
+// interpreter gate) with solvane_sdk.
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "binding/args.hpp"
+#include "binding/bridge.hpp"
+#include "binding/errors.hpp"
+#include "binding/gil.hpp"
+#include "binding/ref.hpp"
+#include "module/catalogue.hpp"
+#include "runtime/runtime.hpp"
+#include "solvane/log/log.hpp"
+
+namespace solvane::py::testsupport {
+namespace {
+
+namespace bridge = py::bridge;
+using std::chrono::milliseconds;
+
+// Operations that reached their end without being cancelled.
+std::atomic<long> g_completed{0};
+
+// ---- argument kinds ----------------------------------------------------
+
+PyObject* g_token_type = nullptr;
+
+struct TokenClass {
+  static PyObject* type() { return g_token_type; }
+  static constexpr const char* name = "Token";
+};
+
+Ref bytes_of(const std::vector<std::uint8_t>& v) {
+  return Ref::steal(PyBytes_FromStringAndSize(reinterpret_cast<const char*>(v.data()),
+                                              static_cast<Py_ssize_t>(v.size())));
+}
+
+Ref to_py(const std::string& v) { return text(v); }
+Ref to_py(std::uint64_t v) { return Ref::steal(PyLong_FromUnsignedLongLong(v)); }
+Ref to_py(std::uint32_t v) { return Ref::steal(PyLong_FromUnsignedLongLong(v)); }
+Ref to_py(std::uint16_t v) { return Ref::steal(PyLong_FromUnsignedLongLong(v)); }
+Ref to_py(std::uint8_t v) { return Ref::steal(PyLong_FromUnsignedLongLong(v)); }
+Ref to_py(std::int32_t v) { return Ref::steal(PyLong_FromLongLong(v)); }
+Ref to_py(double v) { return Ref::steal(PyFloat_FromDouble(v)); }
+Ref to_py(bool v) { return Ref::borrow(v ? Py_True : Py_False); }
+Ref to_py(const args::ByteString& v) { return bytes_of(v.bytes); }
+Ref to_py(const args::ByteSequence& v) { return bytes_of(v.bytes); }
+Ref to_py(const args::Callable& v) { return v.object; }
+Ref to_py(const args::Instance<TokenClass>& v) { return Ref::borrow(v.object); }
+Ref to_py(const args::TextList& v) {
+  Ref list = Ref::steal(PyList_New(0));
+  for (const auto& s : v) {
+    Ref item = text(s);
+    if (!list || !item || PyList_Append(list.get(), item.get()) < 0) return {};
+  }
+  return list;
+}
+template <class T>
+Ref to_py(const std::optional<T>& v) {
+  return v ? to_py(*v) : Ref::borrow(Py_None);
+}
+
+// echo_<kind>(value): converts `value` with one kind and returns it.
+template <class T>
+PyObject* echo(PyObject*, PyObject* a, PyObject* kw) {
+  auto bound = args::bind("echo", a, kw, args::required<T>("value"));
+  if (!bound) return nullptr;
+  return to_py(std::get<0>(*bound)).release();
+}
+
+// A four-parameter signature with a default, for count/keyword rules.
+PyObject* probe(PyObject*, PyObject* a, PyObject* kw) {
+  auto bound = args::bind("probe", a, kw, args::required<std::string>("device_id"),
+                          args::required<std::uint32_t>("msg_id"),
+                          args::required<args::ByteSequence>("frame"),
+                          args::optional<double>("timeout_seconds", 15.0));
+  if (!bound) return nullptr;
+  auto& [device_id, msg_id, frame, timeout] = *bound;
+  Ref v0 = to_py(device_id), v1 = to_py(msg_id), v2 = to_py(frame), v3 = to_py(timeout);
+  if (!v0 || !v1 || !v2 || !v3) return nullptr;
+  return PyTuple_Pack(4, v0.get(), v1.get(), v2.get(), v3.get());
+}
+
+// ---- awaitables --------------------------------------------------------
+
+// A general error with a chain of causes, like the system's own.
+struct ChainedError {
+  std::string message;
+  std::vector<std::string> causes;
+};
+
+bridge::Operation sleep_then(milliseconds delay, bridge::Outcome outcome) {
+  co_await runtime::sleep_for(delay);
+  ++g_completed;
+  co_return outcome;
+}
+
+bridge::Operation sleep_then_throw(milliseconds delay, std::string message) {
+  co_await runtime::sleep_for(delay);
+  ++g_completed;
+  throw std::logic_error(message);
+}
+
+bridge::Operation sleep_then_chain(milliseconds delay, ChainedError error) {
+  co_await runtime::sleep_for(delay);
+  ++g_completed;
+  // Only the outermost text reaches Python.
+  co_return std::unexpected(bridge::Failure{error.message});
+}
+
+// The exception object is made on the worker, under the interpreter lock,
+// as a parser inside an operation would.
+bridge::Operation sleep_then_value_error(milliseconds delay, std::string message) {
+  co_await runtime::sleep_for(delay);
+  ++g_completed;
+  Gil gil;
+  if (!gil) co_return std::unexpected(bridge::Failure{"interpreter gone"});
+  Ref text_value = text(message);
+  Ref exception =
+      Ref::steal(PyObject_CallFunctionObjArgs(PyExc_ValueError, text_value.get(), nullptr));
+  co_return std::unexpected(bridge::PythonError{HeldRef(std::move(exception))});
+}
+
+PyObject* sleep_return(PyObject*, PyObject* a, PyObject* kw) {
+  auto bound = args::bind("sleep_return", a, kw, args::required<std::uint32_t>("ms"),
+                          args::required<std::string>("value"));
+  if (!bound) return nullptr;
+  auto& [ms, value] = *bound;
+  return bridge::start(sleep_then(milliseconds(ms), bridge::Value{value}));
+}
+
+PyObject* sleep_unit(PyObject*, PyObject* a, PyObject* kw) {
+  auto bound = args::bind("sleep_unit", a, kw, args::required<std::uint32_t>("ms"));
+  if (!bound) return nullptr;
+  return bridge::start(
+      sleep_then(milliseconds(std::get<0>(*bound)), bridge::Value{bridge::Unit{}}));
+}
+
+PyObject* sleep_list(PyObject*, PyObject* a, PyObject* kw) {
+  auto bound = args::bind("sleep_list", a, kw, args::required<std::uint32_t>("ms"));
+  if (!bound) return nullptr;
+  std::vector<bridge::ObjectEntry> entries = {
+      {"records/a.bin", 12, "2026-01-02T03:04:05.000Z"},
+      {"records/b.zip", 18446744073709551615ull, ""},
+  };
+  return bridge::start(sleep_then(milliseconds(std::get<0>(*bound)), bridge::Value{entries}));
+}
+
+PyObject* sleep_fail(PyObject*, PyObject* a, PyObject* kw) {
+  auto bound = args::bind("sleep_fail", a, kw, args::required<std::uint32_t>("ms"),
+                          args::required<std::string>("message"),
+                          args::optional<args::TextList>("causes", {}));
+  if (!bound) return nullptr;
+  auto& [ms, message, causes] = *bound;
+  return bridge::start(sleep_then_chain(milliseconds(ms), ChainedError{message, causes}));
+}
+
+PyObject* sleep_invariant(PyObject*, PyObject* a, PyObject* kw) {
+  auto bound = args::bind("sleep_invariant", a, kw, args::required<std::uint32_t>("ms"),
+                          args::required<std::string>("message"));
+  if (!bound) return nullptr;
+  auto& [ms, message] = *bound;
+  return bridge::start(sleep_then_throw(milliseconds(ms), message));
+}
+
+PyObject* sleep_value_error(PyObject*, PyObject* a, PyObject* kw) {
+  auto bound = args::bind("sleep_value_error", a, kw, args::required<std::uint32_t>("ms"),
+                          args::required<std::string>("message"));
+  if (!bound) return nullptr;
+  auto& [ms, message] = *bound;
+  return bridge::start(sleep_then_value_error(milliseconds(ms), message));
+}
+
+PyObject* completed_count(PyObject*, PyObject*) { return PyLong_FromLong(g_completed.load()); }
+
+PyObject* runtime_started(PyObject*, PyObject*) { return PyBool_FromLong(runtime::started()); }
+
+// ---- log records -------------------------------------------------------
+
+bool log_args(PyObject* a, PyObject* kw, const char* fn, log::Level& level, std::string& target,
+              std::string& message) {
+  auto bound =
+      args::bind(fn, a, kw, args::required<std::uint8_t>("level"),
+                 args::required<std::string>("target"), args::required<std::string>("message"));
+  if (!bound) return false;
+  auto& [lvl, t, m] = *bound;
+  if (lvl > static_cast<std::uint8_t>(log::Level::Trace)) {
+    PyErr_SetString(PyExc_ValueError, "level must be from 0 to 5");
+    return false;
+  }
+  level = static_cast<log::Level>(lvl);
+  target = t;
+  message = m;
+  return true;
+}
+
+// Emits one record from a runtime worker and waits for it, with the
+// interpreter lock released so the bridge can take it.
+PyObject* emit_log(PyObject*, PyObject* a, PyObject* kw) {
+  log::Level level{};
+  std::string target, message;
+  if (!log_args(a, kw, "emit_log", level, target, message)) return nullptr;
+  std::promise<void> done;
+  asio::post(runtime::io(), [&] {
+    log::write(level, target, __FILE__, __LINE__, message);
+    done.set_value();
+  });
+  {
+    ReleasedGil released;
+    done.get_future().wait();
+  }
+  Py_RETURN_NONE;
+}
+
+// Emits one record on the calling thread, which holds the interpreter lock.
+PyObject* emit_log_here(PyObject*, PyObject* a, PyObject* kw) {
+  log::Level level{};
+  std::string target, message;
+  if (!log_args(a, kw, "emit_log_here", level, target, message)) return nullptr;
+  log::write(level, target, "", 0, message);
+  Py_RETURN_NONE;
+}
+
+asio::awaitable<void> storm(std::string target) {
+  for (long i = 0;; ++i) {
+    SOLVANE_LOG(log::Level::Info, target.c_str(), "storm record {}", i);
+    co_await runtime::sleep_for(std::chrono::microseconds(200));
+  }
+}
+
+// Starts `tasks` runtime tasks that log without end (the exit test).
+PyObject* start_log_storm(PyObject*, PyObject* a, PyObject* kw) {
+  auto bound = args::bind("start_log_storm", a, kw, args::required<std::string>("target"),
+                          args::required<std::uint32_t>("tasks"));
+  if (!bound) return nullptr;
+  auto& [target, tasks] = *bound;
+  for (std::uint32_t i = 0; i < tasks; ++i) runtime::spawn(storm(target));
+  Py_RETURN_NONE;
+}
+
+// ---- internal errors and the catalogue -----------------------------------
+
+PyObject* internal_error_types(PyObject*, PyObject*) {
+  if (!internal_error_type() || !internal_fault_type()) {
+    PyErr_SetString(PyExc_RuntimeError, "solvane_sdk is not initialised");
+    return nullptr;
+  }
+  return PyTuple_Pack(2, internal_error_type(), internal_fault_type());
+}
+
+PyObject* raise_fault(PyObject*, PyObject* a, PyObject* kw) {
+  auto bound = args::bind("raise_fault", a, kw, args::required<std::string>("message"));
+  if (!bound) return nullptr;
+  return raise_internal_fault(std::get<0>(*bound));
+}
+
+// [(name, signature or None, "class" | "sync" | "awaitable", built)]
+PyObject* catalogue_rows(PyObject*, PyObject*) {
+  Ref list = Ref::steal(PyList_New(0));
+  if (!list) return nullptr;
+  for (const auto& row : catalogue::rows()) {
+    Ref name = text(row.name);
+    Ref signature = row.signature ? text(row.signature) : Ref::borrow(Py_None);
+    Ref kind = text(row.is_class()                           ? "class"
+                    : row.call == catalogue::Call::Awaitable ? "awaitable"
+                                                             : "sync");
+    Ref built = Ref::borrow(row.built() ? Py_True : Py_False);
+    if (!name || !signature || !kind) return nullptr;
+    Ref item = Ref::steal(PyTuple_Pack(4, name.get(), signature.get(), kind.get(), built.get()));
+    if (!item || PyList_Append(list.get(), item.get()) < 0) return nullptr;
+  }
+  return list.release();
+}
+
+#define KW(fn) reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(fn))
+
+PyMethodDef g_methods[] = {
+    {"echo_text", KW(echo<std::string>), METH_VARARGS | METH_KEYWORDS, nullptr},
+    {"echo_u8", KW(echo<std::uint8_t>), METH_VARARGS | METH_KEYWORDS, nullptr},
+    {"echo_u16", KW(echo<std::uint16_t>), METH_VARARGS | METH_KEYWORDS, nullptr},
+    {"echo_u32", KW(echo<std::uint32_t>), METH_VARARGS | METH_KEYWORDS, nullptr},
+    {"echo_u64", KW(echo<std::uint64_t>), METH_VARARGS | METH_KEYWORDS, nullptr},
+    {"echo_i32", KW(echo<std::int32_t>), METH_VARARGS | METH_KEYWORDS, nullptr},
+    {"echo_float", KW(echo<double>), METH_VARARGS | METH_KEYWORDS, nullptr},
+    {"echo_bool", KW(echo<bool>), METH_VARARGS | METH_KEYWORDS, nullptr},
+    {"echo_bytes", KW(echo<args::ByteString>), METH_VARARGS | METH_KEYWORDS, nullptr},
+    {"echo_byte_seq", KW(echo<args::ByteSequence>), METH_VARARGS | METH_KEYWORDS, nullptr},
+    {"echo_text_list", KW(echo<args::TextList>), METH_VARARGS | METH_KEYWORDS, nullptr},
+    {"echo_optional_u32", KW(echo<std::optional<std::uint32_t>>), METH_VARARGS | METH_KEYWORDS,
+     nullptr},
+    {"echo_token", KW(echo<args::Instance<TokenClass>>), METH_VARARGS | METH_KEYWORDS, nullptr},
+    {"echo_callable", KW(echo<args::Callable>), METH_VARARGS | METH_KEYWORDS, nullptr},
+    {"probe", KW(probe), METH_VARARGS | METH_KEYWORDS, nullptr},
+    {"sleep_return", KW(sleep_return), METH_VARARGS | METH_KEYWORDS, nullptr},
+    {"sleep_unit", KW(sleep_unit), METH_VARARGS | METH_KEYWORDS, nullptr},
+    {"sleep_list", KW(sleep_list), METH_VARARGS | METH_KEYWORDS, nullptr},
+    {"sleep_fail", KW(sleep_fail), METH_VARARGS | METH_KEYWORDS, nullptr},
+    {"sleep_invariant", KW(sleep_invariant), METH_VARARGS | METH_KEYWORDS, nullptr},
+    {"sleep_value_error", KW(sleep_value_error), METH_VARARGS | METH_KEYWORDS, nullptr},
+    {"completed_count", completed_count, METH_NOARGS, nullptr},
+    {"runtime_started", runtime_started, METH_NOARGS, nullptr},
+    {"emit_log", KW(emit_log), METH_VARARGS | METH_KEYWORDS, nullptr},
+    {"emit_log_here", KW(emit_log_here), METH_VARARGS | METH_KEYWORDS, nullptr},
+    {"start_log_storm", KW(start_log_storm), METH_VARARGS | METH_KEYWORDS, nullptr},
+    {"internal_error_types", internal_error_types, METH_NOARGS, nullptr},
+    {"raise_fault", KW(raise_fault), METH_VARARGS | METH_KEYWORDS, nullptr},
+    {"catalogue", catalogue_rows, METH_NOARGS, nullptr},
+    {nullptr, nullptr, 0, nullptr},
+};
+
+#undef KW
+
+PyType_Slot g_token_slots[] = {{0, nullptr}};
+PyType_Spec g_token_spec = {"_solvane_testsupport.Token", 0, 0, Py_TPFLAGS_DEFAULT, g_token_slots};
+
+int exec_module(PyObject* module) {
+  // The module's own initialisation creates the shared state (internal
+  // error types, exit hook, log bridge) that these helpers rely on.
+  Ref sdk = Ref::steal(PyImport_ImportModule("solvane_sdk"));
+  if (!sdk) return -1;
+  if (!g_token_type) {
+    g_token_type = PyType_FromSpec(&g_token_spec);
+    if (!g_token_type) return -1;
+  }
+  return PyModule_AddObjectRef(module, "Token", g_token_type);
+}
+
+PyModuleDef_Slot g_slots[] = {{Py_mod_exec, reinterpret_cast<void*>(exec_module)}, {0, nullptr}};
+
+PyModuleDef g_definition = {
+    PyModuleDef_HEAD_INIT,
+    "_solvane_testsupport",
+    "Test hooks into solvane_sdk.",
+    0,
+    g_methods,
+    g_slots,
+    nullptr,
+    nullptr,
+    nullptr,
+};
+
+}  // namespace
+}  // namespace solvane::py::testsupport
+
+PyMODINIT_FUNC PyInit__solvane_testsupport(void) {
+  return PyModuleDef_Init(&solvane::py::testsupport::g_definition);
+}
