@@ -1,0 +1,119 @@
+#include "reader_base64.hpp"
+
+#include <fmt/format.h>
+
+#include <array>
+#include <cstddef>
+
+namespace solvane::proto::json::detail {
+namespace {
+
+constexpr std::uint8_t kInvalid = 0xFF;
+constexpr char kPad = '=';
+
+using Table = std::array<std::uint8_t, 256>;
+
+constexpr Table make_table(char c62, char c63) {
+  Table t{};
+  for (auto& v : t) v = kInvalid;
+  for (int i = 0; i < 26; ++i) {
+    t[static_cast<std::uint8_t>('A' + i)] = static_cast<std::uint8_t>(i);
+    t[static_cast<std::uint8_t>('a' + i)] = static_cast<std::uint8_t>(26 + i);
+  }
+  for (int i = 0; i < 10; ++i)
+    t[static_cast<std::uint8_t>('0' + i)] = static_cast<std::uint8_t>(52 + i);
+  t[static_cast<std::uint8_t>(c62)] = 62;
+  t[static_cast<std::uint8_t>(c63)] = 63;
+  return t;
+}
+
+constexpr Table kStandard = make_table('+', '/');
+constexpr Table kUrlSafe = make_table('-', '_');
+
+enum class Fault { None, InvalidByte, InvalidLength, InvalidLastSymbol };
+
+struct Outcome {
+  Fault fault = Fault::None;
+  std::size_t offset = 0;
+  std::uint8_t byte = 0;
+};
+
+Outcome decode_with(std::string_view text, const Table& table, Bytes& out) {
+  const auto* s = reinterpret_cast<const std::uint8_t*>(text.data());
+  const std::size_t n = text.size();
+  // A length of 4k+1 can never be whole bytes; the check comes first, except
+  // that a stray last character (often white space) is named instead.
+  if (n % 4 == 1) {
+    const std::uint8_t last = s[n - 1];
+    if (last != kPad && table[last] == kInvalid) return {Fault::InvalidByte, n - 1, last};
+    return {Fault::InvalidLength};
+  }
+  out.reserve(out.size() + n / 4 * 3 + 2);
+  std::uint32_t acc = 0;
+  std::size_t morsels = 0;  // symbols decoded so far
+  std::size_t pads = 0;
+  std::size_t first_pad = 0;
+  std::uint8_t last_symbol = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    const std::uint8_t b = s[i];
+    if (b == kPad) {
+      // Padding stands only in the third and fourth place of a quad; a run
+      // that spills into the next quad is reported at its first "=".
+      if (i % 4 < 2) return {Fault::InvalidByte, pads ? first_pad : i, b};
+      if (!pads) first_pad = i;
+      ++pads;
+      continue;
+    }
+    if (pads) return {Fault::InvalidByte, first_pad, static_cast<std::uint8_t>(kPad)};
+    const std::uint8_t v = table[b];
+    if (v == kInvalid) return {Fault::InvalidByte, i, b};
+    last_symbol = b;
+    acc = (acc << 6) | v;
+    if (++morsels % 4 == 0) {
+      out.push_back(static_cast<std::uint8_t>(acc >> 16));
+      out.push_back(static_cast<std::uint8_t>(acc >> 8));
+      out.push_back(static_cast<std::uint8_t>(acc));
+      acc = 0;
+    }
+  }
+  switch (morsels % 4) {
+    case 2:
+      if (acc & 0x0F) return {Fault::InvalidLastSymbol, morsels - 1, last_symbol};
+      out.push_back(static_cast<std::uint8_t>(acc >> 4));
+      break;
+    case 3:
+      if (acc & 0x03) return {Fault::InvalidLastSymbol, morsels - 1, last_symbol};
+      out.push_back(static_cast<std::uint8_t>(acc >> 10));
+      out.push_back(static_cast<std::uint8_t>(acc >> 2));
+      break;
+    default: break;  // 1 cannot happen: padding at place 1 or 2 is refused above
+  }
+  return {};
+}
+
+std::string describe(const Outcome& o) {
+  switch (o.fault) {
+    case Fault::InvalidByte: return fmt::format("Invalid byte {}, offset {}.", o.byte, o.offset);
+    case Fault::InvalidLength: return "Encoded text cannot have a 6-bit remainder.";
+    case Fault::InvalidLastSymbol:
+      return fmt::format("Invalid last symbol {}, offset {}.", o.byte, o.offset);
+    case Fault::None: break;
+  }
+  return {};
+}
+
+}  // namespace
+
+bool decode_base64(std::string_view text, Bytes& out, std::string& error) {
+  const std::size_t start = out.size();
+  Outcome o = decode_with(text, kStandard, out);
+  if (o.fault == Fault::InvalidByte && (o.byte == '-' || o.byte == '_')) {
+    out.resize(start);
+    o = decode_with(text, kUrlSafe, out);
+  }
+  if (o.fault == Fault::None) return true;
+  error = describe(o);
+  return false;
+}
+
+}  // namespace solvane::proto::json::detail
