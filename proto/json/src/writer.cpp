@@ -54,51 +54,66 @@ void append_floating(std::string& out, T v) {
     out.append("null", 4);
     return;
   }
-  // Scientific form of the shortest round-trip digits: [-]d[.ddd]e(+|-)NN.
-  char buf[64];
-  auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific);
-  const char* p = buf;
+  // Shortest round-trip digits in scientific form: [-]d[.ddd]e(+|-)NN.
+  char sci[40];
+  const char* end = std::to_chars(sci, sci + sizeof sci, v, std::chars_format::scientific).ptr;
+  const char* p = sci;
+  char res[64];
+  char* o = res;
   if (*p == '-') {
-    out.push_back('-');
+    *o++ = '-';
     ++p;
   }
-  const char* e_pos = static_cast<const char*>(std::memchr(p, 'e', r.ptr - p));
-  char digits[32];
+  char digits[24];
   std::size_t n = 0;
-  for (const char* q = p; q < e_pos; ++q) {
-    if (*q != '.') digits[n++] = *q;
+  digits[n++] = *p++;
+  if (*p == '.') {
+    for (++p; *p != 'e'; ++p) digits[n++] = *p;
   }
-  const bool exp_negative = e_pos[1] == '-';
+  ++p;  // 'e'
+  const bool exp_negative = *p++ == '-';
   int exp = 0;
-  std::from_chars(e_pos + 2, r.ptr, exp);
+  for (; p < end; ++p) exp = exp * 10 + (*p - '0');
   if (exp_negative) exp = -exp;
 
-  if (exp >= -5 && exp < 16) {
-    if (exp >= 0) {
-      const std::size_t int_len = static_cast<std::size_t>(exp) + 1;
-      if (n <= int_len) {
-        out.append(digits, n);
-        out.append(int_len - n, '0');
-        out.append(".0", 2);
-      } else {
-        out.append(digits, int_len);
-        out.push_back('.');
-        out.append(digits + int_len, n - int_len);
-      }
-    } else {
-      out.append("0.", 2);
-      out.append(static_cast<std::size_t>(-exp - 1), '0');
-      out.append(digits, n);
+  if (exp >= 16 || exp < -5) {
+    *o++ = digits[0];
+    if (n > 1) {
+      *o++ = '.';
+      std::memcpy(o, digits + 1, n - 1);
+      o += n - 1;
     }
-    return;
+    *o++ = 'e';
+    if (exp < 0) {
+      *o++ = '-';
+      exp = -exp;
+    }
+    o = std::to_chars(o, res + sizeof res, exp).ptr;
+  } else if (exp >= 0) {
+    const std::size_t int_len = static_cast<std::size_t>(exp) + 1;
+    if (n <= int_len) {
+      std::memcpy(o, digits, n);
+      o += n;
+      std::memset(o, '0', int_len - n);
+      o += int_len - n;
+      *o++ = '.';
+      *o++ = '0';
+    } else {
+      std::memcpy(o, digits, int_len);
+      o += int_len;
+      *o++ = '.';
+      std::memcpy(o, digits + int_len, n - int_len);
+      o += n - int_len;
+    }
+  } else {
+    *o++ = '0';
+    *o++ = '.';
+    std::memset(o, '0', static_cast<std::size_t>(-exp - 1));
+    o += -exp - 1;
+    std::memcpy(o, digits, n);
+    o += n;
   }
-  out.push_back(digits[0]);
-  if (n > 1) {
-    out.push_back('.');
-    out.append(digits + 1, n - 1);
-  }
-  out.push_back('e');
-  append_integer(out, exp);
+  out.append(res, o);
 }
 
 constexpr char kBase64[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";

@@ -77,7 +77,7 @@ template <class M>
 std::expected<Value, WriteError> to_json_value(const M& m) {
   auto o = message_to_object(descriptor<M>(), &m);
   if (!o) return std::unexpected(o.error());
-  return Value(std::move(*o));
+  return std::expected<Value, WriteError>(std::in_place, std::move(*o));
 }
 
 // Inserts `key`: the value form of M into `obj`; on failure inserts nothing.
