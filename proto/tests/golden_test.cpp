@@ -1,0 +1,208 @@
+// Our codec against Google's generated code for the same schema: identical
+// bytes for the same message, and each side reads the other's bytes back to
+// the same message, merges included.
+//
+// Left out on purpose, where our codec differs by design: unknown fields
+// (we drop them, Google keeps and re-emits them), -0.0 floats (we omit them;
+// the generator never makes one), and malformed input (our error texts and
+// checks are our own; the fuzz target covers those paths).
+#include <google/protobuf/util/message_differencer.h>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <limits>
+
+#include "google_bridge.hpp"
+#include "message_fill.hpp"
+#include "solvane/proto/generated_codec.hpp"
+#include "solvane_golden.pb.h"
+
+namespace solvane::proto {
+namespace {
+
+namespace g = tech::quorvex::solvane;
+using google::protobuf::util::MessageDifferencer;
+using testing::from_google;
+using testing::to_google;
+
+Bytes as_bytes(const std::string& s) { return Bytes(s.begin(), s.end()); }
+
+// Google's encodings also seed the fuzz corpus: when SOLVANE_WRITE_FUZZ_SEEDS
+// names a directory, each input is written there behind its decoder's index.
+void maybe_write_seed(std::uint8_t entry, const Bytes& bytes, int index) {
+  const char* dir = std::getenv("SOLVANE_WRITE_FUZZ_SEEDS");
+  if (dir == nullptr || index % 25 != 0) return;
+  std::filesystem::create_directories(dir);
+  std::ofstream out(std::filesystem::path(dir) /
+                        ("golden-" + std::to_string(entry) + "-" + std::to_string(index)),
+                    std::ios::binary);
+  out.put(static_cast<char>(entry));
+  out.write(reinterpret_cast<const char*>(bytes.data()),
+            static_cast<std::streamsize>(bytes.size()));
+}
+
+template <class M, class G>
+void compare_with_google(std::uint8_t entry, std::uint32_t seed, int count) {
+  testing::MessageFiller fill(seed);
+  std::size_t total = 0;
+  for (int i = 0; i < count; ++i) {
+    const M ours = fill.make<M>();
+    const G theirs = to_google<G>(ours);
+    const Bytes our_bytes = encode(ours);
+    const Bytes their_bytes = as_bytes(theirs.SerializeAsString());
+    ASSERT_EQ(our_bytes, their_bytes) << "message " << i;
+    ASSERT_EQ(encoded_len(ours), theirs.ByteSizeLong());
+    total += our_bytes.size();
+    maybe_write_seed(entry, their_bytes, i);
+
+    auto decoded = decode<M>(their_bytes);
+    ASSERT_TRUE(decoded) << decoded.error().message();
+    ASSERT_EQ(*decoded, ours);
+
+    G parsed;
+    ASSERT_TRUE(parsed.ParseFromArray(our_bytes.data(), static_cast<int>(our_bytes.size())));
+    ASSERT_TRUE(MessageDifferencer::Equals(parsed, theirs));
+    ASSERT_EQ(from_google<M>(parsed), ours);
+  }
+  // The comparison means little over empty messages.
+  EXPECT_GT(total / static_cast<std::size_t>(count), 16u) << descriptor<M>().name;
+}
+
+TEST(Golden, EncodingsAreByteIdentical) {
+  compare_with_google<AppMcu, g::AppMcu>(0, 11, 400);
+  compare_with_google<McuApp, g::McuApp>(1, 12, 400);
+  compare_with_google<AppBt, g::AppBt>(2, 13, 400);
+  compare_with_google<BtApp, g::BtApp>(3, 14, 400);
+  compare_with_google<SleepRecordPayload, g::SleepRecordPayload>(4, 15, 400);
+  compare_with_google<SleepRecordUpload, g::SleepRecordUpload>(5, 16, 400);
+}
+
+// Two encodings back to back are one input that merges the second message
+// into the first: scalars set in the second win, bodies merge, lists append,
+// a oneof member is merged or replaced. Both parsers must agree.
+template <class M, class G>
+void compare_merges(std::uint32_t seed, int count) {
+  testing::MessageFiller fill(seed, 35);
+  for (int i = 0; i < count; ++i) {
+    Bytes input = encode(fill.make<M>());
+    const Bytes second = encode(fill.make<M>());
+    input.insert(input.end(), second.begin(), second.end());
+    G theirs;
+    ASSERT_TRUE(theirs.ParseFromArray(input.data(), static_cast<int>(input.size())));
+    auto ours = decode<M>(input);
+    ASSERT_TRUE(ours) << ours.error().message();
+    ASSERT_EQ(*ours, from_google<M>(theirs)) << "input " << i;
+    ASSERT_EQ(encode(*ours), as_bytes(theirs.SerializeAsString()));
+  }
+}
+
+TEST(Golden, MergesAgree) {
+  compare_merges<AppMcu, g::AppMcu>(21, 300);
+  compare_merges<McuApp, g::McuApp>(22, 300);
+  compare_merges<AppBt, g::AppBt>(23, 300);
+  compare_merges<BtApp, g::BtApp>(24, 300);
+  compare_merges<SleepRecordPayload, g::SleepRecordPayload>(25, 300);
+  compare_merges<SleepRecordUpload, g::SleepRecordUpload>(26, 300);
+}
+
+// Boundary values of every kind, one field at a time.
+TEST(Golden, BoundaryValuesPerKind) {
+  const std::int32_t ints[] = {0,
+                               1,
+                               -1,
+                               127,
+                               128,
+                               -128,
+                               std::numeric_limits<std::int32_t>::max(),
+                               std::numeric_limits<std::int32_t>::min()};
+  const std::uint32_t uints[] = {0, 1, 127, 128, 16383, 16384, 0x7FFFFFFF, 0xFFFFFFFF};
+  const std::uint64_t longs[] = {0,
+                                 1,
+                                 0xFFFFFFFF,
+                                 1ull << 32,
+                                 1ull << 56,
+                                 1ull << 63,
+                                 std::numeric_limits<std::uint64_t>::max()};
+  const float reals[] = {0.0f,
+                         1.5f,
+                         -1.5f,
+                         std::numeric_limits<float>::max(),
+                         std::numeric_limits<float>::lowest(),
+                         std::numeric_limits<float>::denorm_min(),
+                         std::numeric_limits<float>::infinity()};
+
+  auto same = [](const auto& ours, const auto& theirs) {
+    EXPECT_EQ(encode(ours), as_bytes(theirs.SerializeAsString()));
+  };
+  for (std::int32_t v : ints) {
+    SCOPED_TRACE(v);
+    FactoryBtReq bt{v, v, v, v};  // three enums and an int32
+    g::FactoryBtReq gbt;
+    gbt.set_op(static_cast<g::FactoryBtOp>(v));
+    gbt.set_frequency_point(static_cast<g::BtDutFrequency>(v));
+    gbt.set_rf_mode(static_cast<g::RfMode>(v));
+    gbt.set_tx_power_level(v);
+    same(bt, gbt);
+
+    SleepSensorFaultEvent fault{0, v};  // sint32
+    g::SleepSensorFaultEvent gfault;
+    gfault.set_error_code(v);
+    same(fault, gfault);
+
+    AudioResourceInfo info;  // repeated enum, packed
+    info.supported_modes = {v, 0, v};
+    g::AudioResourceInfo ginfo;
+    for (auto x : info.supported_modes) ginfo.add_supported_modes(static_cast<g::SessionMode>(x));
+    same(info, ginfo);
+  }
+  for (std::uint32_t v : uints) {
+    SCOPED_TRACE(v);
+    OtaWindow w;
+    w.window_crc32 = v;
+    w.packet_lengths = {v, v};
+    g::OtaWindow gw;
+    gw.set_window_crc32(v);
+    gw.add_packet_lengths(v);
+    gw.add_packet_lengths(v);
+    same(w, gw);
+  }
+  for (std::uint64_t v : longs) {
+    SCOPED_TRACE(v);
+    DeviceEvent e;
+    e.timestamp = v;
+    g::DeviceEvent ge;
+    ge.set_timestamp(v);
+    same(e, ge);
+  }
+  for (float v : reals) {
+    SCOPED_TRACE(v);
+    FactoryPowerReq p;
+    p.calib_a = v;
+    g::FactoryPowerReq gp;
+    gp.set_calib_a(v);
+    same(p, gp);
+    EegData eeg;
+    eeg.eeg_voltages = {v, v, v};
+    g::EegData geeg;
+    for (float x : eeg.eeg_voltages) geeg.add_eeg_voltages(x);
+    same(eeg, geeg);
+  }
+  // Texts and bytes around the one-byte length limit.
+  for (std::size_t n : {0u, 1u, 127u, 128u, 300u}) {
+    OtaData d;
+    d.data.assign(n, 0xAB);
+    g::OtaData gd;
+    gd.set_data(std::string(n, '\xAB'));
+    same(d, gd);
+    DeviceInfo info;
+    info.model.assign(n, 'm');
+    g::DeviceInfo ginfo;
+    ginfo.set_model(std::string(n, 'm'));
+    same(info, ginfo);
+  }
+}
+
+}  // namespace
+}  // namespace solvane::proto
