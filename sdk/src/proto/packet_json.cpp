@@ -1,0 +1,30 @@
+#include "proto/packet_json.hpp"
+
+namespace solvane::engine {
+
+namespace {
+
+// An envelope that was never filled reads as the empty message rather than
+// crashing the caller.
+template <class M>
+const M* envelope(const std::unique_ptr<M>& p) {
+  static const M empty{};
+  return p ? p.get() : &empty;
+}
+
+proto::json::PacketRef borrow(const DevicePacket& packet) {
+  return std::visit([](const auto& p) -> proto::json::PacketRef { return envelope(p.message); },
+                    packet);
+}
+
+}  // namespace
+
+proto::json::WriteResult device_packet_to_json(const DevicePacket& packet, std::string& out) {
+  return proto::json::device_packet_to_json(borrow(packet), out);
+}
+
+std::optional<std::string> packet_log_json(const DevicePacket& packet) {
+  return proto::json::packet_log_json(borrow(packet));
+}
+
+}  // namespace solvane::engine
