@@ -1,0 +1,152 @@
+"""Awaitables: futures on the caller's loop, completed from runtime threads."""
+
+import asyncio
+import random
+import time
+
+import pytest
+
+from helpers import run_python
+
+
+def collect_loop_errors():
+    errors = []
+    asyncio.get_running_loop().set_exception_handler(lambda loop, ctx: errors.append(ctx))
+    return errors
+
+
+@pytest.mark.asyncio
+async def test_resolves_to_value_on_the_calling_loop(ts):
+    future = ts.sleep_return(5, "réponse")
+    assert isinstance(future, asyncio.Future)
+    assert future.get_loop() is asyncio.get_running_loop()
+    assert await future == "réponse"
+
+
+@pytest.mark.asyncio
+async def test_result_kinds(ts):
+    assert await ts.sleep_unit(1) == ()
+    assert await ts.sleep_list(1) == [
+        ("records/a.bin", 12, "2026-01-02T03:04:05.000Z"),
+        ("records/b.zip", 2**64 - 1, ""),
+    ]
+
+
+@pytest.mark.asyncio
+async def test_failure_raises_runtime_error_with_outermost_text_only(ts):
+    with pytest.raises(RuntimeError) as info:
+        await ts.sleep_fail(1, "request timed out", ["write failed", "link lost"])
+    assert type(info.value) is RuntimeError
+    assert str(info.value) == "request timed out"
+
+
+@pytest.mark.asyncio
+async def test_python_exception_from_the_operation_passes_unchanged(ts):
+    with pytest.raises(ValueError) as info:
+        await ts.sleep_value_error(1, "bad protobuf at byte 3")
+    assert type(info.value) is ValueError
+    assert str(info.value) == "bad protobuf at byte 3"
+
+
+@pytest.mark.asyncio
+@pytest.mark.parametrize("message,shown", [("window overflow", "window overflow"), ("", "unknown error")])
+async def test_broken_invariant_raises_the_awaitable_internal_error(ts, message, shown):
+    awaitable_error, _ = ts.internal_error_types()
+    with pytest.raises(Exception) as info:
+        await ts.sleep_invariant(1, message)
+    assert type(info.value) is awaitable_error
+    assert str(info.value).endswith(shown)
+    assert str(info.value) != shown, "a fixed prefix comes first"
+
+
+@pytest.mark.asyncio
+async def test_cancel_before_completion_drops_the_operation(ts):
+    errors = collect_loop_errors()
+    before = ts.completed_count()
+    future = ts.sleep_return(300, "never")
+    await asyncio.sleep(0.02)
+    future.cancel()
+    with pytest.raises(asyncio.CancelledError):
+        await future
+    await asyncio.sleep(0.5)
+    assert ts.completed_count() == before, "the operation ran to its end"
+    assert errors == []
+
+
+@pytest.mark.asyncio
+async def test_cancels_racing_completions_never_reach_the_loop(ts):
+    # Cancels landing just before, during and after the hand-over: the
+    # completer must re-check cancelled() on the loop thread.
+    errors = collect_loop_errors()
+    rng = random.Random(7)
+    futures = [ts.sleep_return(rng.randrange(0, 4), str(i)) for i in range(400)]
+    cancelled = set()
+    for _ in range(40):
+        await asyncio.sleep(0.0005)
+        for i in rng.sample(range(len(futures)), 8):
+            if futures[i].cancel():
+                cancelled.add(i)
+    results = await asyncio.gather(*futures, return_exceptions=True)
+    await asyncio.sleep(0.05)
+    for i, result in enumerate(results):
+        if i in cancelled:
+            assert isinstance(result, asyncio.CancelledError)
+        else:
+            assert result == str(i)
+    assert errors == []
+
+
+@pytest.mark.asyncio
+async def test_many_concurrent_awaitables(ts):
+    values = await asyncio.gather(*(ts.sleep_return(i % 5, f"v{i}") for i in range(300)))
+    assert values == [f"v{i}" for i in range(300)]
+
+
+def test_no_running_loop_raises_at_the_call_and_starts_nothing(ts):
+    before = ts.completed_count()
+    with pytest.raises(RuntimeError, match="no running event loop"):
+        ts.sleep_return(1, "x")
+    time.sleep(0.05)
+    assert ts.completed_count() == before
+
+
+def test_argument_errors_come_before_the_loop_lookup(ts):
+    with pytest.raises(TypeError, match="^argument 'ms': "):
+        ts.sleep_return("1", "x")
+    with pytest.raises(OverflowError):
+        ts.sleep_return(-1, "x")
+
+
+def test_no_loop_call_does_not_create_the_runtime():
+    result = run_python(
+        """
+        import _solvane_testsupport as ts
+        try:
+            ts.sleep_unit(1)
+        except RuntimeError:
+            pass
+        assert not ts.runtime_started()
+        print("ok")
+        """
+    )
+    assert result.returncode == 0, result.stderr
+    assert result.stdout.strip() == "ok"
+
+
+def test_loop_closed_before_completion_prints_the_failed_hand_over():
+    result = run_python(
+        """
+        import asyncio, time
+        import _solvane_testsupport as ts
+        loop = asyncio.new_event_loop()
+        async def start():
+            return ts.sleep_return(100, "late")
+        future = loop.run_until_complete(start())
+        loop.close()
+        time.sleep(0.5)
+        print("done", future.done())
+        """
+    )
+    assert result.returncode == 0, result.stderr
+    assert result.stdout.strip() == "done False"
+    assert "RuntimeError: Event loop is closed" in result.stderr
