@@ -12,6 +12,7 @@
 #include "../../tests/message_fill.hpp"
 #include "solvane/proto/json/packet.hpp"
 #include "solvane/proto/json/writer.hpp"
+#include "writer_enums.hpp"
 
 namespace solvane::proto::json {
 namespace {
@@ -163,37 +164,12 @@ void normalize(Value& v) {
   }
 }
 
-// Replaces every enum number by one its enum names, so that writes succeed.
-void name_enums(const MessageDesc& desc, void* m, std::mt19937& rng) {
-  auto named = [&](const EnumDesc& e) { return e.values[rng() % e.values.size()].number; };
-  for (const FieldDesc& f : desc.fields) {
-    if (f.kind == FieldKind::Message) {
-      if (f.label == FieldLabel::Repeated) {
-        for (std::size_t i = 0; i < f.access.size(m); ++i) {
-          name_enums(*f.message, const_cast<void*>(f.access.at(m, i)), rng);
-        }
-      } else if (f.access.get(m)) {
-        name_enums(*f.message, f.access.emplace(m), rng);
-      }
-    } else if (f.kind == FieldKind::Enum) {
-      if (f.label == FieldLabel::Repeated) {
-        for (auto& x : *static_cast<std::vector<std::int32_t>*>(f.access.value(m))) {
-          x = named(*f.enumeration);
-        }
-      } else {
-        auto& x = *static_cast<std::int32_t*>(f.access.value(m));
-        if (x != 0) x = named(*f.enumeration);
-      }
-    }
-  }
-}
-
 template <class M>
 void check_forms_agree(std::uint32_t seed, bool named) {
   testing::MessageFiller filler(seed, 60);
   M m = filler.template make<M>();
   std::mt19937 rng(seed);
-  if (named) name_enums(descriptor<M>(), &m, rng);
+  if (named) testing::name_enums(descriptor<M>(), &m, rng);
   SCOPED_TRACE(std::string(descriptor<M>().name) + " seed " + std::to_string(seed));
 
   const auto text = to_json_string(m);
@@ -237,7 +213,7 @@ TEST(JsonWriteProperty, PacketLogFollowsThePacketText) {
     testing::MessageFiller filler(seed, 50);
     McuApp m = filler.make<McuApp>();
     std::mt19937 rng(seed);
-    if (seed % 2) name_enums(descriptor<McuApp>(), &m, rng);
+    if (seed % 2) testing::name_enums(descriptor<McuApp>(), &m, rng);
     SCOPED_TRACE(seed);
     std::string text;
     const bool ok = device_packet_to_json(PacketRef(&m), text).has_value();

@@ -5,7 +5,8 @@ add_executable(json_writer_tests
   ${CMAKE_CURRENT_LIST_DIR}/writer_format_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/writer_message_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/writer_packet_test.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/writer_property_test.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/writer_property_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/writer_roundtrip_test.cpp)
 target_link_libraries(json_writer_tests PRIVATE solvane_proto_json GTest::gtest_main)
 # Registered from the root directory once it is fully configured: testing is
 # enabled there only after this folder has been read.
