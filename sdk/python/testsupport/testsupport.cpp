@@ -10,6 +10,7 @@
 
 #include "binding/args.hpp"
 #include "binding/bridge.hpp"
+#include "binding/classes.hpp"
 #include "binding/errors.hpp"
 #include "binding/gil.hpp"
 #include "binding/ref.hpp"
@@ -28,7 +29,14 @@ std::atomic<long> g_completed{0};
 
 // ---- argument kinds ----------------------------------------------------
 
-PyObject* g_token_type = nullptr;
+PyObject* g_token_type = nullptr;   // instantiable, for the class-instance kind
+PyObject* g_sample_type = nullptr;  // a data class: made only by make_sample
+
+struct SampleRecord {
+  std::uint32_t seq = 0;
+  std::string label;
+  std::vector<std::string> tags;
+};
 
 struct TokenClass {
   static PyObject* type() { return g_token_type; }
@@ -84,6 +92,39 @@ PyObject* probe(PyObject*, PyObject* a, PyObject* kw) {
   Ref v0 = to_py(device_id), v1 = to_py(msg_id), v2 = to_py(frame), v3 = to_py(timeout);
   if (!v0 || !v1 || !v2 || !v3) return nullptr;
   return PyTuple_Pack(4, v0.get(), v1.get(), v2.get(), v3.get());
+}
+
+// ---- classes -------------------------------------------------------------
+
+PyObject* sample_seq(PyObject* self, void*) {
+  return PyLong_FromUnsignedLong(classes::record<SampleRecord>(self).seq);
+}
+PyObject* sample_label(PyObject* self, void*) {
+  return text(classes::record<SampleRecord>(self).label).release();
+}
+PyObject* sample_tags(PyObject* self, void*) {
+  return to_py(classes::record<SampleRecord>(self).tags).release();
+}
+
+PyGetSetDef g_sample_getset[] = {
+    {"seq", sample_seq, nullptr, "Sequence number", nullptr},
+    {"label", sample_label, nullptr, nullptr, nullptr},
+    {"tags", sample_tags, nullptr, nullptr, nullptr},
+    {nullptr, nullptr, nullptr, nullptr, nullptr},
+};
+
+const PyType_Slot g_sample_slots[] = {
+    {Py_tp_dealloc, reinterpret_cast<void*>(classes::dealloc_record<SampleRecord>)},
+    {Py_tp_getset, g_sample_getset},
+};
+
+PyObject* make_sample(PyObject*, PyObject* a, PyObject* kw) {
+  auto bound =
+      args::bind("make_sample", a, kw, args::required<std::uint32_t>("seq"),
+                 args::required<std::string>("label"), args::optional<args::TextList>("tags", {}));
+  if (!bound) return nullptr;
+  auto& [seq, label, tags] = *bound;
+  return classes::wrap(g_sample_type, SampleRecord{seq, label, tags}).release();
 }
 
 // ---- awaitables --------------------------------------------------------
@@ -296,6 +337,7 @@ PyMethodDef g_methods[] = {
     {"echo_token", KW(echo<args::Instance<TokenClass>>), METH_VARARGS | METH_KEYWORDS, nullptr},
     {"echo_callable", KW(echo<args::Callable>), METH_VARARGS | METH_KEYWORDS, nullptr},
     {"probe", KW(probe), METH_VARARGS | METH_KEYWORDS, nullptr},
+    {"make_sample", KW(make_sample), METH_VARARGS | METH_KEYWORDS, nullptr},
     {"sleep_return", KW(sleep_return), METH_VARARGS | METH_KEYWORDS, nullptr},
     {"sleep_unit", KW(sleep_unit), METH_VARARGS | METH_KEYWORDS, nullptr},
     {"sleep_list", KW(sleep_list), METH_VARARGS | METH_KEYWORDS, nullptr},
@@ -315,19 +357,24 @@ PyMethodDef g_methods[] = {
 
 #undef KW
 
-PyType_Slot g_token_slots[] = {{0, nullptr}};
-PyType_Spec g_token_spec = {"_solvane_testsupport.Token", 0, 0, Py_TPFLAGS_DEFAULT, g_token_slots};
-
 int exec_module(PyObject* module) {
   // The module's own initialisation creates the shared state (internal
   // error types, exit hook, log bridge) that these helpers rely on.
   Ref sdk = Ref::steal(PyImport_ImportModule("solvane_sdk"));
   if (!sdk) return -1;
   if (!g_token_type) {
-    g_token_type = PyType_FromSpec(&g_token_spec);
+    g_token_type =
+        classes::create(module, "builtins.Token", 0, {}, classes::Construct::FromPython).release();
     if (!g_token_type) return -1;
   }
-  return PyModule_AddObjectRef(module, "Token", g_token_type);
+  if (!g_sample_type) {
+    g_sample_type = classes::create(module, "builtins.Sample", classes::record_size<SampleRecord>(),
+                                    g_sample_slots, classes::Construct::SystemOnly)
+                        .release();
+    if (!g_sample_type) return -1;
+  }
+  if (PyModule_AddObjectRef(module, "Token", g_token_type) < 0) return -1;
+  return PyModule_AddObjectRef(module, "Sample", g_sample_type);
 }
 
 PyModuleDef_Slot g_slots[] = {{Py_mod_exec, reinterpret_cast<void*>(exec_module)}, {0, nullptr}};
