@@ -9,9 +9,19 @@ namespace {
 
 constexpr std::string_view kPacketKeys[] = {"App2Bt", "Bt2App", "App2Mcu", "Mcu2App"};
 
+// A packet whose envelope was never filled reads as the empty envelope
+// instead of crashing the caller.
+template <class M>
+const M& envelope(const M* m) {
+  static const M empty{};
+  return m ? *m : empty;
+}
+
 std::expected<Object, WriteError> envelope_object(const PacketRef& packet) {
   return std::visit(
-      [](auto* m) { return message_to_object(descriptor<std::remove_cvref_t<decltype(*m)>>(), m); },
+      [](auto* m) {
+        return message_to_object(descriptor<std::remove_cvref_t<decltype(*m)>>(), &envelope(m));
+      },
       packet);
 }
 
@@ -40,9 +50,9 @@ Object plain_fields(const MessageDesc& desc, const void* m) {
   return o;
 }
 
-void supplement_sensor_config(const AppMcu& m, Object& envelope) {
+void supplement_sensor_config(const AppMcu& m, Object& object) {
   if (!m.sensor_config) return;
-  auto [it, inserted] = envelope.try_emplace("sensorConfig", Object{});
+  auto [it, inserted] = object.try_emplace("sensorConfig", Object{});
   Object* sc = it->second.if_object();
   if (!sc) return;
   const MessageDesc& desc = descriptor<SensorConfig>();
@@ -90,7 +100,7 @@ WriteResult device_packet_to_json(const PacketRef& packet, std::string& out) {
   top.key(packet_key(packet));
   auto r = std::visit(
       [&out](auto* m) {
-        return write_message(descriptor<std::remove_cvref_t<decltype(*m)>>(), m, out);
+        return write_message(descriptor<std::remove_cvref_t<decltype(*m)>>(), &envelope(m), out);
       },
       packet);
   if (!r) return r;
@@ -111,12 +121,12 @@ void json_insert_sensor_config(Object& sensor_config, std::string_view key, Valu
 }
 
 std::optional<std::string> packet_log_json(const PacketRef& packet) {
-  auto envelope = envelope_object(packet);
-  if (!envelope) return std::nullopt;
+  auto object = envelope_object(packet);
+  if (!object) return std::nullopt;
   if (auto* app_mcu = std::get_if<const AppMcu*>(&packet)) {
-    supplement_sensor_config(**app_mcu, *envelope);
+    supplement_sensor_config(envelope(*app_mcu), *object);
   }
-  Value top = Object{{std::string(packet_key(packet)), Value(std::move(*envelope))}};
+  Value top = Object{{std::string(packet_key(packet)), Value(std::move(*object))}};
   prune(top);
 
   std::string out;

@@ -240,6 +240,12 @@ TEST(JsonWritePacket, AppendsToTheCallersBuffer) {
   ASSERT_TRUE(device_packet_to_json(PacketRef(&m), out));
   EXPECT_EQ(out, R"(prefix {"Mcu2App":{"msgId":1}})");
   EXPECT_EQ(packet_key(PacketRef(&m)), "Mcu2App");
+
+  const AppBt* missing = nullptr;
+  out.clear();
+  ASSERT_TRUE(device_packet_to_json(PacketRef(missing), out));
+  EXPECT_EQ(out, R"({"App2Bt":{}})");
+  EXPECT_EQ(packet_log_json(PacketRef(missing)), "{}");
 }
 
 }  // namespace

@@ -4,16 +4,8 @@ namespace solvane::engine {
 
 namespace {
 
-// An envelope that was never filled reads as the empty message rather than
-// crashing the caller.
-template <class M>
-const M* envelope(const std::unique_ptr<M>& p) {
-  static const M empty{};
-  return p ? p.get() : &empty;
-}
-
 proto::json::PacketRef borrow(const DevicePacket& packet) {
-  return std::visit([](const auto& p) -> proto::json::PacketRef { return envelope(p.message); },
+  return std::visit([](const auto& p) -> proto::json::PacketRef { return p.message.get(); },
                     packet);
 }
 

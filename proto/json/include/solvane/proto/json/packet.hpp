@@ -15,7 +15,8 @@ namespace solvane::proto::json {
 
 // A decoded payload with its direction, borrowed. The alternatives are in the
 // order of the engine's DevicePacket (App2Bt, Bt2App, App2Mcu, Mcu2App); the
-// direction's name is the key of the packet's JSON object.
+// direction's name is the key of the packet's JSON object. A null envelope
+// is written as the empty one.
 using PacketRef = std::variant<const AppBt*, const BtApp*, const AppMcu*, const McuApp*>;
 
 std::string_view packet_key(const PacketRef& packet);
