@@ -126,6 +126,7 @@ TEST(JsonWriteMessage, SensorBodies) {
       fails("wear state -1", WearDetectionEvent{.state = -1}, -1),
       fails("event type in a gap", DeviceEvent{.type = 6}, 6),
       fails("event type above", DeviceEvent{.type = 44}, 44),
+      fails("event type negative", DeviceEvent{.type = -1}, -1),
       fails("event wear child",
             DeviceEvent{.type = 12, .wear_detection = WearDetectionEvent{.ppg_contact = 3}}, 3),
       fails("eeg config rate", SensorConfig{.eeg_config = EegConfig{.sample_rate = 255}}, 255),
@@ -207,6 +208,13 @@ TEST(JsonWriteMessage, TransferBodies) {
           AudioResourceResp{.state = 7, .window_id = 3, .packet_count = 8, .received_bitmap = 181},
           R"({"state":"NEED_RETRANSMIT","windowId":3,"packetCount":8,"receivedBitmap":181})",
           R"({"packetCount":8,"receivedBitmap":181,"state":"NEED_RETRANSMIT","windowId":3})"),
+      writes("audio event at defaults", AudioEvent{}, "{}"),
+      writes("audio event volume",
+             AudioEvent{.timestamp = 42, .type = 1, .volume_target = 1, .volume = 30},
+             R"({"timestamp":"42","type":"VOLUME_CHANGED","volumeTarget":"VOLUME_TARGET_MUSIC",)"
+             R"("volume":30})",
+             R"({"timestamp":"42","type":"VOLUME_CHANGED","volume":30,)"
+             R"("volumeTarget":"VOLUME_TARGET_MUSIC"})"),
       writes("audio resp error reason", AudioResourceResp{.error_reason = 15},
              R"({"errorReason":"OTA_ERROR_TF_CARD_FULL"})"),
       writes("builtin ui resource", UiResourceInfo{.is_builtin = true}, R"({"isBuiltin":true})"),
@@ -316,6 +324,17 @@ TEST(JsonWriteMessage, SleepRecordBodies) {
           R"({"endReason":"END_REASON_USER_STOP","faultMessage":"ok",)"
           R"("recoveryScore":{"level":"RECOVERY_LEVEL_EXCELLENT"},"startTimeMs":"5",)"
           R"("type":"SESSION_TYPE_FORMAL"})"),
+      writes("upload message",
+             SleepRecordUpload{.metadata = SleepRecordUploadMetadata{},
+                               .summary = SleepSessionSummary{.pause_count = 2},
+                               .metric_series = {SleepRecordUploadMetricSeries{.period_ms = 1000}},
+                               .events = {SleepRecordEvent{.elapsed_ms = 5}, SleepRecordEvent{}},
+                               .data_complete = true},
+             R"({"metadata":{},"summary":{"pauseCount":2},"metricSeries":[{"periodMs":1000}],)"
+             R"("events":[{"elapsedMs":5},{}],"dataComplete":true})",
+             R"({"dataComplete":true,"events":[{"elapsedMs":5},{}],"metadata":{},)"
+             R"("metricSeries":[{"periodMs":1000}],"summary":{"pauseCount":2}})"),
+      writes("empty upload message", SleepRecordUpload{}, "{}"),
       fails("entry state 3", RecordEntry{.state = 3}, 3),
       fails("entry state 5", RecordEntry{.state = 5}, 5),
       fails("entry mode -1", RecordEntry{.mode = -1}, -1),
