@@ -5,9 +5,12 @@
 #include <atomic>
 #include <chrono>
 #include <future>
+#include <optional>
 #include <stdexcept>
 #include <system_error>
 #include <thread>
+
+#include "runtime/deadline.hpp"
 
 namespace rt = solvane::runtime;
 using namespace std::chrono_literals;
@@ -164,4 +167,77 @@ TEST(Runtime, ManyConcurrentTasksAllFinish) {
         }(i, finished, all));
   }
   EXPECT_EQ(all.get_future().wait_for(10s), std::future_status::ready);
+}
+
+namespace {
+
+asio::awaitable<int> value_after(std::chrono::milliseconds delay, int value) {
+  co_await rt::sleep_for(delay);
+  co_return value;
+}
+
+asio::awaitable<int> fail_after(std::chrono::milliseconds delay) {
+  co_await rt::sleep_for(delay);
+  throw std::runtime_error("write failed");
+}
+
+asio::awaitable<void> nothing_after(std::chrono::milliseconds delay) {
+  co_await rt::sleep_for(delay);
+}
+
+// Runs `body` as a task and waits for it.
+template <class Body>
+void run_task(Body body) {
+  Ended ended;
+  rt::spawn(body(), ended.done());
+  auto e = ended.wait();
+  if (e) std::rethrow_exception(e);
+}
+
+}  // namespace
+
+TEST(Deadline, ValueInTimeTimeoutAndErrorAtOnce) {
+  std::optional<int> in_time;
+  std::optional<int> late = 1;
+  bool void_in_time = false;
+  bool void_late = true;
+  std::chrono::steady_clock::duration error_after{};
+  run_task([&]() -> asio::awaitable<void> {
+    return [](std::optional<int>& in_time, std::optional<int>& late, bool& void_in_time,
+              bool& void_late,
+              std::chrono::steady_clock::duration& error_after) -> asio::awaitable<void> {
+      auto now = std::chrono::steady_clock::now;
+      in_time = co_await rt::with_deadline(now() + 5s, value_after(1ms, 7));
+      late = co_await rt::with_deadline(now() + 10ms, value_after(10s, 8));
+      void_in_time = co_await rt::with_deadline(now() + 5s, nothing_after(1ms));
+      void_late = co_await rt::with_deadline(now() + 10ms, nothing_after(10s));
+      auto start = now();
+      try {
+        co_await rt::with_deadline(now() + 5s, fail_after(1ms));
+      } catch (const std::runtime_error&) {
+        error_after = now() - start;
+      }
+    }(in_time, late, void_in_time, void_late, error_after);
+  });
+  EXPECT_EQ(in_time, 7);
+  EXPECT_EQ(late, std::nullopt);
+  EXPECT_TRUE(void_in_time);
+  EXPECT_FALSE(void_late);
+  EXPECT_GT(error_after, std::chrono::steady_clock::duration::zero());
+  EXPECT_LT(error_after, 2s) << "an error must not wait for the deadline";
+}
+
+TEST(Deadline, CancellingTheTaskCancelsTheGuardedOperation) {
+  std::atomic<bool> finished{false};
+  Ended ended;
+  auto handle = rt::spawn(
+      [](std::atomic<bool>& finished) -> asio::awaitable<void> {
+        co_await rt::with_deadline(std::chrono::steady_clock::now() + 10s, nothing_after(10s));
+        finished = true;
+      }(finished),
+      ended.done());
+  std::this_thread::sleep_for(20ms);
+  handle.cancel();
+  EXPECT_TRUE(aborted(ended.wait()));
+  EXPECT_FALSE(finished);
 }
