@@ -2,8 +2,10 @@
 // order in which initialisation adds them (and so their order in __all__).
 #pragma once
 
+#include <exception>
 #include <span>
 
+#include "binding/errors.hpp"
 #include "binding/python.hpp"
 
 namespace solvane::py::catalogue {
@@ -15,6 +17,31 @@ using WithArgs = PyObject* (*)(PyObject* module, PyObject* args, PyObject* kwarg
 // Creates the class object for `module`: a new reference, or null with the
 // error set.
 using MakeClass = PyObject* (*)(PyObject* module);
+
+// Boundary guards: a C++ exception unwinding into CPython would terminate
+// the process, so whatever an implementation throws becomes the
+// synchronous internal fault. Every catalogue row goes through one.
+template <NoArgs Fn>
+PyObject* guarded(PyObject* module, PyObject* unused) noexcept {
+  try {
+    return Fn(module, unused);
+  } catch (const std::exception& e) {
+    return raise_internal_fault(e.what());
+  } catch (...) {
+    return raise_internal_fault("unknown error");
+  }
+}
+
+template <WithArgs Fn>
+PyObject* guarded(PyObject* module, PyObject* args, PyObject* kwargs) noexcept {
+  try {
+    return Fn(module, args, kwargs);
+  } catch (const std::exception& e) {
+    return raise_internal_fault(e.what());
+  } catch (...) {
+    return raise_internal_fault("unknown error");
+  }
+}
 
 // One row. A row whose behaviour is not built yet has no implementation and
 // is skipped at initialisation: a name joins the module only when it works.

@@ -294,10 +294,12 @@ PyObject* internal_error_types(PyObject*, PyObject*) {
   return PyTuple_Pack(2, internal_error_type(), internal_fault_type());
 }
 
+// Throws like a broken invariant would; the catalogue's guard turns it into
+// the synchronous internal fault.
 PyObject* raise_fault(PyObject*, PyObject* a, PyObject* kw) {
   auto bound = args::bind("raise_fault", a, kw, args::required<std::string>("message"));
   if (!bound) return nullptr;
-  return raise_internal_fault(std::get<0>(*bound));
+  throw std::logic_error(std::get<0>(*bound));
 }
 
 // [(name, signature or None, "class" | "sync" | "awaitable", built)]
@@ -350,7 +352,7 @@ PyMethodDef g_methods[] = {
     {"emit_log_here", KW(emit_log_here), METH_VARARGS | METH_KEYWORDS, nullptr},
     {"start_log_storm", KW(start_log_storm), METH_VARARGS | METH_KEYWORDS, nullptr},
     {"internal_error_types", internal_error_types, METH_NOARGS, nullptr},
-    {"raise_fault", KW(raise_fault), METH_VARARGS | METH_KEYWORDS, nullptr},
+    {"raise_fault", KW(catalogue::guarded<raise_fault>), METH_VARARGS | METH_KEYWORDS, nullptr},
     {"catalogue", catalogue_rows, METH_NOARGS, nullptr},
     {nullptr, nullptr, 0, nullptr},
 };
