@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include <array>
 #include <charconv>
 #include <cstring>
 #include <limits>
@@ -26,6 +27,14 @@ constexpr int kDepthBudget = 128;
 constexpr std::string_view kUntagged = "data did not match any variant of untagged enum Content";
 
 bool is_ws(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+// Bytes that a string scan can step over without a look: printable ASCII
+// other than the quote and the backslash.
+constexpr auto kPlainStringByte = [] {
+  std::array<bool, 256> t{};
+  for (int c = 0x20; c < 0x80; ++c) t[static_cast<std::size_t>(c)] = c != '"' && c != '\\';
+  return t;
+}();
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
 int hex_value(char c) {
@@ -362,11 +371,7 @@ class Reader {
     const char* run = p_;
     bool escaped = false;
     for (;;) {
-      while (p_ < end_) {
-        const auto c = static_cast<unsigned char>(*p_);
-        if (c == '"' || c == '\\' || c < 0x20 || c >= 0x80) break;
-        ++p_;
-      }
+      while (p_ < end_ && kPlainStringByte[static_cast<unsigned char>(*p_)]) ++p_;
       if (p_ == end_) return fail_eof("EOF while parsing a string");
       const auto c = static_cast<unsigned char>(*p_);
       if (c == '"') {

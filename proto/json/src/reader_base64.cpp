@@ -48,13 +48,30 @@ Outcome decode_with(std::string_view text, const Table& table, Bytes& out) {
     if (last != kPad && table[last] == kInvalid) return {Fault::InvalidByte, n - 1, last};
     return {Fault::InvalidLength};
   }
-  out.reserve(out.size() + n / 4 * 3 + 2);
+  const std::size_t start = out.size();
+  out.resize(start + n / 4 * 3 + 2);
+  std::uint8_t* w = out.data() + start;
+  std::size_t i = 0;
+  // Whole quads before the last one hold no padding: decode them four
+  // symbols at a time; the first quad with anything else goes to the
+  // careful loop below, which then reports it.
+  while (i + 4 < n) {
+    const std::uint32_t a = table[s[i]], b = table[s[i + 1]], c = table[s[i + 2]],
+                        d = table[s[i + 3]];
+    if ((a | b | c | d) & 0x80) break;  // kInvalid has the high bit, symbols never
+    const std::uint32_t v = (a << 18) | (b << 12) | (c << 6) | d;
+    w[0] = static_cast<std::uint8_t>(v >> 16);
+    w[1] = static_cast<std::uint8_t>(v >> 8);
+    w[2] = static_cast<std::uint8_t>(v);
+    w += 3;
+    i += 4;
+  }
   std::uint32_t acc = 0;
-  std::size_t morsels = 0;  // symbols decoded so far
+  std::size_t morsels = i;  // symbols decoded so far
   std::size_t pads = 0;
   std::size_t first_pad = 0;
   std::uint8_t last_symbol = 0;
-  for (std::size_t i = 0; i < n; ++i) {
+  for (; i < n; ++i) {
     const std::uint8_t b = s[i];
     if (b == kPad) {
       // Padding stands only in the third and fourth place of a quad; a run
@@ -70,24 +87,25 @@ Outcome decode_with(std::string_view text, const Table& table, Bytes& out) {
     last_symbol = b;
     acc = (acc << 6) | v;
     if (++morsels % 4 == 0) {
-      out.push_back(static_cast<std::uint8_t>(acc >> 16));
-      out.push_back(static_cast<std::uint8_t>(acc >> 8));
-      out.push_back(static_cast<std::uint8_t>(acc));
+      *w++ = static_cast<std::uint8_t>(acc >> 16);
+      *w++ = static_cast<std::uint8_t>(acc >> 8);
+      *w++ = static_cast<std::uint8_t>(acc);
       acc = 0;
     }
   }
   switch (morsels % 4) {
     case 2:
       if (acc & 0x0F) return {Fault::InvalidLastSymbol, morsels - 1, last_symbol};
-      out.push_back(static_cast<std::uint8_t>(acc >> 4));
+      *w++ = static_cast<std::uint8_t>(acc >> 4);
       break;
     case 3:
       if (acc & 0x03) return {Fault::InvalidLastSymbol, morsels - 1, last_symbol};
-      out.push_back(static_cast<std::uint8_t>(acc >> 10));
-      out.push_back(static_cast<std::uint8_t>(acc >> 2));
+      *w++ = static_cast<std::uint8_t>(acc >> 10);
+      *w++ = static_cast<std::uint8_t>(acc >> 2);
       break;
     default: break;  // 1 cannot happen: padding at place 1 or 2 is refused above
   }
+  out.resize(static_cast<std::size_t>(w - out.data()));
   return {};
 }
 

@@ -270,6 +270,11 @@ TEST(ReaderValues, Base64WithUrlSafeRetry) {
       {"A-+A", "Invalid byte 43, offset 2."},
       {"A-!A", "Invalid byte 33, offset 2."},
       {"A!-A", "Invalid byte 33, offset 1."},
+      // Long texts: faults inside the whole quads, and the retry over them.
+      {"AAAAAAAA!AAAAAAA", "Invalid byte 33, offset 8."},
+      {"AAAA=AAAAAAA", "Invalid byte 61, offset 4."},
+      {"AAAAAA==AAAA", "Invalid byte 61, offset 6."},
+      {"AAAAAAAA-_-_", "bytes 00 00 00 00 00 00 FB FF BF"},
   };
   for (const auto& [b64, expected] : cases) EXPECT_EQ(data(b64), expected) << b64;
 
