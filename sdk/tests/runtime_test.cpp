@@ -241,3 +241,25 @@ TEST(Deadline, CancellingTheTaskCancelsTheGuardedOperation) {
   EXPECT_TRUE(aborted(ended.wait()));
   EXPECT_FALSE(finished);
 }
+
+TEST(Runtime, TaskKnowsWhenItsStepRunsOnTheCallingThread) {
+  EXPECT_FALSE(rt::on_worker_thread());
+  std::promise<rt::TaskHandle> handle_promise;
+  auto handle_future = handle_promise.get_future().share();
+  std::atomic<bool> inside{false};
+  std::atomic<bool> worker{false};
+  Ended ended;
+  auto handle = rt::spawn(
+      [](std::shared_future<rt::TaskHandle> self, std::atomic<bool>& inside,
+         std::atomic<bool>& worker) -> asio::awaitable<void> {
+        co_await rt::sleep_for(1ms);
+        inside = self.get().running_here();
+        worker = rt::on_worker_thread();
+      }(handle_future, inside, worker),
+      ended.done());
+  handle_promise.set_value(handle);
+  EXPECT_EQ(ended.wait(), nullptr);
+  EXPECT_TRUE(inside);
+  EXPECT_TRUE(worker);
+  EXPECT_FALSE(handle.running_here());
+}

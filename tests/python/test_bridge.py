@@ -150,3 +150,26 @@ def test_loop_closed_before_completion_prints_the_failed_hand_over():
     assert result.returncode == 0, result.stderr
     assert result.stdout.strip() == "done False"
     assert "RuntimeError: Event loop is closed" in result.stderr
+
+
+@pytest.mark.asyncio
+async def test_awaitable_started_inside_an_operation_binds_to_its_loop(ts):
+    # The callable runs on a runtime worker, where no loop is running.
+    inner = []
+
+    def callback():
+        inner.append(ts.sleep_return(1, "inner"))
+        return "called"
+
+    assert await ts.call_in_operation(callback) == "called"
+    assert inner[0].get_loop() is asyncio.get_running_loop()
+    assert await inner[0] == "inner"
+
+
+@pytest.mark.asyncio
+async def test_exception_raised_by_python_inside_an_operation_passes_unchanged(ts):
+    def callback():
+        raise KeyError("from the callback")
+
+    with pytest.raises(KeyError, match="from the callback"):
+        await ts.call_in_operation(callback)

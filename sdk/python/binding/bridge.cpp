@@ -1,9 +1,13 @@
 #include "binding/bridge.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <tuple>
 #include <utility>
+#include <vector>
 
 #include "binding/errors.hpp"
 #include "binding/gil.hpp"
@@ -18,16 +22,54 @@ namespace {
 struct CancelChannel {
   std::atomic<bool> cancelled{false};
   runtime::TaskHandle task;
+  bool ended = false;  // guarded by g_active_mutex
+};
+
+// The event loop and the copied context an awaitable is bound to.
+struct TaskLocals {
+  HeldRef loop;
+  HeldRef context;  // kept alive with the operation; completion does not run in it
 };
 
 // The Python side of one awaitable. Moved from thread to thread and dropped
 // on a blocking-pool thread, never on a worker (releasing it takes the
 // interpreter lock).
 struct Binding {
-  HeldRef loop;
-  HeldRef context;  // kept alive with the operation; completion does not run in it
+  TaskLocals locals;
   HeldRef future;
 };
+
+// Operations still running, so that Python code they call (a callback on a
+// worker, which has no running loop) can start awaitables bound to the
+// operation's own loop. Entries point into the operation's Binding, which
+// outlives its entry.
+struct Active {
+  const CancelChannel* channel;
+  const TaskLocals* locals;
+};
+std::mutex g_active_mutex;
+auto* g_active = new std::vector<Active>();  // never destroyed: workers use it until exit
+
+// The locals of the operation whose step runs on this thread, if any. With
+// the interpreter lock; the references are taken under the registry lock,
+// which never waits for Python.
+std::optional<std::pair<Ref, Ref>> enclosing_task_locals() {
+  if (!runtime::on_worker_thread()) return std::nullopt;
+  std::lock_guard lock(g_active_mutex);
+  for (const Active& active : *g_active) {
+    if (active.channel->task.running_here()) {
+      return std::pair{Ref::borrow(active.locals->loop.get()),
+                       Ref::borrow(active.locals->context.get())};
+    }
+  }
+  return std::nullopt;
+}
+
+void end_active(CancelChannel* channel) {
+  std::lock_guard lock(g_active_mutex);
+  channel->ended = true;
+  std::erase_if(*g_active, [&](const Active& a) { return a.channel == channel; });
+}
 
 // How the operation task ended.
 struct Ended {
@@ -179,7 +221,8 @@ void hand_over(Binding binding, Ended ended) {
   }
 
   Ref setter = Ref::steal(PyObject_GetAttrString(future, setter_name));
-  Ref call_soon = Ref::steal(PyObject_GetAttrString(binding.loop.get(), "call_soon_threadsafe"));
+  Ref call_soon =
+      Ref::steal(PyObject_GetAttrString(binding.locals.loop.get(), "call_soon_threadsafe"));
   Ref args;
   if (setter && call_soon) {
     args = Ref::steal(PyTuple_Pack(4, g_completer, future, setter.get(), value.get()));
@@ -200,6 +243,7 @@ asio::awaitable<void> run(Operation op, std::shared_ptr<CancelChannel> channel,
     ended.internal = e.what();
   } catch (...) {
   }
+  end_active(channel.get());
   if (channel->cancelled.load()) {
     // Dropped: nothing reaches the future, only the references go.
     runtime::post_blocking([binding = std::move(binding), ended = std::move(ended)]() mutable {
@@ -219,10 +263,16 @@ asio::awaitable<void> run(Operation op, std::shared_ptr<CancelChannel> channel,
 
 PyObject* start(Operation op) {
   if (!ensure_helpers()) return nullptr;
-  Ref loop = Ref::steal(PyObject_CallNoArgs(g_get_running_loop));
-  if (!loop) return nullptr;  // asyncio's RuntimeError: nothing was started
-  Ref context = Ref::steal(PyObject_CallNoArgs(g_copy_context));
-  if (!context) return nullptr;
+  Ref loop;
+  Ref context;
+  if (auto enclosing = enclosing_task_locals()) {
+    std::tie(loop, context) = std::move(*enclosing);
+  } else {
+    loop = Ref::steal(PyObject_CallNoArgs(g_get_running_loop));
+    if (!loop) return nullptr;  // asyncio's RuntimeError: nothing was started
+    context = Ref::steal(PyObject_CallNoArgs(g_copy_context));
+    if (!context) return nullptr;
+  }
 
   auto channel = std::make_shared<CancelChannel>();
   Ref future = Ref::steal(PyObject_CallMethod(loop.get(), "create_future", nullptr));
@@ -244,10 +294,15 @@ PyObject* start(Operation op) {
   }
 
   auto binding = std::make_unique<Binding>();
-  binding->loop = HeldRef(std::move(loop));
-  binding->context = HeldRef(std::move(context));
+  binding->locals.loop = HeldRef(std::move(loop));
+  binding->locals.context = HeldRef(std::move(context));
   binding->future = HeldRef(future);
+  const TaskLocals* locals = &binding->locals;
   channel->task = runtime::spawn(run(std::move(op), channel, std::move(binding)));
+  {
+    std::lock_guard lock(g_active_mutex);
+    if (!channel->ended) g_active->push_back(Active{channel.get(), locals});
+  }
   return future.release();
 }
 

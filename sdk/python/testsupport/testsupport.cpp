@@ -167,6 +167,30 @@ bridge::Operation sleep_then_value_error(milliseconds delay, std::string message
   co_return std::unexpected(bridge::PythonError{HeldRef(std::move(exception))});
 }
 
+// Calls `fn` from inside the operation, on a worker thread, as a callback
+// delivery would; resolves to str(fn()).
+bridge::Operation call_then(HeldRef fn) {
+  co_await runtime::sleep_for(milliseconds(1));
+  Gil gil;
+  if (!gil) co_return std::unexpected(bridge::Failure{"interpreter gone"});
+  Ref result = Ref::steal(PyObject_CallNoArgs(fn.get()));
+  if (!result) {
+    PyObject *type = nullptr, *value = nullptr, *traceback = nullptr;
+    PyErr_Fetch(&type, &value, &traceback);
+    PyErr_NormalizeException(&type, &value, &traceback);
+    Py_XDECREF(type);
+    Py_XDECREF(traceback);
+    co_return std::unexpected(bridge::PythonError{HeldRef(Ref::steal(value))});
+  }
+  co_return bridge::Value{str_of(result.get())};
+}
+
+PyObject* call_in_operation(PyObject*, PyObject* a, PyObject* kw) {
+  auto bound = args::bind("call_in_operation", a, kw, args::required<args::Callable>("fn"));
+  if (!bound) return nullptr;
+  return bridge::start(call_then(HeldRef(std::move(std::get<0>(*bound).object))));
+}
+
 PyObject* sleep_return(PyObject*, PyObject* a, PyObject* kw) {
   auto bound = args::bind("sleep_return", a, kw, args::required<std::uint32_t>("ms"),
                           args::required<std::string>("value"));
@@ -341,6 +365,7 @@ PyMethodDef g_methods[] = {
     {"probe", KW(probe), METH_VARARGS | METH_KEYWORDS, nullptr},
     {"make_sample", KW(make_sample), METH_VARARGS | METH_KEYWORDS, nullptr},
     {"sleep_return", KW(sleep_return), METH_VARARGS | METH_KEYWORDS, nullptr},
+    {"call_in_operation", KW(call_in_operation), METH_VARARGS | METH_KEYWORDS, nullptr},
     {"sleep_unit", KW(sleep_unit), METH_VARARGS | METH_KEYWORDS, nullptr},
     {"sleep_list", KW(sleep_list), METH_VARARGS | METH_KEYWORDS, nullptr},
     {"sleep_fail", KW(sleep_fail), METH_VARARGS | METH_KEYWORDS, nullptr},

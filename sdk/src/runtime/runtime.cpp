@@ -23,6 +23,8 @@ namespace {
 
 constexpr const char* kTarget = "solvane_sdk::runtime";
 
+thread_local bool t_worker = false;
+
 std::size_t default_workers() {
   return std::max<std::size_t>(2, std::thread::hardware_concurrency());
 }
@@ -51,6 +53,7 @@ struct Runtime {
   void work(std::size_t index) {
     const std::string name = "solvane-rt-" + std::to_string(index);
     pthread_setname_np(pthread_self(), name.c_str());
+    t_worker = true;
     // A handler that throws would end run() and silently take this worker
     // away; log it and keep serving.
     for (;;) {
@@ -107,6 +110,10 @@ asio::thread_pool& blocking_pool() { return instance().blocking; }
 bool started() { return g_started.load(std::memory_order_acquire); }
 
 std::size_t worker_count() { return instance().workers.size(); }
+
+bool on_worker_thread() { return t_worker; }
+
+bool TaskHandle::running_here() const { return state_ && state_->strand.running_in_this_thread(); }
 
 void TaskHandle::cancel() const {
   if (!state_) return;

@@ -38,6 +38,9 @@ bool started();
 // Number of io_context worker threads (hardware concurrency, at least 2).
 std::size_t worker_count();
 
+// Whether the calling thread is one of the io_context workers.
+bool on_worker_thread();
+
 namespace detail {
 struct TaskState;
 }
@@ -53,6 +56,8 @@ class TaskHandle {
 
   void cancel() const;
   bool valid() const { return state_ != nullptr; }
+  // Whether the calling thread is running one of this task's steps now.
+  bool running_here() const;
 
  private:
   std::shared_ptr<detail::TaskState> state_;
