@@ -1,8 +1,14 @@
 #include "proto/solvane/commands.hpp"
 
+#include <expected>
+#include <string>
+
+#include "binding/args.hpp"
+#include "binding/errors.hpp"
 #include "binding/ref.hpp"
 #include "module/command_result.hpp"
 #include "module/functions.hpp"
+#include "proto/solvane/json_requests.hpp"
 
 namespace solvane::py {
 
@@ -42,6 +48,36 @@ SOLVANE_NO_ARG_COMMAND(sync_time)
 SOLVANE_NO_ARG_COMMAND(bt_get_device_info)
 
 #undef SOLVANE_NO_ARG_COMMAND
+
+namespace {
+
+PyObject* json_command(const std::expected<engine::FrameCommand, std::string>& command) {
+  if (!command) {
+    // The text may quote the caller's key or string, NUL bytes included.
+    Ref message = text(command.error());
+    if (message) PyErr_SetObject(PyExc_ValueError, message.get());
+    return nullptr;
+  }
+  return command_result(*command);
+}
+
+}  // namespace
+
+PyObject* factory_bt_request(PyObject*, PyObject* args, PyObject* kwargs) {
+  auto bound = args::bind("factory_bt_request", args, kwargs, args::required<std::string>("json"),
+                          args::optional<bool>("through_mcu", false));
+  if (!bound) return nullptr;
+  const auto& [json, through_mcu] = *bound;
+  return json_command(engine::factory_bt_request_from_json(json, through_mcu));
+}
+
+PyObject* audio_resource_request(PyObject*, PyObject* args, PyObject* kwargs) {
+  auto bound =
+      args::bind("audio_resource_request", args, kwargs, args::required<std::string>("json"));
+  if (!bound) return nullptr;
+  const auto& [json] = *bound;
+  return json_command(engine::audio_resource_request_from_json(json));
+}
 
 }  // namespace functions
 }  // namespace solvane::py

@@ -29,4 +29,9 @@ PyObject* power_off(PyObject* module, PyObject* unused);
 PyObject* sync_time(PyObject* module, PyObject* unused);
 PyObject* bt_get_device_info(PyObject* module, PyObject* unused);
 
+// Device requests built from the caller's JSON: (msg_id, frame), or
+// ValueError with the reader's text; a refused text takes no id.
+PyObject* factory_bt_request(PyObject* module, PyObject* args, PyObject* kwargs);
+PyObject* audio_resource_request(PyObject* module, PyObject* args, PyObject* kwargs);
+
 }  // namespace solvane::py::functions
