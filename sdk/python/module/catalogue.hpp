@@ -45,6 +45,9 @@ PyObject* guarded(PyObject* module, PyObject* args, PyObject* kwargs) noexcept {
 
 // One row. A row whose behaviour is not built yet has no implementation and
 // is skipped at initialisation: a name joins the module only when it works.
+// To publish a function, declare it in functions.hpp and point its row at
+// guarded<functions::name>; an awaitable returns bridge::start(operation).
+// A class row points at a function that builds it with classes::create.
 struct Row {
   const char* name;
   const char* signature;  // text signature; null for a class
