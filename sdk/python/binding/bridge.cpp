@@ -217,7 +217,11 @@ void hand_over(Binding binding, Ended ended) {
     // rather than a future that never resolves.
     setter_name = "set_exception";
     value = take_error();
-    if (!value) return;
+    if (!value) value = make_internal_error("operation failed without an exception");
+    if (!value) {
+      PyErr_Print();
+      return;
+    }
   }
 
   Ref setter = Ref::steal(PyObject_GetAttrString(future, setter_name));
