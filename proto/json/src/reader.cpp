@@ -9,7 +9,6 @@
 
 #include <array>
 #include <charconv>
-#include <cstring>
 #include <limits>
 #include <system_error>
 #include <type_traits>
@@ -27,6 +26,7 @@ constexpr int kDepthBudget = 128;
 constexpr std::string_view kUntagged = "data did not match any variant of untagged enum Content";
 
 bool is_ws(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
 // Bytes that a string scan can step over without a look: printable ASCII
 // other than the quote and the backslash.
@@ -35,7 +35,6 @@ constexpr auto kPlainStringByte = [] {
   for (int c = 0x20; c < 0x80; ++c) t[static_cast<std::size_t>(c)] = c != '"' && c != '\\';
   return t;
 }();
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
 int hex_value(char c) {
   if (c >= '0' && c <= '9') return c - '0';
