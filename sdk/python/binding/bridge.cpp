@@ -51,18 +51,25 @@ std::mutex g_active_mutex;
 auto* g_active = new std::vector<Active>();  // never destroyed: workers use it until exit
 
 // The locals of the operation whose step runs on this thread, if any. With
-// the interpreter lock; the references are taken under the registry lock,
-// which never waits for Python.
+// the interpreter lock. The references are taken after the registry lock is
+// released: the objects cannot go meanwhile, since dropping a Binding needs
+// the interpreter lock this thread holds.
 std::optional<std::pair<Ref, Ref>> enclosing_task_locals() {
   if (!runtime::on_worker_thread()) return std::nullopt;
-  std::lock_guard lock(g_active_mutex);
-  for (const Active& active : *g_active) {
-    if (active.channel->task.running_here()) {
-      return std::pair{Ref::borrow(active.locals->loop.get()),
-                       Ref::borrow(active.locals->context.get())};
+  PyObject* loop = nullptr;
+  PyObject* context = nullptr;
+  {
+    std::lock_guard lock(g_active_mutex);
+    for (const Active& active : *g_active) {
+      if (active.channel->task.running_here()) {
+        loop = active.locals->loop.get();
+        context = active.locals->context.get();
+        break;
+      }
     }
   }
-  return std::nullopt;
+  if (!loop) return std::nullopt;
+  return std::pair{Ref::borrow(loop), Ref::borrow(context)};
 }
 
 void end_active(CancelChannel* channel) {
