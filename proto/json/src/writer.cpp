@@ -19,8 +19,15 @@ std::string WriteError::message() const { return fmt::format("Invalid variant {}
 void ObjectWriter::key(std::string_view k) {
   if (!first_) out_.push_back(',');
   first_ = false;
+  append_string(out_, k);
+  out_.push_back(':');
+}
+
+void ObjectWriter::field_key(std::string_view k) {
+  if (!first_) out_.push_back(',');
+  first_ = false;
   out_.push_back('"');
-  out_.append(k);  // keys are identifiers: nothing to escape
+  out_.append(k);
   out_.append("\":", 2);
 }
 
@@ -161,7 +168,7 @@ WriteResult write_repeated(const FieldDesc& f, const void* m, ObjectWriter& w) {
     case FieldKind::Message: {
       const std::size_t n = f.access.size(m);
       if (n == 0) return {};
-      w.key(f.json_name);
+      w.field_key(f.json_name);
       out.push_back('[');
       for (std::size_t i = 0; i < n; ++i) {
         if (i) out.push_back(',');
@@ -177,7 +184,7 @@ WriteResult write_repeated(const FieldDesc& f, const void* m, ObjectWriter& w) {
       for (std::int32_t x : list) {
         if (!f.enumeration->name_of(x)) return std::unexpected(WriteError{x});
       }
-      w.key(f.json_name);
+      w.field_key(f.json_name);
       append_array(out, list,
                    [&](std::int32_t x) { append_quoted_raw(out, *f.enumeration->name_of(x)); });
       return {};
@@ -186,21 +193,21 @@ WriteResult write_repeated(const FieldDesc& f, const void* m, ObjectWriter& w) {
     case FieldKind::SInt32: {
       const auto& list = at<std::vector<std::int32_t>>(f, m);
       if (list.empty()) return {};
-      w.key(f.json_name);
+      w.field_key(f.json_name);
       append_array(out, list, [&](std::int32_t x) { append_integer(out, x); });
       return {};
     }
     case FieldKind::UInt32: {
       const auto& list = at<std::vector<std::uint32_t>>(f, m);
       if (list.empty()) return {};
-      w.key(f.json_name);
+      w.field_key(f.json_name);
       append_array(out, list, [&](std::uint32_t x) { append_integer(out, x); });
       return {};
     }
     case FieldKind::UInt64: {
       const auto& list = at<std::vector<std::uint64_t>>(f, m);
       if (list.empty()) return {};
-      w.key(f.json_name);
+      w.field_key(f.json_name);
       append_array(out, list, [&](std::uint64_t x) {
         out.push_back('"');
         append_integer(out, x);
@@ -211,28 +218,28 @@ WriteResult write_repeated(const FieldDesc& f, const void* m, ObjectWriter& w) {
     case FieldKind::Bool: {
       const auto& list = at<std::vector<bool>>(f, m);
       if (list.empty()) return {};
-      w.key(f.json_name);
+      w.field_key(f.json_name);
       append_array(out, list, [&](bool x) { out.append(x ? "true" : "false"); });
       return {};
     }
     case FieldKind::Float: {
       const auto& list = at<std::vector<float>>(f, m);
       if (list.empty()) return {};
-      w.key(f.json_name);
+      w.field_key(f.json_name);
       append_array(out, list, [&](float x) { append_float(out, x); });
       return {};
     }
     case FieldKind::String: {
       const auto& list = at<std::vector<std::string>>(f, m);
       if (list.empty()) return {};
-      w.key(f.json_name);
+      w.field_key(f.json_name);
       append_array(out, list, [&](const std::string& x) { append_string(out, x); });
       return {};
     }
     case FieldKind::Bytes: {
       const auto& list = at<std::vector<Bytes>>(f, m);
       if (list.empty()) return {};
-      w.key(f.json_name);
+      w.field_key(f.json_name);
       append_array(out, list, [&](const Bytes& x) {
         out.push_back('"');
         append_base64(out, x);
@@ -251,7 +258,7 @@ WriteResult write_field(const FieldDesc& f, const void* m, ObjectWriter& w) {
     case FieldKind::Message: {
       const void* child = f.access.get(m);
       if (!child) return {};
-      w.key(f.json_name);
+      w.field_key(f.json_name);
       return write_message(*f.message, child, out);
     }
     case FieldKind::Enum: {
@@ -259,7 +266,7 @@ WriteResult write_field(const FieldDesc& f, const void* m, ObjectWriter& w) {
       if (v == 0) return {};
       auto name = enum_name(f, v);
       if (!name) return std::unexpected(name.error());
-      w.key(f.json_name);
+      w.field_key(f.json_name);
       append_quoted_raw(out, *name);
       return {};
     }
@@ -267,21 +274,21 @@ WriteResult write_field(const FieldDesc& f, const void* m, ObjectWriter& w) {
     case FieldKind::SInt32: {
       const std::int32_t v = at<std::int32_t>(f, m);
       if (v == 0) return {};
-      w.key(f.json_name);
+      w.field_key(f.json_name);
       append_integer(out, v);
       return {};
     }
     case FieldKind::UInt32: {
       const std::uint32_t v = at<std::uint32_t>(f, m);
       if (v == 0) return {};
-      w.key(f.json_name);
+      w.field_key(f.json_name);
       append_integer(out, v);
       return {};
     }
     case FieldKind::UInt64: {
       const std::uint64_t v = at<std::uint64_t>(f, m);
       if (v == 0) return {};
-      w.key(f.json_name);
+      w.field_key(f.json_name);
       out.push_back('"');
       append_integer(out, v);
       out.push_back('"');
@@ -289,28 +296,28 @@ WriteResult write_field(const FieldDesc& f, const void* m, ObjectWriter& w) {
     }
     case FieldKind::Bool:
       if (at<bool>(f, m)) {
-        w.key(f.json_name);
+        w.field_key(f.json_name);
         out.append("true", 4);
       }
       return {};
     case FieldKind::Float: {
       const float v = at<float>(f, m);
       if (v == 0.0f) return {};  // either sign; NaN compares unequal and is written
-      w.key(f.json_name);
+      w.field_key(f.json_name);
       append_float(out, v);
       return {};
     }
     case FieldKind::String: {
       const auto& v = at<std::string>(f, m);
       if (v.empty()) return {};
-      w.key(f.json_name);
+      w.field_key(f.json_name);
       append_string(out, v);
       return {};
     }
     case FieldKind::Bytes: {
       const auto& v = at<Bytes>(f, m);
       if (v.empty()) return {};
-      w.key(f.json_name);
+      w.field_key(f.json_name);
       out.push_back('"');
       append_base64(out, v);
       out.push_back('"');
@@ -507,7 +514,7 @@ WriteResult write_message(const MessageDesc& desc, const void* message, std::str
       // written.
       const void* child = f.access.get(message);
       if (!child) continue;
-      w.key(f.json_name);
+      w.field_key(f.json_name);
       if (auto r = write_message(*f.message, child, out); !r) return r;
       continue;
     }

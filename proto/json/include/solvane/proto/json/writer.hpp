@@ -37,6 +37,8 @@ class ObjectWriter {
   explicit ObjectWriter(std::string& out) : out_(out) { out_.push_back('{'); }
   // Writes the separator, the quoted key and ":"; the caller writes the value.
   void key(std::string_view k);
+  // The same for a field's JSON name, which never needs escaping.
+  void field_key(std::string_view k);
   void close() { out_.push_back('}'); }
   std::string& out() { return out_; }
 
