@@ -149,6 +149,17 @@ TEST(JsonValue, ScalarsPrintLikeTheTextWriter) {
   EXPECT_EQ(to_string(Value(Array{})), "[]");
 }
 
+TEST(JsonWriteObject, SeparatesEntriesAndEscapesGivenKeys) {
+  std::string out;
+  ObjectWriter w(out);
+  w.key("a\"b");
+  out += "1";
+  w.field_key("c");
+  out += "2";
+  w.close();
+  EXPECT_EQ(out, R"({"a\"b":1,"c":2})");
+}
+
 TEST(JsonWriteError, Text) {
   EXPECT_EQ((WriteError{12}).message(), "Invalid variant 12");
   EXPECT_EQ((WriteError{-1}).message(), "Invalid variant -1");
