@@ -4,7 +4,11 @@
 #include <google/protobuf/util/json_util.h>
 
 #include <cstdint>
+#include <cstdio>
+#include <map>
+#include <set>
 #include <string>
+#include <vector>
 
 #include "solvane/proto/generated_codec.hpp"
 #include "solvane/proto/json/packet.hpp"
@@ -163,6 +167,46 @@ BENCHMARK(BM_SessionConfig_Ours);
 BENCHMARK(BM_SessionConfig_Protobuf);
 BENCHMARK(BM_Eeg244_PacketLog);
 
+// Prints the usual table, then how many times faster our writer is than
+// protobuf's printer for each message.
+class RatioReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    for (const Run& r : runs) {
+      if (r.error_occurred) continue;
+      // With repetitions the median stands for the benchmark.
+      const bool median = r.run_type == Run::RT_Aggregate && r.aggregate_name == "median";
+      const std::string& name = r.run_name.function_name;
+      if (median || (r.run_type == Run::RT_Iteration && !medians_.contains(name))) {
+        times_[name] = r.GetAdjustedRealTime();
+        if (median) medians_.insert(name);
+      }
+    }
+    ConsoleReporter::ReportRuns(runs);
+  }
+  void Finalize() override {
+    ConsoleReporter::Finalize();
+    for (const char* name : {"Eeg244", "DeviceInfo", "SessionConfig"}) {
+      const auto ours = times_.find(std::string("BM_") + name + "_Ours");
+      const auto theirs = times_.find(std::string("BM_") + name + "_Protobuf");
+      if (ours == times_.end() || theirs == times_.end() || ours->second <= 0) continue;
+      std::printf("%-14s ours %9.0f ns  protobuf %9.0f ns  %5.1fx faster\n", name, ours->second,
+                  theirs->second, theirs->second / ours->second);
+    }
+  }
+
+ private:
+  std::map<std::string, double> times_;
+  std::set<std::string> medians_;
+};
+
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  benchmark::Shutdown();
+  return 0;
+}
