@@ -55,72 +55,80 @@ void append_integer(std::string& out, T v) {
   out.append(buf, r.ptr);
 }
 
+// Writes v at `o` (room for 48 bytes) and returns the length. The digits are
+// the shortest that read back as v; the notation is fixed for decimal
+// exponents -5..15 ("1.0", "0.0001"), else "1e20", "1.5e-7".
 template <class T>
-void append_floating(std::string& out, T v) {
-  if (!std::isfinite(v)) {
-    out.append("null", 4);
-    return;
-  }
-  // Shortest round-trip digits in scientific form: [-]d[.ddd]e(+|-)NN.
-  char sci[40];
+std::size_t format_floating(char* o, T v) {
+  char sci[40];  // [-]d[.ddd]e(+|-)NN[N]
   const char* end = std::to_chars(sci, sci + sizeof sci, v, std::chars_format::scientific).ptr;
+  char* const start = o;
   const char* p = sci;
-  char res[64];
-  char* o = res;
   if (*p == '-') {
     *o++ = '-';
     ++p;
   }
-  char digits[24];
-  std::size_t n = 0;
-  digits[n++] = *p++;
-  if (*p == '.') {
-    for (++p; *p != 'e'; ++p) digits[n++] = *p;
-  }
-  ++p;  // 'e'
-  const bool exp_negative = *p++ == '-';
+  const char* e = end - 3;  // the exponent has two or three digits
+  while (*e != 'e') --e;
   int exp = 0;
-  for (; p < end; ++p) exp = exp * 10 + (*p - '0');
-  if (exp_negative) exp = -exp;
+  for (const char* q = e + 2; q < end; ++q) exp = exp * 10 + (*q - '0');
+  if (e[1] == '-') exp = -exp;
+  const char first = p[0];
+  const char* frac = p + 2;  // the digits after the point, if any
+  const std::size_t nfrac = e > p + 1 ? static_cast<std::size_t>(e - frac) : 0;
 
   if (exp >= 16 || exp < -5) {
-    *o++ = digits[0];
-    if (n > 1) {
+    *o++ = first;
+    if (nfrac) {
       *o++ = '.';
-      std::memcpy(o, digits + 1, n - 1);
-      o += n - 1;
+      std::memcpy(o, frac, nfrac);
+      o += nfrac;
     }
     *o++ = 'e';
     if (exp < 0) {
       *o++ = '-';
       exp = -exp;
     }
-    o = std::to_chars(o, res + sizeof res, exp).ptr;
-  } else if (exp >= 0) {
-    const std::size_t int_len = static_cast<std::size_t>(exp) + 1;
-    if (n <= int_len) {
-      std::memcpy(o, digits, n);
-      o += n;
-      std::memset(o, '0', int_len - n);
-      o += int_len - n;
-      *o++ = '.';
-      *o++ = '0';
-    } else {
-      std::memcpy(o, digits, int_len);
-      o += int_len;
-      *o++ = '.';
-      std::memcpy(o, digits + int_len, n - int_len);
-      o += n - int_len;
-    }
-  } else {
+    return static_cast<std::size_t>(std::to_chars(o, o + 4, exp).ptr - start);
+  }
+  if (exp < 0) {
+    const std::size_t zeros = static_cast<std::size_t>(-exp - 1);
     *o++ = '0';
     *o++ = '.';
-    std::memset(o, '0', static_cast<std::size_t>(-exp - 1));
-    o += -exp - 1;
-    std::memcpy(o, digits, n);
-    o += n;
+    std::memset(o, '0', zeros);
+    o += zeros;
+    *o++ = first;
+    std::memcpy(o, frac, nfrac);
+    return static_cast<std::size_t>(o + nfrac - start);
   }
-  out.append(res, o);
+  const std::size_t int_rest = static_cast<std::size_t>(exp);  // integer digits after the first
+  *o++ = first;
+  if (nfrac <= int_rest) {
+    std::memcpy(o, frac, nfrac);
+    o += nfrac;
+    std::memset(o, '0', int_rest - nfrac);
+    o += int_rest - nfrac;
+    *o++ = '.';
+    *o++ = '0';
+  } else {
+    std::memcpy(o, frac, int_rest);
+    o += int_rest;
+    *o++ = '.';
+    std::memcpy(o, frac + int_rest, nfrac - int_rest);
+    o += nfrac - int_rest;
+  }
+  return static_cast<std::size_t>(o - start);
+}
+
+template <class T>
+void append_floating(std::string& out, T v) {
+  if (!std::isfinite(v)) {
+    out.append("null", 4);
+    return;
+  }
+  const std::size_t old = out.size();
+  out.resize_and_overwrite(
+      old + 48, [&](char* buf, std::size_t) { return old + format_floating(buf + old, v); });
 }
 
 constexpr char kBase64[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
@@ -226,6 +234,9 @@ WriteResult write_repeated(const FieldDesc& f, const void* m, ObjectWriter& w) {
       const auto& list = at<std::vector<float>>(f, m);
       if (list.empty()) return {};
       w.field_key(f.json_name);
+      // Sample arrays dominate stream packets: one allocation instead of a
+      // chain of doublings (15 bytes holds the longest float).
+      out.reserve(out.size() + 16 * list.size() + 2);
       append_array(out, list, [&](float x) { append_float(out, x); });
       return {};
     }
