@@ -47,4 +47,8 @@ WriteResult sleep_record_event_to_json(const SleepRecordEvent& m, std::string& o
   return to_json(m, out);
 }
 
+WriteResult sleep_record_upload_to_json(const SleepRecordUpload& m, std::string& out) {
+  return to_json(m, out);
+}
+
 }  // namespace solvane::proto::json

@@ -455,6 +455,10 @@ TEST(JsonWriteMessage, NamedEntries) {
   EXPECT_TRUE(untouched.empty());
 
   std::string text;
+  ASSERT_TRUE(sleep_record_upload_to_json(
+      SleepRecordUpload{.session_config = SessionConfig{}, .data_complete = true}, text));
+  EXPECT_EQ(text, R"({"sessionConfig":{},"dataComplete":true})");
+  text.clear();
   ASSERT_FALSE(audio_event_to_json(AudioEvent{.type = 4}, text));
   text.clear();
   ASSERT_TRUE(audio_resource_resp_to_json(AudioResourceResp{.state = 1}, text));

@@ -57,5 +57,7 @@ WriteResult session_config_to_json(ObjectWriter& w, const SessionConfig& m);
 WriteResult sleep_session_summary_to_json(ObjectWriter& w, const SleepSessionSummary& m);
 WriteResult upload_metric_series_to_json(const SleepRecordUploadMetricSeries& m, std::string& out);
 WriteResult sleep_record_event_to_json(const SleepRecordEvent& m, std::string& out);
+// The whole upload message; its nested objects are the four writers above.
+WriteResult sleep_record_upload_to_json(const SleepRecordUpload& m, std::string& out);
 
 }  // namespace solvane::proto::json
