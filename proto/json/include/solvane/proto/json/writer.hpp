@@ -47,8 +47,7 @@ class ObjectWriter {
   bool first_ = true;
 };
 
-// Scalar forms shared by the text writer, the value printer and the reader's
-// tests.
+// Scalar forms shared by the text writer and the value printer.
 void append_string(std::string& out, std::string_view s);                   // quoted, escaped
 void append_base64(std::string& out, std::span<const std::uint8_t> bytes);  // unquoted
 // Shortest round-trip digits; fixed notation for decimal exponents -5..15
