@@ -37,7 +37,7 @@ bool is_utf8(std::span<const std::uint8_t> bytes) {
       continue;
     }
     const std::uint8_t b0 = *p;
-    std::size_t n;
+    std::size_t n = 0;
     std::uint8_t lo = 0x80, hi = 0xBF;  // range of the second byte
     if (b0 >= 0xC2 && b0 <= 0xDF) {
       n = 2;
@@ -86,8 +86,8 @@ bool Decoder::read_varint_slow(std::uint64_t& value) {
   return fail("invalid varint");
 }
 
-bool Decoder::read_key(std::uint32_t& field, WireType& type) {
-  std::uint64_t key;
+bool Decoder::read_key_slow(std::uint32_t& field, WireType& type) {
+  std::uint64_t key = 0;
   if (!read_varint(key)) return false;
   if (key > 0xFFFFFFFFull) return fail(fmt::format("invalid key value: {}", key));
   const auto wt = static_cast<std::uint32_t>(key & 7);
@@ -99,32 +99,27 @@ bool Decoder::read_key(std::uint32_t& field, WireType& type) {
   return true;
 }
 
-bool Decoder::check_wire_type(WireType actual, WireType expected) {
-  if (actual == expected) return true;
+bool Decoder::wrong_wire_type(WireType actual, WireType expected) {
   return fail(fmt::format("invalid wire type: {} (expected {})", wire_type_name(actual),
                           wire_type_name(expected)));
 }
 
-bool Decoder::read_length(std::size_t& length) {
-  std::uint64_t len;
-  if (!read_varint(len)) return false;
-  if (len > left()) return fail("buffer underflow");
-  length = static_cast<std::size_t>(len);
-  return true;
-}
+bool Decoder::underflow() { return fail("buffer underflow"); }
+bool Decoder::recursion_limit() { return fail("recursion limit reached"); }
+bool Decoder::length_exceeded() { return fail("delimited length exceeded"); }
 
 bool Decoder::skip_field(WireType type, std::uint32_t field, std::uint32_t budget) {
   if (budget == 0) return fail("recursion limit reached");
   std::size_t n = 0;
   switch (type) {
     case WireType::Varint: {
-      std::uint64_t ignored;
+      std::uint64_t ignored = 0;
       return read_varint(ignored);
     }
     case WireType::SixtyFourBit: n = 8; break;
     case WireType::ThirtyTwoBit: n = 4; break;
     case WireType::LengthDelimited: {
-      std::uint64_t len;
+      std::uint64_t len = 0;
       if (!read_varint(len)) return false;
       if (len > left()) return fail("buffer underflow");
       n = static_cast<std::size_t>(len);
@@ -150,51 +145,8 @@ bool Decoder::skip_field(WireType type, std::uint32_t field, std::uint32_t budge
   return true;
 }
 
-bool Decoder::read_uint32(WireType type, std::uint32_t& out) {
-  std::uint64_t v;
-  if (!check_wire_type(type, WireType::Varint) || !read_varint(v)) return false;
-  out = static_cast<std::uint32_t>(v);
-  return true;
-}
-
-bool Decoder::read_int32(WireType type, std::int32_t& out) {
-  std::uint64_t v;
-  if (!check_wire_type(type, WireType::Varint) || !read_varint(v)) return false;
-  out = static_cast<std::int32_t>(static_cast<std::uint32_t>(v));
-  return true;
-}
-
-bool Decoder::read_uint64(WireType type, std::uint64_t& out) {
-  return check_wire_type(type, WireType::Varint) && read_varint(out);
-}
-
-bool Decoder::read_sint32(WireType type, std::int32_t& out) {
-  std::uint64_t v;
-  if (!check_wire_type(type, WireType::Varint) || !read_varint(v)) return false;
-  out = unzigzag32(static_cast<std::uint32_t>(v));
-  return true;
-}
-
-bool Decoder::read_bool(WireType type, bool& out) {
-  std::uint64_t v;
-  if (!check_wire_type(type, WireType::Varint) || !read_varint(v)) return false;
-  out = v != 0;
-  return true;
-}
-
-bool Decoder::read_float(WireType type, float& out) {
-  if (!check_wire_type(type, WireType::ThirtyTwoBit)) return false;
-  if (left() < 4) return fail("buffer underflow");
-  std::uint32_t bits = static_cast<std::uint32_t>(p_[0]) | static_cast<std::uint32_t>(p_[1]) << 8 |
-                       static_cast<std::uint32_t>(p_[2]) << 16 |
-                       static_cast<std::uint32_t>(p_[3]) << 24;
-  p_ += 4;
-  out = std::bit_cast<float>(bits);
-  return true;
-}
-
 bool Decoder::read_string(WireType type, std::string& out) {
-  std::size_t n;
+  std::size_t n = 0;
   if (!check_wire_type(type, WireType::LengthDelimited) || !read_length(n)) return false;
   if (!is_utf8({p_, n})) {
     out.clear();
@@ -206,7 +158,7 @@ bool Decoder::read_string(WireType type, std::string& out) {
 }
 
 bool Decoder::read_bytes(WireType type, Bytes& out) {
-  std::size_t n;
+  std::size_t n = 0;
   if (!check_wire_type(type, WireType::LengthDelimited) || !read_length(n)) return false;
   out.assign(p_, p_ + n);
   p_ += n;
@@ -215,14 +167,14 @@ bool Decoder::read_bytes(WireType type, Bytes& out) {
 
 template <class T, class Convert>
 bool Decoder::read_packed_varints(WireType type, std::vector<T>& out, Convert convert) {
-  std::uint64_t v;
+  std::uint64_t v = 0;
   if (type == WireType::Varint) {
     if (!read_varint(v)) return false;
     out.push_back(convert(v));
     return true;
   }
   if (type != WireType::LengthDelimited) return check_wire_type(type, WireType::Varint);
-  std::size_t n;
+  std::size_t n = 0;
   if (!read_length(n)) return false;
   const std::uint8_t* run_end = p_ + n;
   while (p_ < run_end) {
@@ -254,15 +206,28 @@ bool Decoder::read_repeated_bool(WireType type, std::vector<bool>& out) {
 }
 
 bool Decoder::read_repeated_float(WireType type, std::vector<float>& out) {
-  float f;
+  float f = 0;
   if (type == WireType::ThirtyTwoBit) {
     if (!read_float(type, f)) return false;
     out.push_back(f);
     return true;
   }
   if (type != WireType::LengthDelimited) return check_wire_type(type, WireType::ThirtyTwoBit);
-  std::size_t n;
+  std::size_t n = 0;
   if (!read_length(n)) return false;
+  if (n == 0) return true;
+  if (n % 4 == 0) {
+    // Whole elements only: copy the run in one go.
+    const std::size_t old = out.size();
+    out.resize(old + n / 4);
+    if constexpr (std::endian::native == std::endian::little) {
+      std::memcpy(out.data() + old, p_, n);
+    } else {
+      for (std::size_t i = 0; i < n / 4; ++i) out[old + i] = load_float(p_ + 4 * i);
+    }
+    p_ += n;
+    return true;
+  }
   const std::uint8_t* run_end = p_ + n;
   out.reserve(out.size() + n / 4);
   while (p_ < run_end) {
@@ -273,18 +238,21 @@ bool Decoder::read_repeated_float(WireType type, std::vector<float>& out) {
   return true;
 }
 
-bool Decoder::enter_message(WireType type, std::uint32_t budget, const std::uint8_t*& limit) {
-  if (!check_wire_type(type, WireType::LengthDelimited)) return false;
-  if (budget == 0) return fail("recursion limit reached");
-  std::size_t n;
-  if (!read_length(n)) return false;
-  limit = p_ + n;
-  return true;
+void Encoder::varint_near_end(std::uint64_t v) {
+  std::uint8_t tmp[10];
+  std::size_t n = 0;
+  while (v >= 0x80) {
+    tmp[n++] = static_cast<std::uint8_t>(v | 0x80);
+    v >>= 7;
+  }
+  tmp[n++] = static_cast<std::uint8_t>(v);
+  raw(tmp, n);
 }
 
-bool Decoder::leave_message(const std::uint8_t* limit) {
-  if (p_ > limit) return fail("delimited length exceeded");
-  return true;
+std::uint8_t* Encoder::ensure_slow(std::uint8_t* p, std::size_t n) {
+  p_ = p;
+  grow(n);
+  return p_;
 }
 
 void Encoder::grow(std::size_t n) {
@@ -292,6 +260,14 @@ void Encoder::grow(std::size_t n) {
   buf_.resize(std::max(buf_.size() * 2, used + n));
   p_ = buf_.data() + used;
   end_ = buf_.data() + buf_.size();
+}
+
+void SizeCache::grow() {
+  std::vector<std::size_t> bigger(cap_ * 2);
+  std::copy(data_, data_ + size_, bigger.begin());
+  heap_ = std::move(bigger);
+  data_ = heap_.data();
+  cap_ = heap_.size();
 }
 
 }  // namespace wire

@@ -14,14 +14,15 @@
 
 namespace solvane::proto {
 
-// Generated for every message: merge_fields, body_len, write_body.
+// Generated for every message: merge_fields, body_len, write_body, and the
+// pair measure / write_measured that sizes every nested body once.
 template <class M>
 struct MessageCodec;
 
 // Merges one length-delimited occurrence of M into `m`.
 template <class M>
 [[nodiscard]] bool merge_message(WireType type, M& m, wire::Decoder& d, std::uint32_t budget) {
-  const std::uint8_t* limit;
+  const std::uint8_t* limit = nullptr;
   if (!d.enter_message(type, budget, limit)) return false;
   if (!MessageCodec<M>::merge_fields(m, d, limit, budget - 1)) return false;
   return d.leave_message(limit);
@@ -56,12 +57,14 @@ template <std::size_t I, class Variant>
 // only result.
 template <class M>
 std::expected<M, DecodeError> decode(std::span<const std::uint8_t> input) {
+  // Built inside the result, so a large envelope is never moved.
+  std::expected<M, DecodeError> result;
   wire::Decoder d(input);
-  M m{};
-  if (!MessageCodec<M>::merge_fields(m, d, input.data() + input.size(), wire::kRecursionBudget)) {
-    return std::unexpected(std::move(d.error()));
+  if (!MessageCodec<M>::merge_fields(*result, d, input.data() + input.size(),
+                                     wire::kRecursionBudget)) {
+    result = std::unexpected(std::move(d.error()));
   }
-  return m;
+  return result;
 }
 
 template <class M>
@@ -72,27 +75,32 @@ std::size_t encoded_len(const M& m) {
 // Key, body length and body of a nested message.
 template <class M>
 void write_message_field(std::uint32_t field, const M& m, wire::Encoder& e) {
+  wire::SizeCache sizes;
+  const std::size_t body = MessageCodec<M>::measure(m, sizes);
   e.key(field, WireType::LengthDelimited);
-  e.varint(MessageCodec<M>::body_len(m));
-  MessageCodec<M>::write_body(m, e);
+  e.varint(body);
+  MessageCodec<M>::write_measured(m, e, sizes);
 }
 
 // The message's encoding in a vector allocated once at its exact length.
 template <class M>
 Bytes encode(const M& m) {
-  wire::Encoder e(MessageCodec<M>::body_len(m));
-  MessageCodec<M>::write_body(m, e);
+  wire::SizeCache sizes;
+  wire::Encoder e(MessageCodec<M>::measure(m, sizes));
+  MessageCodec<M>::write_measured(m, e, sizes);
   return std::move(e).finish();
 }
 
 // Appends one whole field (key, length, body) to `out`.
 template <class M>
 void append_message_field(std::uint32_t field, const M& m, Bytes& out) {
-  const std::size_t body = MessageCodec<M>::body_len(m);
-  wire::Encoder e(wire::key_len(field) + wire::delimited_len(body));
-  write_message_field(field, m, e);
-  const Bytes field_bytes = std::move(e).finish();
-  out.insert(out.end(), field_bytes.begin(), field_bytes.end());
+  wire::SizeCache sizes;
+  const std::size_t body = MessageCodec<M>::measure(m, sizes);
+  wire::Encoder e(std::move(out), wire::key_len(field) + wire::delimited_len(body));
+  e.key(field, WireType::LengthDelimited);
+  e.varint(body);
+  MessageCodec<M>::write_measured(m, e, sizes);
+  out = std::move(e).finish();
 }
 
 }  // namespace solvane::proto
