@@ -7,7 +7,12 @@ add_executable(json_reader_tests
   ${CMAKE_CURRENT_LIST_DIR}/reader_syntax_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/reader_values_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/reader_tables_test.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/reader_messages_test.cpp)
-target_link_libraries(json_reader_tests PRIVATE solvane_proto_json GTest::gtest_main)
+  ${CMAKE_CURRENT_LIST_DIR}/reader_messages_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/reader_golden_test.cpp)
+# solvane_golden_pb (Google's classes of the same schema, the independent
+# writer of the golden test) is defined with the protocol tests, which the root
+# configures after this folder; the name resolves when the build is generated.
+target_link_libraries(json_reader_tests PRIVATE solvane_proto_json solvane_golden_pb
+                                                GTest::gtest_main)
 cmake_language(DEFER DIRECTORY ${CMAKE_SOURCE_DIR} CALL gtest_discover_tests json_reader_tests
                     DISCOVERY_MODE PRE_TEST)
