@@ -114,8 +114,16 @@ SleepRecordUpload sleep_upload() {
   return u;
 }
 
+// The entry points where the codec has them (they decode in place and measure
+// nested lengths once); the generic templates otherwise.
+template <class M>
+using Decode = std::expected<M, DecodeError> (*)(std::span<const std::uint8_t>);
+template <class M>
+using Encode = Bytes (*)(const M&);
+
 template <class M, class G>
-void register_case(const char* name, const M& ours) {
+void register_case(const char* name, const M& ours, Decode<M> decode_fn = &decode<M>,
+                   Encode<M> encode_fn = &encode<M>) {
   using solvane::proto::testing::to_google;
   const G theirs = to_google<G>(ours);
   const Bytes bytes = encode(ours);
@@ -127,9 +135,9 @@ void register_case(const char* name, const M& ours) {
   const auto size = static_cast<std::int64_t>(bytes.size());
 
   benchmark::RegisterBenchmark((std::string(name) + "/decode/ours").c_str(),
-                               [bytes, size](benchmark::State& st) {
+                               [bytes, size, decode_fn](benchmark::State& st) {
                                  for (auto _ : st) {
-                                   auto m = decode<M>(bytes);
+                                   auto m = decode_fn(bytes);
                                    benchmark::DoNotOptimize(m);
                                  }
                                  st.SetBytesProcessed(st.iterations() * size);
@@ -145,9 +153,9 @@ void register_case(const char* name, const M& ours) {
                                  st.SetBytesProcessed(st.iterations() * size);
                                });
   benchmark::RegisterBenchmark((std::string(name) + "/encode/ours").c_str(),
-                               [ours, size](benchmark::State& st) {
+                               [ours, size, encode_fn](benchmark::State& st) {
                                  for (auto _ : st) {
-                                   Bytes out = encode(ours);
+                                   Bytes out = encode_fn(ours);
                                    benchmark::DoNotOptimize(out);
                                  }
                                  st.SetBytesProcessed(st.iterations() * size);
@@ -182,10 +190,11 @@ class Collector : public benchmark::ConsoleReporter {
 
 int main(int argc, char** argv) {
   std::printf("message sizes:\n");
-  register_case<McuApp, g::McuApp>("eeg_packet", eeg_packet());
-  register_case<McuApp, g::McuApp>("device_info", device_info());
-  register_case<McuApp, g::McuApp>("session_alarms", session_with_alarms());
-  register_case<SleepRecordUpload, g::SleepRecordUpload>("sleep_upload", sleep_upload());
+  register_case<McuApp, g::McuApp>("eeg_packet", eeg_packet(), &decode_mcu_app);
+  register_case<McuApp, g::McuApp>("device_info", device_info(), &decode_mcu_app);
+  register_case<McuApp, g::McuApp>("session_alarms", session_with_alarms(), &decode_mcu_app);
+  register_case<SleepRecordUpload, g::SleepRecordUpload>(
+      "sleep_upload", sleep_upload(), &decode_sleep_record_upload, &encode_sleep_record_upload);
   std::map<std::string, std::size_t> sizes = {
       {"eeg_packet", encode(eeg_packet()).size()},
       {"device_info", encode(device_info()).size()},

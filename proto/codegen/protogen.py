@@ -321,6 +321,10 @@ def emit_codec_hpp(messages: list[Message], entry_decoders: list[str], entry_enc
         out.append(f"  static bool merge_field({m.name}& m, std::uint32_t field, WireType type, wire::Decoder& d, std::uint32_t budget);")
         out.append(f"  static std::size_t body_len(const {m.name}& m);")
         out.append(f"  static void write_body(const {m.name}& m, wire::Encoder& e);")
+        out.append(f"  static std::size_t measure(const {m.name}& m, wire::SizeCache& sizes);")
+        out.append(f"  static std::uint8_t* write_at(const {m.name}& m, std::uint8_t* p, wire::Encoder& e, wire::SizeCache& sizes);")
+        out.append(f"  static void write_measured(const {m.name}& m, wire::Encoder& e, wire::SizeCache& sizes) {{")
+        out.append("    e.set_cursor(write_at(m, e.cursor(), e, sizes));\n  }")
         out.append("};\n")
     out.append("// Named forms of the generic codec.")
     for m in messages:
@@ -404,94 +408,10 @@ def emit_codec_cpp(messages: list[Message], entry_decoders: list[str], entry_enc
         out.append("    if (!d.read_key(field, type) || !merge_field(m, field, type, d, budget)) return false;")
         out.append("  }\n  return true;\n}\n")
 
-        # length
-        out.append(f"std::size_t MessageCodec<{n}>::body_len(const {n}& m) {{")
-        if not m.fields:
-            out.append("  (void)m;")
-        out.append("  std::size_t n = 0;")
-        for f in m.sorted_fields():
-            t = f"m.{f.member}"
-            if f.oneof:
-                continue
-            if f.is_message:
-                kb = key_bytes(f.number, 2)
-                if f.repeated:
-                    out.append(f"  for (const auto& x : {t}) n += {kb} + wire::delimited_len(MessageCodec<{f.type}>::body_len(x));")
-                else:
-                    out.append(f"  if ({t}) n += {kb} + wire::delimited_len(MessageCodec<{f.type}>::body_len(*{t}));")
-                continue
-            ft = "int32" if f.is_enum else f.type
-            wt = SCALARS[ft][2]
-            if f.repeated:
-                if ft in ("string", "bytes"):
-                    kb = key_bytes(f.number, 2)
-                    out.append(f"  for (const auto& x : {t}) n += {kb} + wire::delimited_len(x.size());")
-                else:
-                    kb = key_bytes(f.number, 2)
-                    out.append(f"  if (!{t}.empty()) {{")
-                    if ft == "float":
-                        out.append(f"    const std::size_t run = 4 * {t}.size();")
-                    else:
-                        out.append("    std::size_t run = 0;")
-                        out.append(f"    for (auto x : {t}) run += wire::varint_len({scalar_value_expr(ft, 'x')});")
-                    out.append(f"    n += {kb} + wire::delimited_len(run);\n  }}")
-                continue
-            kb = key_bytes(f.number, WIRE_NUM[wt])
-            if ft == "float":
-                out.append(f"  if ({t} != 0.0f) n += {kb} + 4;")
-            elif ft in ("string", "bytes"):
-                out.append(f"  if (!{t}.empty()) n += {kb} + wire::delimited_len({t}.size());")
-            elif ft == "bool":
-                out.append(f"  if ({t}) n += {kb} + 1;")
-            else:
-                out.append(f"  if ({t} != 0) n += {kb} + wire::varint_len({scalar_value_expr(ft, t)});")
-        for o in m.oneofs:
-            out.append(f"  switch (m.{o.name}.index()) {{")
-            for i, mem in enumerate(o.members, 1):
-                kb = key_bytes(mem.number, 2)
-                out.append(f"    case {i}: n += {kb} + wire::delimited_len(MessageCodec<{mem.type}>::body_len(std::get<{i}>(m.{o.name}))); break;")
-            out.append("    default: break;\n  }")
-        out.append("  return n;\n}\n")
-
-        # write: fields in number order, oneof members at their own number
-        out.append(f"void MessageCodec<{n}>::write_body(const {n}& m, wire::Encoder& e) {{")
-        if not m.fields:
-            out.append("  (void)m;\n  (void)e;")
-        for f in m.sorted_fields():
-            t = f"m.{f.member}"
-            if f.oneof:
-                idx = [mem.name for o in m.oneofs if o.name == f.oneof for mem in o.members].index(f.name) + 1
-                out.append(f"  if (m.{f.oneof}.index() == {idx}) write_message_field({f.number}, std::get<{idx}>(m.{f.oneof}), e);")
-                continue
-            if f.is_message:
-                if f.repeated:
-                    out.append(f"  for (const auto& x : {t}) write_message_field({f.number}, x, e);")
-                else:
-                    out.append(f"  if ({t}) write_message_field({f.number}, *{t}, e);")
-                continue
-            ft = "int32" if f.is_enum else f.type
-            wt = SCALARS[ft][2]
-            if f.repeated:
-                if ft in ("string", "bytes"):
-                    out.append(f"  for (const auto& x : {t}) {{\n    e.key({f.number}, WireType::LengthDelimited);\n    e.varint(x.size());\n    e.raw(x.data(), x.size());\n  }}")
-                elif ft == "float":
-                    out.append(f"  if (!{t}.empty()) {{\n    e.key({f.number}, WireType::LengthDelimited);\n    e.varint(4 * {t}.size());")
-                    out.append(f"    for (float x : {t}) e.fixed32(std::bit_cast<std::uint32_t>(x));\n  }}")
-                else:
-                    out.append(f"  if (!{t}.empty()) {{\n    std::size_t run = 0;")
-                    out.append(f"    for (auto x : {t}) run += wire::varint_len({scalar_value_expr(ft, 'x')});")
-                    out.append(f"    e.key({f.number}, WireType::LengthDelimited);\n    e.varint(run);")
-                    out.append(f"    for (auto x : {t}) e.varint({scalar_value_expr(ft, 'x')});\n  }}")
-                continue
-            if ft == "float":
-                out.append(f"  if ({t} != 0.0f) {{\n    e.key({f.number}, WireType::ThirtyTwoBit);\n    e.fixed32(std::bit_cast<std::uint32_t>({t}));\n  }}")
-            elif ft in ("string", "bytes"):
-                out.append(f"  if (!{t}.empty()) {{\n    e.key({f.number}, WireType::LengthDelimited);\n    e.varint({t}.size());\n    e.raw({t}.data(), {t}.size());\n  }}")
-            elif ft == "bool":
-                out.append(f"  if ({t}) {{\n    e.key({f.number}, WireType::Varint);\n    e.varint(1);\n  }}")
-            else:
-                out.append(f"  if ({t} != 0) {{\n    e.key({f.number}, WireType::Varint);\n    e.varint({scalar_value_expr(ft, t)});\n  }}")
-        out.append("}\n")
+        out.extend(emit_length(m, cached=False))
+        out.extend(emit_length(m, cached=True))
+        out.extend(emit_write(m, cached=False))
+        out.extend(emit_write(m, cached=True))
 
     for m in messages:
         s, n = m.snake, m.name
@@ -506,6 +426,187 @@ def emit_codec_cpp(messages: list[Message], entry_decoders: list[str], entry_enc
         out.append(f"Bytes encode_{snake_case(name)}(const {name}& m) {{ return encode(m); }}")
     out.append("\n}  // namespace solvane::proto\n")
     return "\n".join(out)
+
+
+def oneof_index(m: Message, f: Field) -> int:
+    o = next(o for o in m.oneofs if o.name == f.oneof)
+    return [mem.name for mem in o.members].index(f.name) + 1
+
+
+def key_value(number: int, wire: int) -> int:
+    return (number << 3) | wire
+
+
+def emit_length(m: Message, cached: bool) -> list[str]:
+    """body_len (plain) or measure (registers every nested body's length in
+    the size cache, parent before children, in the writer's order)."""
+    n = m.name
+    if cached:
+        out = [f"std::size_t MessageCodec<{n}>::measure(const {n}& m, wire::SizeCache& sizes) {{"]
+        if not any(f.is_message for f in m.fields):
+            out.append("  (void)sizes;")
+    else:
+        out = [f"std::size_t MessageCodec<{n}>::body_len(const {n}& m) {{"]
+    if not m.fields:
+        out.append("  (void)m;")
+    out.append("  std::size_t n = 0;")
+
+    def nested(sub: str, expr: str, kb: int) -> list[str]:
+        if not cached:
+            return [f"n += {kb} + wire::delimited_len(MessageCodec<{sub}>::body_len({expr}));"]
+        return ["const std::size_t slot = sizes.reserve();",
+                f"const std::size_t len = MessageCodec<{sub}>::measure({expr}, sizes);",
+                "sizes.set(slot, len);",
+                f"n += {kb} + wire::delimited_len(len);"]
+
+    for f in m.sorted_fields():
+        t = f"m.{f.member}"
+        if f.is_message:
+            kb = key_bytes(f.number, 2)
+            if f.oneof:
+                idx = oneof_index(m, f)
+                body = nested(f.type, f"std::get<{idx}>(m.{f.oneof})", kb)
+                out.append(f"  if (m.{f.oneof}.index() == {idx}) {{")
+            elif f.repeated:
+                body = nested(f.type, "x", kb)
+                out.append(f"  for (const auto& x : {t}) {{")
+            else:
+                body = nested(f.type, f"*{t}", kb)
+                out.append(f"  if ({t}) {{")
+            out.extend("    " + line for line in body)
+            out.append("  }")
+            continue
+        out.extend(scalar_length_lines(f, t))
+    out.append("  return n;\n}\n")
+    return out
+
+
+def scalar_length_lines(f: Field, t: str) -> list[str]:
+    ft = "int32" if f.is_enum else f.type
+    wt = SCALARS[ft][2]
+    if f.repeated:
+        kb = key_bytes(f.number, 2)
+        if ft in ("string", "bytes"):
+            return [f"  for (const auto& x : {t}) n += {kb} + wire::delimited_len(x.size());"]
+        if ft == "float":
+            return [f"  if (!{t}.empty()) n += {kb} + wire::delimited_len(4 * {t}.size());"]
+        return [f"  if (!{t}.empty()) {{",
+                "    std::size_t run = 0;",
+                f"    for (auto x : {t}) run += wire::varint_len({scalar_value_expr(ft, 'x')});",
+                f"    n += {kb} + wire::delimited_len(run);",
+                "  }"]
+    kb = key_bytes(f.number, WIRE_NUM[wt])
+    if ft == "float":
+        return [f"  if ({t} != 0.0f) n += {kb} + 4;"]
+    if ft in ("string", "bytes"):
+        return [f"  if (!{t}.empty()) n += {kb} + wire::delimited_len({t}.size());"]
+    if ft == "bool":
+        return [f"  if ({t}) n += {kb} + 1;"]
+    return [f"  if ({t} != 0) n += {kb} + wire::varint_len({scalar_value_expr(ft, t)});"]
+
+
+def emit_write(m: Message, cached: bool) -> list[str]:
+    """write_body (measures once, then writes) or write_measured (takes the
+    nested lengths from the size cache in the order measure stored them)."""
+    n = m.name
+    if not cached:
+        return [f"void MessageCodec<{n}>::write_body(const {n}& m, wire::Encoder& e) {{",
+                "  wire::SizeCache sizes;",
+                "  measure(m, sizes);",
+                "  write_measured(m, e, sizes);",
+                "}\n"]
+    out = [f"std::uint8_t* MessageCodec<{n}>::write_at(const {n}& m, std::uint8_t* p, wire::Encoder& e, wire::SizeCache& sizes) {{"]
+    if not any(f.is_message for f in m.fields):
+        out.append("  (void)sizes;")
+    if not m.fields:
+        out.append("  (void)m;\n  (void)e;")
+
+    def nested(sub: str, expr: str, number: int) -> list[str]:
+        return ["const std::size_t len = sizes.next();",
+                f"p = e.ensure(p, {key_bytes(number, 2)} + wire::varint_len(len));",
+                f"p = wire::put_varint(p, {key_value(number, 2)});",
+                "p = wire::put_varint(p, len);",
+                f"p = MessageCodec<{sub}>::write_at({expr}, p, e, sizes);"]
+
+    for f in m.sorted_fields():
+        t = f"m.{f.member}"
+        if f.is_message:
+            if f.oneof:
+                idx = oneof_index(m, f)
+                body = nested(f.type, f"std::get<{idx}>(m.{f.oneof})", f.number)
+                out.append(f"  if (m.{f.oneof}.index() == {idx}) {{")
+            elif f.repeated:
+                body = nested(f.type, "x", f.number)
+                out.append(f"  for (const auto& x : {t}) {{")
+            else:
+                body = nested(f.type, f"*{t}", f.number)
+                out.append(f"  if ({t}) {{")
+            out.extend("    " + line for line in body)
+            out.append("  }")
+            continue
+        out.extend(scalar_write_lines(f, t))
+    out.append("  return p;\n}\n")
+    return out
+
+
+def scalar_write_lines(f: Field, t: str) -> list[str]:
+    """The room each write asks for is exact, so a buffer sized from the
+    measured length never grows."""
+    ft = "int32" if f.is_enum else f.type
+    wt = SCALARS[ft][2]
+    if f.repeated:
+        key = key_value(f.number, 2)
+        kb = key_bytes(f.number, 2)
+        if ft in ("string", "bytes"):
+            return [f"  for (const auto& x : {t}) {{",
+                    f"    p = e.ensure(p, {kb} + wire::varint_len(x.size()));",
+                    f"    p = wire::put_varint(p, {key});",
+                    "    p = wire::put_varint(p, x.size());",
+                    "    p = e.put_raw(p, x.data(), x.size());",
+                    "  }"]
+        if ft == "float":
+            return [f"  if (!{t}.empty()) {{",
+                    f"    p = e.ensure(p, {kb} + wire::varint_len(4 * {t}.size()));",
+                    f"    p = wire::put_varint(p, {key});",
+                    f"    p = wire::put_varint(p, 4 * {t}.size());",
+                    f"    p = e.put_floats(p, {t});",
+                    "  }"]
+        return [f"  if (!{t}.empty()) {{",
+                "    std::size_t run = 0;",
+                f"    for (auto x : {t}) run += wire::varint_len({scalar_value_expr(ft, 'x')});",
+                f"    p = e.ensure(p, {kb} + wire::delimited_len(run));",
+                f"    p = wire::put_varint(p, {key});",
+                "    p = wire::put_varint(p, run);",
+                f"    for (auto x : {t}) p = wire::put_varint(p, {scalar_value_expr(ft, 'x')});",
+                "  }"]
+    key = key_value(f.number, WIRE_NUM[wt])
+    kb = key_bytes(f.number, WIRE_NUM[wt])
+    if ft == "float":
+        return [f"  if ({t} != 0.0f) {{",
+                f"    p = e.ensure(p, {kb + 4});",
+                f"    p = wire::put_varint(p, {key});",
+                f"    p = wire::put_fixed32(p, std::bit_cast<std::uint32_t>({t}));",
+                "  }"]
+    if ft in ("string", "bytes"):
+        return [f"  if (!{t}.empty()) {{",
+                f"    p = e.ensure(p, {kb} + wire::varint_len({t}.size()));",
+                f"    p = wire::put_varint(p, {key});",
+                f"    p = wire::put_varint(p, {t}.size());",
+                f"    p = e.put_raw(p, {t}.data(), {t}.size());",
+                "  }"]
+    if ft == "bool":
+        return [f"  if ({t}) {{",
+                f"    p = e.ensure(p, {kb + 1});",
+                f"    p = wire::put_varint(p, {key});",
+                "    *p++ = 1;",
+                "  }"]
+    v = scalar_value_expr(ft, t)
+    return [f"  if ({t} != 0) {{",
+            f"    const std::uint64_t v = {v};",
+            f"    p = e.ensure(p, {kb} + wire::varint_len(v));",
+            f"    p = wire::put_varint(p, {key});",
+            "    p = wire::put_varint(p, v);",
+            "  }"]
 
 
 def emit_descriptors_cpp(messages: list[Message], enums: list[Enum]) -> str:

@@ -45,6 +45,25 @@ inline constexpr std::uint32_t kRecursionBudget = 100;
 
 bool is_utf8(std::span<const std::uint8_t> bytes);
 
+inline constexpr std::size_t varint_len(std::uint64_t v) {
+  return static_cast<std::size_t>(((63 - std::countl_zero(v | 1)) * 9 + 73) / 64);
+}
+inline constexpr std::size_t key_len(std::uint32_t field) {
+  return varint_len(static_cast<std::uint64_t>(field) << 3);
+}
+inline constexpr std::uint32_t zigzag32(std::int32_t v) {
+  return (static_cast<std::uint32_t>(v) << 1) ^ static_cast<std::uint32_t>(v >> 31);
+}
+inline constexpr std::int32_t unzigzag32(std::uint32_t n) {
+  return static_cast<std::int32_t>((n >> 1) ^ (0u - (n & 1)));
+}
+// int32 and enum values are sign-extended: a negative one takes ten bytes.
+inline constexpr std::uint64_t sign_extend(std::int32_t v) {
+  return static_cast<std::uint64_t>(static_cast<std::int64_t>(v));
+}
+// Length of a length-delimited field body with its length prefix.
+inline constexpr std::size_t delimited_len(std::size_t body) { return varint_len(body) + body; }
+
 // A forward cursor over the whole input. Nested decoders share it and only
 // carry their own end; the first failure is recorded in `error` and every
 // caller returns false up to the entry point, each enclosing field adding its
@@ -73,17 +92,59 @@ class Decoder {
     }
     return read_varint_slow(value);
   }
-  [[nodiscard]] bool read_key(std::uint32_t& field, WireType& type);
-  [[nodiscard]] bool check_wire_type(WireType actual, WireType expected);
+  // Keys of fields 1 to 15 with a valid wire type take the inline path.
+  [[nodiscard]] bool read_key(std::uint32_t& field, WireType& type) {
+    if (p_ < end_) {
+      const std::uint8_t k = *p_;
+      if (k < 0x80 && (k & 7) <= 5 && (k >> 3) != 0) {
+        ++p_;
+        field = k >> 3;
+        type = static_cast<WireType>(k & 7);
+        return true;
+      }
+    }
+    return read_key_slow(field, type);
+  }
+  [[nodiscard]] bool check_wire_type(WireType actual, WireType expected) {
+    return actual == expected || wrong_wire_type(actual, expected);
+  }
   [[nodiscard]] bool skip_field(WireType type, std::uint32_t field, std::uint32_t budget);
 
   // Singular scalars: check the wire type, read, store (last one wins).
-  [[nodiscard]] bool read_uint32(WireType type, std::uint32_t& out);
-  [[nodiscard]] bool read_int32(WireType type, std::int32_t& out);
-  [[nodiscard]] bool read_uint64(WireType type, std::uint64_t& out);
-  [[nodiscard]] bool read_sint32(WireType type, std::int32_t& out);
-  [[nodiscard]] bool read_bool(WireType type, bool& out);
-  [[nodiscard]] bool read_float(WireType type, float& out);
+  [[nodiscard]] bool read_uint32(WireType type, std::uint32_t& out) {
+    std::uint64_t v;
+    if (!check_wire_type(type, WireType::Varint) || !read_varint(v)) return false;
+    out = static_cast<std::uint32_t>(v);
+    return true;
+  }
+  [[nodiscard]] bool read_int32(WireType type, std::int32_t& out) {
+    std::uint64_t v;
+    if (!check_wire_type(type, WireType::Varint) || !read_varint(v)) return false;
+    out = static_cast<std::int32_t>(static_cast<std::uint32_t>(v));
+    return true;
+  }
+  [[nodiscard]] bool read_uint64(WireType type, std::uint64_t& out) {
+    return check_wire_type(type, WireType::Varint) && read_varint(out);
+  }
+  [[nodiscard]] bool read_sint32(WireType type, std::int32_t& out) {
+    std::uint64_t v;
+    if (!check_wire_type(type, WireType::Varint) || !read_varint(v)) return false;
+    out = unzigzag32(static_cast<std::uint32_t>(v));
+    return true;
+  }
+  [[nodiscard]] bool read_bool(WireType type, bool& out) {
+    std::uint64_t v;
+    if (!check_wire_type(type, WireType::Varint) || !read_varint(v)) return false;
+    out = v != 0;
+    return true;
+  }
+  [[nodiscard]] bool read_float(WireType type, float& out) {
+    if (!check_wire_type(type, WireType::ThirtyTwoBit)) return false;
+    if (left() < 4) return underflow();
+    out = load_float(p_);
+    p_ += 4;
+    return true;
+  }
   [[nodiscard]] bool read_string(WireType type, std::string& out);
   [[nodiscard]] bool read_bytes(WireType type, Bytes& out);
 
@@ -97,13 +158,41 @@ class Decoder {
 
   // Opens a nested message: wire type, budget and length checks. On success
   // `limit` is where the nested body ends.
-  [[nodiscard]] bool enter_message(WireType type, std::uint32_t budget, const std::uint8_t*& limit);
+  [[nodiscard]] bool enter_message(WireType type, std::uint32_t budget,
+                                   const std::uint8_t*& limit) {
+    if (!check_wire_type(type, WireType::LengthDelimited)) return false;
+    if (budget == 0) return recursion_limit();
+    std::size_t n = 0;
+    if (!read_length(n)) return false;
+    limit = p_ + n;
+    return true;
+  }
   // Closes a nested message whose last field may have run past `limit`.
-  [[nodiscard]] bool leave_message(const std::uint8_t* limit);
+  [[nodiscard]] bool leave_message(const std::uint8_t* limit) {
+    return p_ <= limit || length_exceeded();
+  }
 
  private:
+  static float load_float(const std::uint8_t* p) {
+    std::uint32_t bits;
+    std::memcpy(&bits, p, 4);
+    if constexpr (std::endian::native == std::endian::big) bits = std::byteswap(bits);
+    return std::bit_cast<float>(bits);
+  }
   [[nodiscard]] bool read_varint_slow(std::uint64_t& value);
-  [[nodiscard]] bool read_length(std::size_t& length);
+  [[nodiscard]] bool read_key_slow(std::uint32_t& field, WireType& type);
+  [[nodiscard]] bool read_length(std::size_t& length) {
+    std::uint64_t len;
+    if (!read_varint(len)) return false;
+    if (len > left()) return underflow();
+    length = static_cast<std::size_t>(len);
+    return true;
+  }
+  // The error paths stay out of line so the inline reads stay small.
+  [[nodiscard]] bool wrong_wire_type(WireType actual, WireType expected);
+  [[nodiscard]] bool underflow();
+  [[nodiscard]] bool recursion_limit();
+  [[nodiscard]] bool length_exceeded();
   template <class T, class Convert>
   [[nodiscard]] bool read_packed_varints(WireType type, std::vector<T>& out, Convert convert);
 
@@ -112,24 +201,22 @@ class Decoder {
   DecodeError error_;
 };
 
-inline constexpr std::size_t varint_len(std::uint64_t v) {
-  return static_cast<std::size_t>(((63 - std::countl_zero(v | 1)) * 9 + 73) / 64);
+// Writes one varint at `p`, which has room for it; returns the next position.
+[[gnu::always_inline]] inline std::uint8_t* put_varint(std::uint8_t* p, std::uint64_t v) {
+  while (v >= 0x80) {
+    *p++ = static_cast<std::uint8_t>(v | 0x80);
+    v >>= 7;
+  }
+  *p++ = static_cast<std::uint8_t>(v);
+  return p;
 }
-inline constexpr std::size_t key_len(std::uint32_t field) {
-  return varint_len(static_cast<std::uint64_t>(field) << 3);
+inline std::uint8_t* put_fixed32(std::uint8_t* p, std::uint32_t v) {
+  p[0] = static_cast<std::uint8_t>(v);
+  p[1] = static_cast<std::uint8_t>(v >> 8);
+  p[2] = static_cast<std::uint8_t>(v >> 16);
+  p[3] = static_cast<std::uint8_t>(v >> 24);
+  return p + 4;
 }
-inline constexpr std::uint32_t zigzag32(std::int32_t v) {
-  return (static_cast<std::uint32_t>(v) << 1) ^ static_cast<std::uint32_t>(v >> 31);
-}
-inline constexpr std::int32_t unzigzag32(std::uint32_t n) {
-  return static_cast<std::int32_t>((n >> 1) ^ (0u - (n & 1)));
-}
-// int32 and enum values are sign-extended: a negative one takes ten bytes.
-inline constexpr std::uint64_t sign_extend(std::int32_t v) {
-  return static_cast<std::uint64_t>(static_cast<std::int64_t>(v));
-}
-// Length of a length-delimited field body with its length prefix.
-inline constexpr std::size_t delimited_len(std::size_t body) { return varint_len(body) + body; }
 
 // Appends into a buffer sized up front from the computed length. Every write
 // is bounds-checked: if a length computation were ever short, the buffer
@@ -137,9 +224,18 @@ inline constexpr std::size_t delimited_len(std::size_t body) { return varint_len
 class Encoder {
  public:
   explicit Encoder(std::size_t expected) : buf_(expected), p_(buf_.data()), end_(p_ + expected) {}
+  // Appends after the contents of `out`, which it takes over until finish().
+  Encoder(Bytes&& out, std::size_t expected) : buf_(std::move(out)) {
+    const std::size_t used = buf_.size();
+    buf_.resize(used + expected);
+    p_ = buf_.data() + used;
+    end_ = buf_.data() + buf_.size();
+  }
 
-  void varint(std::uint64_t v) {
-    if (end_ - p_ >= 10) {
+  // Inline so that constant keys fold to single stores; the rare write near
+  // the end of the buffer goes the checked way.
+  [[gnu::always_inline]] void varint(std::uint64_t v) {
+    if (end_ - p_ >= 10) [[likely]] {
       while (v >= 0x80) {
         *p_++ = static_cast<std::uint8_t>(v | 0x80);
         v >>= 7;
@@ -147,14 +243,7 @@ class Encoder {
       *p_++ = static_cast<std::uint8_t>(v);
       return;
     }
-    std::uint8_t tmp[10];
-    std::size_t n = 0;
-    while (v >= 0x80) {
-      tmp[n++] = static_cast<std::uint8_t>(v | 0x80);
-      v >>= 7;
-    }
-    tmp[n++] = static_cast<std::uint8_t>(v);
-    raw(tmp, n);
+    varint_near_end(v);
   }
   void key(std::uint32_t field, WireType type) {
     varint((static_cast<std::uint64_t>(field) << 3) | static_cast<std::uint8_t>(type));
@@ -164,10 +253,44 @@ class Encoder {
                            static_cast<std::uint8_t>(v >> 16), static_cast<std::uint8_t>(v >> 24)};
     raw(tmp, 4);
   }
+  // A packed run of floats: on little-endian hosts the memory is the wire.
+  void floats(std::span<const float> values) {
+    if constexpr (std::endian::native == std::endian::little) {
+      raw(values.data(), values.size() * 4);
+    } else {
+      for (float f : values) fixed32(std::bit_cast<std::uint32_t>(f));
+    }
+  }
   void raw(const void* data, std::size_t n) {
     if (static_cast<std::size_t>(end_ - p_) < n) grow(n);
     if (n != 0) std::memcpy(p_, data, n);
     p_ += n;
+  }
+
+  // The cursor-passing form that the generated writers use: the position
+  // travels in a register between calls instead of through this object,
+  // which every byte store would otherwise force back to memory.
+  std::uint8_t* cursor() const { return p_; }
+  void set_cursor(std::uint8_t* p) { p_ = p; }
+  // Room for `n` more bytes at `p`; grows the buffer if a length was short.
+  [[gnu::always_inline]] std::uint8_t* ensure(std::uint8_t* p, std::size_t n) {
+    if (static_cast<std::size_t>(end_ - p) >= n) [[likely]]
+      return p;
+    return ensure_slow(p, n);
+  }
+  std::uint8_t* put_raw(std::uint8_t* p, const void* data, std::size_t n) {
+    p = ensure(p, n);
+    if (n != 0) std::memcpy(p, data, n);
+    return p + n;
+  }
+  std::uint8_t* put_floats(std::uint8_t* p, std::span<const float> values) {
+    if constexpr (std::endian::native == std::endian::little) {
+      return put_raw(p, values.data(), values.size() * 4);
+    } else {
+      p = ensure(p, values.size() * 4);
+      for (float f : values) p = put_fixed32(p, std::bit_cast<std::uint32_t>(f));
+      return p;
+    }
   }
 
   std::size_t written() const { return static_cast<std::size_t>(p_ - buf_.data()); }
@@ -179,10 +302,40 @@ class Encoder {
 
  private:
   void grow(std::size_t n);
+  void varint_near_end(std::uint64_t v);
+  std::uint8_t* ensure_slow(std::uint8_t* p, std::size_t n);
 
   Bytes buf_;
   std::uint8_t* p_;
   std::uint8_t* end_;
+};
+
+// The body lengths of the nested messages below one message, measured once
+// in the order the writer meets them: a parent reserves its slot before its
+// children take theirs, so that no length is computed twice however deep the
+// nesting goes.
+class SizeCache {
+ public:
+  SizeCache() = default;
+  SizeCache(const SizeCache&) = delete;
+  SizeCache& operator=(const SizeCache&) = delete;
+
+  std::size_t reserve() {
+    if (size_ == cap_) grow();
+    return size_++;
+  }
+  void set(std::size_t slot, std::size_t length) { data_[slot] = length; }
+  std::size_t next() { return data_[read_++]; }
+
+ private:
+  void grow();
+
+  std::size_t inline_[32];
+  std::vector<std::size_t> heap_;
+  std::size_t* data_ = inline_;
+  std::size_t size_ = 0;
+  std::size_t cap_ = 32;
+  std::size_t read_ = 0;
 };
 
 }  // namespace wire
