@@ -39,7 +39,10 @@ template <class M>
 template <class M>
 [[nodiscard]] bool merge_repeated_message(WireType type, std::vector<M>& list, wire::Decoder& d,
                                           std::uint32_t budget) {
-  return merge_message(type, list.emplace_back(), d, budget);
+  // An element that fails to decode is not left half-read in the list.
+  if (merge_message(type, list.emplace_back(), d, budget)) return true;
+  list.pop_back();
+  return false;
 }
 
 // The held member merges; another member replaces it only once it has
