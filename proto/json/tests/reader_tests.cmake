@@ -1,8 +1,5 @@
 # Tests of the JSON reader: syntax and positions, values by kind, the
 # readable messages and enums, and JSON read into messages and encoded.
-# (This folder is configured before the root finds GoogleTest and enables
-# testing, so the tests are registered from the root once it has.)
-find_package(GTest REQUIRED)
 add_executable(json_reader_tests
   ${CMAKE_CURRENT_LIST_DIR}/reader_syntax_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/reader_values_test.cpp
@@ -14,5 +11,4 @@ add_executable(json_reader_tests
 # configures after this folder; the name resolves when the build is generated.
 target_link_libraries(json_reader_tests PRIVATE solvane_proto_json solvane_golden_pb
                                                 GTest::gtest_main)
-cmake_language(DEFER DIRECTORY ${CMAKE_SOURCE_DIR} CALL gtest_discover_tests json_reader_tests
-                    DISCOVERY_MODE PRE_TEST)
+gtest_discover_tests(json_reader_tests)
