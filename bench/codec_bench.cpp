@@ -178,9 +178,14 @@ class Collector : public benchmark::ConsoleReporter {
   std::map<std::string, double> ns;
 
   void ReportRuns(const std::vector<Run>& runs) override {
+    // Times are in ns, the default unit. With --benchmark_repetitions the
+    // median stands for the run.
     for (const auto& r : runs) {
-      if (r.run_type == Run::RT_Iteration && r.iterations > 0)
-        ns[r.benchmark_name()] = r.GetAdjustedRealTime();  // in ns (the default unit)
+      if (r.run_type == Run::RT_Iteration && r.iterations > 0) {
+        ns.emplace(r.run_name.str(), r.GetAdjustedRealTime());
+      } else if (r.run_type == Run::RT_Aggregate && r.aggregate_name == "median") {
+        ns[r.run_name.str()] = r.GetAdjustedRealTime();
+      }
     }
     ConsoleReporter::ReportRuns(runs);
   }
