@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
-# Builds the decoder fuzz target with clang (ASan, UBSan, libFuzzer) and runs
-# it for a bounded time over the seed corpus.
+# Builds every fuzz target of fuzz/*.cmake with clang (ASan, UBSan,
+# libFuzzer) and runs them one after another, sharing SECONDS between them.
+# Seeds of target NAME_fuzz: fuzz/corpus/NAME in the tree and, when the
+# target's fragment writes some, fuzz/NAME_corpus in the build tree.
 #   usage: fuzz/run.sh [SECONDS]   (default 60)
 set -euo pipefail
 
@@ -33,12 +35,25 @@ fi
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_C_COMPILER="$cc" -DCMAKE_CXX_COMPILER="$cxx" -DCMAKE_CXX_FLAGS="$flags" \
   -DSOLVANE_BUILD_FUZZ=ON -DSOLVANE_BUILD_TESTS=OFF >/dev/null
-cmake --build "$build" --target decode_fuzz
+targets="$(sed -n 's/^add_executable(\([A-Za-z0-9_]*_fuzz\).*/\1/p' "$root"/fuzz/*.cmake)"
+count="$(echo "$targets" | wc -w)"
+# shellcheck disable=SC2086
+cmake --build "$build" --target $targets
+share=$(( seconds / count ))
+[ "$share" -ge 1 ] || share=1
 
-# New inputs go to a scratch corpus; the seeds in the tree stay as committed.
-work="$build/corpus"
-mkdir -p "$work"
 export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1"
-"$build/fuzz/decode_fuzz" -max_total_time="$seconds" -timeout=5 -rss_limit_mb=2048 \
-  -max_len=8192 -artifact_prefix="$build/" -print_final_stats=1 \
-  "$work" "$root/fuzz/corpus/decoders"
+for target in $targets; do
+  name="${target%_fuzz}"
+  # New inputs go to a scratch corpus; the seeds in the tree stay as committed.
+  work="$build/corpus/$name"
+  mkdir -p "$work"
+  seeds=()
+  for dir in "$root/fuzz/corpus/$name" "$build/fuzz/${name}_corpus"; do
+    [ -d "$dir" ] && seeds+=("$dir")
+  done
+  echo "== $target: ${share}s"
+  "$build/fuzz/$target" -max_total_time="$share" -timeout=5 -rss_limit_mb=2048 \
+    -max_len=8192 -artifact_prefix="$build/$target-" -print_final_stats=1 \
+    "$work" "${seeds[@]}"
+done
