@@ -320,7 +320,6 @@ def emit_codec_hpp(messages: list[Message], entry_decoders: list[str], entry_enc
         out.append(f"  static bool merge_fields({m.name}& m, wire::Decoder& d, const std::uint8_t* limit, std::uint32_t budget);")
         out.append(f"  static bool merge_field({m.name}& m, std::uint32_t field, WireType type, wire::Decoder& d, std::uint32_t budget);")
         out.append(f"  static std::size_t body_len(const {m.name}& m);")
-        out.append(f"  static void write_body(const {m.name}& m, wire::Encoder& e);")
         out.append(f"  static std::size_t measure(const {m.name}& m, wire::SizeCache& sizes);")
         out.append(f"  static std::uint8_t* write_at(const {m.name}& m, std::uint8_t* p, wire::Encoder& e, wire::SizeCache& sizes);")
         out.append(f"  static void write_measured(const {m.name}& m, wire::Encoder& e, wire::SizeCache& sizes) {{")
@@ -410,8 +409,7 @@ def emit_codec_cpp(messages: list[Message], entry_decoders: list[str], entry_enc
 
         out.extend(emit_length(m, cached=False))
         out.extend(emit_length(m, cached=True))
-        out.extend(emit_write(m, cached=False))
-        out.extend(emit_write(m, cached=True))
+        out.extend(emit_write(m))
 
     for m in messages:
         s, n = m.snake, m.name
@@ -505,16 +503,10 @@ def scalar_length_lines(f: Field, t: str) -> list[str]:
     return [f"  if ({t} != 0) n += {kb} + wire::varint_len({scalar_value_expr(ft, t)});"]
 
 
-def emit_write(m: Message, cached: bool) -> list[str]:
-    """write_body (measures once, then writes) or write_measured (takes the
-    nested lengths from the size cache in the order measure stored them)."""
+def emit_write(m: Message) -> list[str]:
+    """write_at: writes the body at `p`, taking the nested lengths from the
+    size cache in the order measure stored them; returns the next position."""
     n = m.name
-    if not cached:
-        return [f"void MessageCodec<{n}>::write_body(const {n}& m, wire::Encoder& e) {{",
-                "  wire::SizeCache sizes;",
-                "  measure(m, sizes);",
-                "  write_measured(m, e, sizes);",
-                "}\n"]
     out = [f"std::uint8_t* MessageCodec<{n}>::write_at(const {n}& m, std::uint8_t* p, wire::Encoder& e, wire::SizeCache& sizes) {{"]
     if not any(f.is_message for f in m.fields):
         out.append("  (void)sizes;")

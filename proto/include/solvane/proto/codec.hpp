@@ -14,7 +14,7 @@
 
 namespace solvane::proto {
 
-// Generated for every message: merge_fields, body_len, write_body, and the
+// Generated for every message: merge_fields / merge_field, body_len, and the
 // pair measure / write_measured that sizes every nested body once.
 template <class M>
 struct MessageCodec;

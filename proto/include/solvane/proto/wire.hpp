@@ -253,14 +253,6 @@ class Encoder {
                            static_cast<std::uint8_t>(v >> 16), static_cast<std::uint8_t>(v >> 24)};
     raw(tmp, 4);
   }
-  // A packed run of floats: on little-endian hosts the memory is the wire.
-  void floats(std::span<const float> values) {
-    if constexpr (std::endian::native == std::endian::little) {
-      raw(values.data(), values.size() * 4);
-    } else {
-      for (float f : values) fixed32(std::bit_cast<std::uint32_t>(f));
-    }
-  }
   void raw(const void* data, std::size_t n) {
     if (static_cast<std::size_t>(end_ - p_) < n) grow(n);
     if (n != 0) std::memcpy(p_, data, n);
