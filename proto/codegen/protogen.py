@@ -330,6 +330,7 @@ def emit_codec_hpp(messages: list[Message], entry_decoders: list[str], entry_enc
         s = m.snake
         out.append(f"bool merge_{s}(WireType type, {m.name}& m, wire::Decoder& d, std::uint32_t budget);")
         out.append(f"std::size_t {s}_encoded_len(const {m.name}& m);")
+        out.append(f"std::size_t {s}_field_encoded_len(std::uint32_t field, const {m.name}& m);")
         out.append(f"void encode_{s}(std::uint32_t field, const {m.name}& m, Bytes& out);")
     out.append("// One field of a body whose loop the caller runs; unknown numbers are skipped.")
     for name in PER_FIELD_MERGES:
@@ -415,6 +416,7 @@ def emit_codec_cpp(messages: list[Message], entry_decoders: list[str], entry_enc
         s, n = m.snake, m.name
         out.append(f"bool merge_{s}(WireType type, {n}& m, wire::Decoder& d, std::uint32_t budget) {{ return merge_message(type, m, d, budget); }}")
         out.append(f"std::size_t {s}_encoded_len(const {n}& m) {{ return MessageCodec<{n}>::body_len(m); }}")
+        out.append(f"std::size_t {s}_field_encoded_len(std::uint32_t field, const {n}& m) {{ return wire::key_len(field) + wire::delimited_len(MessageCodec<{n}>::body_len(m)); }}")
         out.append(f"void encode_{s}(std::uint32_t field, const {n}& m, Bytes& out) {{ append_message_field(field, m, out); }}")
     for name in PER_FIELD_MERGES:
         out.append(f"bool merge_{snake_case(name)}({name}& m, std::uint32_t field, WireType type, wire::Decoder& d, std::uint32_t budget) {{ return MessageCodec<{name}>::merge_field(m, field, type, d, budget); }}")

@@ -914,6 +914,10 @@ TEST(RoundTrip, NamedEncodersMatchTheirLengths) {
     encode_ota_req(40, ota, out);
     EXPECT_EQ(out.size(),
               2 + wire::varint_len(ota_req_encoded_len(ota)) + ota_req_encoded_len(ota));
+    EXPECT_EQ(out.size(), ota_req_field_encoded_len(40, ota));
+    out.clear();
+    encode_ota_req(3, ota, out);
+    EXPECT_EQ(out.size(), ota_req_field_encoded_len(3, ota));
     const AudioResourceReq audio = fill.make<AudioResourceReq>();
     out.clear();
     encode_audio_resource_req(60, audio, out);
