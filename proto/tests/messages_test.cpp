@@ -837,6 +837,10 @@ TEST(FactoryMessages, BodiesMergeAndAppend) {
   EXPECT_EQ(mac.mac_address, hex("FF 00 80"));
   EXPECT_EQ(mac.error, -2);
 
+  // Unnamed numbers are kept; only the JSON form refuses them.
+  EXPECT_EQ(decoded<PpgTestReq>("08 09 10 FF FF FF FF 0F").op, 9);
+  EXPECT_EQ(decoded<PpgTestReq>("08 09 10 FF FF FF FF 0F").scene, -1);
+
   auto calib = decoded<FactoryPowerResp>("65 00 00 C0 7F 6D 00 00 80 BF");
   EXPECT_TRUE(std::isnan(calib.calib_a));
   EXPECT_EQ(calib.calib_b, -1.0f);
