@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <limits>
+#include <random>
 
 #include "google_bridge.hpp"
 #include "message_fill.hpp"
@@ -105,6 +106,57 @@ TEST(Golden, MergesAgree) {
   compare_merges<BtApp, g::BtApp>(24, 300);
   compare_merges<SleepRecordPayload, g::SleepRecordPayload>(25, 300);
   compare_merges<SleepRecordUpload, g::SleepRecordUpload>(26, 300);
+}
+
+// Damaged encodings: whenever both parsers accept an input they must read the
+// same message. Where only Google accepts, our error must be one of the
+// stricter checks we make on purpose: Google keeps a known field that comes
+// with the wrong wire type as an unknown field, and drops the excess bits of
+// a ten-byte varint and of an oversized key.
+template <class M, class G>
+void compare_damaged(std::uint32_t seed, int count) {
+  testing::MessageFiller fill(seed, 40);
+  std::mt19937 rng(seed);
+  int both = 0;
+  for (int i = 0; i < count; ++i) {
+    Bytes input = encode(fill.make<M>());
+    for (int k = 1 + static_cast<int>(rng() % 3); k > 0 && !input.empty(); --k) {
+      const std::size_t at = rng() % input.size();
+      switch (rng() % 4) {
+        case 0: input[at] = static_cast<std::uint8_t>(rng()); break;
+        case 1:
+          input.insert(input.begin() + static_cast<std::ptrdiff_t>(at),
+                       static_cast<std::uint8_t>(rng()));
+          break;
+        case 2: input.erase(input.begin() + static_cast<std::ptrdiff_t>(at)); break;
+        case 3: input.resize(at); break;
+      }
+    }
+    G theirs;
+    const bool google_ok = theirs.ParseFromArray(input.data(), static_cast<int>(input.size()));
+    auto ours = decode<M>(input);
+    if (ours && google_ok) {
+      ++both;
+      ASSERT_EQ(*ours, from_google<M>(theirs)) << "input " << i;
+    } else if (ours) {
+      ADD_FAILURE() << "only ours accepts input " << i;
+    } else if (google_ok) {
+      const std::string& why = ours.error().description;
+      EXPECT_TRUE(why.starts_with("invalid wire type: ") || why == "invalid varint" ||
+                  why.starts_with("invalid key value"))
+          << why;
+    }
+  }
+  EXPECT_GT(both, count / 20);  // enough inputs that both accept to compare
+}
+
+TEST(Golden, DamagedInputsReadAlike) {
+  compare_damaged<AppMcu, g::AppMcu>(31, 2000);
+  compare_damaged<McuApp, g::McuApp>(32, 2000);
+  compare_damaged<AppBt, g::AppBt>(33, 2000);
+  compare_damaged<BtApp, g::BtApp>(34, 2000);
+  compare_damaged<SleepRecordPayload, g::SleepRecordPayload>(35, 2000);
+  compare_damaged<SleepRecordUpload, g::SleepRecordUpload>(36, 2000);
 }
 
 // Boundary values of every kind, one field at a time.
