@@ -379,13 +379,12 @@ def emit_codec_cpp(messages: list[Message], entry_decoders: list[str], entry_enc
         out.append(f"bool MessageCodec<{n}>::merge_field({n}& m, std::uint32_t field, WireType type, wire::Decoder& d, std::uint32_t budget) {{")
         if not m.fields:
             out.append("  (void)m;")
-        out.append("    switch (field) {")
+        out.append("  switch (field) {")
         for f in m.sorted_fields():
             pair = f'"{n}", "{f.oneof or f.name}"'
             target = f"m.{f.member}"
             if f.oneof:
-                idx = [mem.name for o in m.oneofs if o.name == f.oneof for mem in o.members].index(f.name) + 1
-                call = f"merge_oneof<{idx}>(type, m.{f.oneof}, d, budget)"
+                call = f"merge_oneof<{oneof_index(m, f)}>(type, m.{f.oneof}, d, budget)"
             elif f.is_message and f.repeated:
                 call = f"merge_repeated_message(type, {target}, d, budget)"
             elif f.is_message:
@@ -399,9 +398,9 @@ def emit_codec_cpp(messages: list[Message], entry_decoders: list[str], entry_enc
             else:
                 rk = "int32" if f.is_enum else SCALAR_READ[f.type]
                 call = f"d.read_{rk}(type, {target})"
-            out.append(f"      case {f.number}:\n        if (!{call}) return d.push({pair});\n        break;")
-        out.append("      default:\n        if (!d.skip_field(type, field, budget)) return false;")
-        out.append("    }\n  return true;\n}\n")
+            out.append(f"    case {f.number}:\n      if (!{call}) return d.push({pair});\n      break;")
+        out.append("    default:\n      if (!d.skip_field(type, field, budget)) return false;")
+        out.append("  }\n  return true;\n}\n")
         out.append(f"bool MessageCodec<{n}>::merge_fields({n}& m, wire::Decoder& d, const std::uint8_t* limit, std::uint32_t budget) {{")
         out.append("  while (d.pos() < limit) {")
         out.append("    std::uint32_t field;\n    WireType type;")
