@@ -8,17 +8,12 @@
 #include "proto/enums.hpp"
 #include "proto/msg_builder.hpp"
 #include "solvane/log/log.hpp"
+#include "solvane/testing/hex.hpp"
 
 namespace solvane::engine {
 namespace {
 
-Bytes hex(std::string_view text) {
-  Bytes out;
-  for (std::size_t i = 0; i + 1 < text.size(); i += 3)
-    out.push_back(
-        static_cast<std::uint8_t>(std::stoul(std::string(text.substr(i, 2)), nullptr, 16)));
-  return out;
-}
+using testing::hex;
 
 TEST(Crc16Modbus, CheckValues) {
   const std::string check = "123456789";

@@ -3,6 +3,7 @@
 
 #include <asio/awaitable.hpp>
 #include <asio/co_spawn.hpp>
+#include <asio/error.hpp>
 #include <asio/experimental/deferred.hpp>
 #include <asio/experimental/parallel_group.hpp>
 #include <asio/steady_timer.hpp>
@@ -11,6 +12,7 @@
 #include <chrono>
 #include <exception>
 #include <optional>
+#include <system_error>
 #include <type_traits>
 #include <utility>
 
@@ -21,6 +23,17 @@ namespace solvane::runtime {
 // current suspension point, and what it already did stays done. An
 // exception from `op` is rethrown at once, not held until the deadline.
 // For an `op` without a value the result is whether it finished in time.
+namespace detail {
+// A task cancelled while the group waited may see the group end by either
+// member; without this check the cancellation could be lost as a time-out.
+inline asio::awaitable<void> throw_if_task_cancelled() {
+  const asio::cancellation_state state = co_await asio::this_coro::cancellation_state;
+  if (state.cancelled() != asio::cancellation_type::none) {
+    throw std::system_error(asio::error::operation_aborted);
+  }
+}
+}  // namespace detail
+
 template <class T>
 auto with_deadline(std::chrono::steady_clock::time_point deadline, asio::awaitable<T> op)
     -> asio::awaitable<std::conditional_t<std::is_void_v<T>, bool, std::optional<T>>> {
@@ -33,6 +46,7 @@ auto with_deadline(std::chrono::steady_clock::time_point deadline, asio::awaitab
     auto [order, op_error, timer_error] =
         co_await group.async_wait(asio::experimental::wait_for_one(), asio::use_awaitable);
     (void)timer_error;
+    co_await detail::throw_if_task_cancelled();
     if (order[0] != 0) co_return false;
     if (op_error) std::rethrow_exception(op_error);
     co_return true;
@@ -40,6 +54,7 @@ auto with_deadline(std::chrono::steady_clock::time_point deadline, asio::awaitab
     auto [order, op_error, value, timer_error] =
         co_await group.async_wait(asio::experimental::wait_for_one(), asio::use_awaitable);
     (void)timer_error;
+    co_await detail::throw_if_task_cancelled();
     if (order[0] != 0) co_return std::nullopt;
     if (op_error) std::rethrow_exception(op_error);
     co_return std::optional<T>(std::move(value));
