@@ -20,7 +20,7 @@ namespace g = tech::quorvex::solvane;
 
 McuApp eeg_packet() {
   McuApp m;
-  m.msg_id = 4711;
+  m.msg_id = 47;
   auto& eeg = m.sensor_data.emplace().eeg_data.emplace();
   eeg.seq_num = 123456;
   eeg.timestamp_ms = 98765432;
