@@ -110,7 +110,8 @@ TOKEN = re.compile(r"(?:(//[^\n]*)|([A-Za-z_][A-Za-z0-9_.]*)|(-?\d+)|(\"[^\"]*\"
 SPACE = re.compile(r"\s*")
 
 
-def tokenize(text: str) -> list[str]:
+def tokenize(text: str) -> list[tuple[str, int]]:
+    """Tokens with the line each starts on, for error messages."""
     tokens, pos = [], 0
     while True:
         pos = SPACE.match(text, pos).end()
@@ -119,11 +120,10 @@ def tokenize(text: str) -> list[str]:
         m = TOKEN.match(text, pos)
         if not m or m.end() == pos:
             break
+        if not m.group(1):
+            tok = next(g for g in m.groups()[1:] if g is not None)
+            tokens.append((tok, text.count("\n", 0, pos) + 1))
         pos = m.end()
-        if m.group(1):
-            continue
-        tok = next(g for g in m.groups()[1:] if g is not None)
-        tokens.append(tok)
     return tokens
 
 
@@ -134,14 +134,21 @@ class Parser:
         self.path = path
 
     def peek(self) -> str | None:
-        return self.toks[self.i] if self.i < len(self.toks) else None
+        return self.toks[self.i][0] if self.i < len(self.toks) else None
 
     def next(self) -> str:
         if self.i >= len(self.toks):
             self.error("unexpected end of schema")
-        t = self.toks[self.i]
+        t = self.toks[self.i][0]
         self.i += 1
         return t
+
+    def number(self) -> int:
+        t = self.next()
+        try:
+            return int(t)
+        except ValueError:
+            self.error(f"expected a number, found {t!r}")
 
     def expect(self, tok: str) -> None:
         t = self.next()
@@ -149,7 +156,8 @@ class Parser:
             self.error(f"expected {tok!r}, found {t!r}")
 
     def error(self, msg: str):
-        sys.exit(f"{self.path}: {msg} (token {self.i})")
+        line = self.toks[min(self.i, len(self.toks)) - 1][1] if self.toks else 1
+        sys.exit(f"{self.path}:{line}: {msg}")
 
     def parse(self) -> tuple[list[Message], list[Enum]]:
         messages, enums = [], []
@@ -174,7 +182,7 @@ class Parser:
             t = self.next()
         name = self.next()
         self.expect("=")
-        number = int(self.next())
+        number = self.number()
         self.expect(";")
         return Field(name=name, type=t, number=number, repeated=repeated, oneof=oneof)
 
@@ -203,7 +211,7 @@ class Parser:
         while self.peek() != "}":
             name = self.next()
             self.expect("=")
-            number = int(self.next())
+            number = self.number()
             self.expect(";")
             en.values.append((name, number))
         self.expect("}")
