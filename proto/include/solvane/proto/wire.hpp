@@ -112,13 +112,13 @@ class Decoder {
 
   // Singular scalars: check the wire type, read, store (last one wins).
   [[nodiscard]] bool read_uint32(WireType type, std::uint32_t& out) {
-    std::uint64_t v;
+    std::uint64_t v = 0;
     if (!check_wire_type(type, WireType::Varint) || !read_varint(v)) return false;
     out = static_cast<std::uint32_t>(v);
     return true;
   }
   [[nodiscard]] bool read_int32(WireType type, std::int32_t& out) {
-    std::uint64_t v;
+    std::uint64_t v = 0;
     if (!check_wire_type(type, WireType::Varint) || !read_varint(v)) return false;
     out = static_cast<std::int32_t>(static_cast<std::uint32_t>(v));
     return true;
@@ -127,13 +127,13 @@ class Decoder {
     return check_wire_type(type, WireType::Varint) && read_varint(out);
   }
   [[nodiscard]] bool read_sint32(WireType type, std::int32_t& out) {
-    std::uint64_t v;
+    std::uint64_t v = 0;
     if (!check_wire_type(type, WireType::Varint) || !read_varint(v)) return false;
     out = unzigzag32(static_cast<std::uint32_t>(v));
     return true;
   }
   [[nodiscard]] bool read_bool(WireType type, bool& out) {
-    std::uint64_t v;
+    std::uint64_t v = 0;
     if (!check_wire_type(type, WireType::Varint) || !read_varint(v)) return false;
     out = v != 0;
     return true;
@@ -182,7 +182,7 @@ class Decoder {
   [[nodiscard]] bool read_varint_slow(std::uint64_t& value);
   [[nodiscard]] bool read_key_slow(std::uint32_t& field, WireType& type);
   [[nodiscard]] bool read_length(std::size_t& length) {
-    std::uint64_t len;
+    std::uint64_t len = 0;
     if (!read_varint(len)) return false;
     if (len > left()) return underflow();
     length = static_cast<std::size_t>(len);
