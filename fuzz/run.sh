@@ -53,7 +53,14 @@ for target in $targets; do
     [ -d "$dir" ] && seeds+=("$dir")
   done
   echo "== $target: ${share}s"
-  "$build/fuzz/$target" -max_total_time="$share" -timeout=5 -rss_limit_mb=2048 \
+  # The fuzzer's progress lines go to a log; a failure shows its end.
+  log="$build/$target.log"
+  if ! "$build/fuzz/$target" -max_total_time="$share" -timeout=5 -rss_limit_mb=2048 \
     -max_len=8192 -artifact_prefix="$build/$target-" -print_final_stats=1 \
-    "$work" "${seeds[@]}"
+    "$work" "${seeds[@]}" >"$log" 2>&1; then
+    tail -n 80 "$log"
+    echo "fuzz/run.sh: $target failed; full log in $log" >&2
+    exit 1
+  fi
+  grep -E '^(Done|stat::number_of_executed_units|stat::new_units_added)' "$log" || true
 done

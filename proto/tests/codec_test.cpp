@@ -12,7 +12,7 @@
 namespace solvane::proto {
 namespace {
 
-using testing::hex;
+using ::solvane::testing::hex;
 
 std::string mcu_error(const Bytes& input) {
   auto r = decode_mcu_app(input);

@@ -8,19 +8,12 @@
 
 #include "message_fill.hpp"
 #include "solvane/proto/generated_codec.hpp"
+#include "solvane/testing/hex.hpp"
 
 namespace solvane::proto {
 namespace {
 
-Bytes hex(std::string_view text) {
-  Bytes out;
-  std::string digits;
-  for (char c : text)
-    if (std::isxdigit(static_cast<unsigned char>(c))) digits += c;
-  for (std::size_t i = 0; i + 1 < digits.size(); i += 2)
-    out.push_back(static_cast<std::uint8_t>(std::stoul(digits.substr(i, 2), nullptr, 16)));
-  return out;
-}
+using ::solvane::testing::hex;
 
 enum class Entry { AppMcu, McuApp, AppBt, BtApp, Payload, Upload };
 

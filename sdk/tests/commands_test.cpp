@@ -11,7 +11,7 @@
 namespace solvane::engine {
 namespace {
 
-using testing::hex;
+using ::solvane::testing::hex;
 
 // The payload after the msg_id field (key 0x08 and its varint).
 Bytes body_after_id(const FrameCommand& cmd) {

@@ -13,7 +13,7 @@
 namespace solvane::engine {
 namespace {
 
-using testing::hex;
+using ::solvane::testing::hex;
 
 TEST(Crc16Modbus, CheckValues) {
   const std::string check = "123456789";

@@ -5,19 +5,12 @@
 #include <string>
 
 #include "proto/frame.hpp"
+#include "solvane/testing/hex.hpp"
 
 namespace solvane::engine {
 namespace {
 
-Bytes hex(std::string_view text) {
-  Bytes out;
-  std::string digits;
-  for (char c : text)
-    if (std::isxdigit(static_cast<unsigned char>(c))) digits += c;
-  for (std::size_t i = 0; i + 1 < digits.size(); i += 2)
-    out.push_back(static_cast<std::uint8_t>(std::stoul(digits.substr(i, 2), nullptr, 16)));
-  return out;
-}
+using ::solvane::testing::hex;
 
 Bytes varint(std::uint64_t v) {
   Bytes out;
