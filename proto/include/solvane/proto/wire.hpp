@@ -317,7 +317,9 @@ class SizeCache {
     return size_++;
   }
   void set(std::size_t slot, std::size_t length) { data_[slot] = length; }
-  std::size_t next() { return data_[read_++]; }
+  // Reading past what was measured would mean the writer and the measure
+  // disagree; answer 0 rather than read outside the cache.
+  std::size_t next() { return read_ < size_ ? data_[read_++] : 0; }
 
  private:
   void grow();
