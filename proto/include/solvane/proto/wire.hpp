@@ -6,15 +6,40 @@
 #include <bit>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
 namespace solvane::proto {
 
-using Bytes = std::vector<std::uint8_t>;
+// Leaves new elements uninitialised on resize: encoders size their output
+// exactly and then overwrite every byte, so zero-filling it first would only
+// cost time.
+template <class T>
+struct UninitAllocator : std::allocator<T> {
+  template <class U>
+  struct rebind {
+    using other = UninitAllocator<U>;
+  };
+  UninitAllocator() = default;
+  template <class U>
+  UninitAllocator(const UninitAllocator<U>&) noexcept {}
+  template <class U>
+  void construct(U* p) noexcept(std::is_nothrow_default_constructible_v<U>) {
+    ::new (static_cast<void*>(p)) U;
+  }
+  template <class U, class... Args>
+  void construct(U* p, Args&&... args) {
+    ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+  }
+};
+
+// Byte strings of the protocol: `bytes` fields and encoded messages.
+using Bytes = std::vector<std::uint8_t, UninitAllocator<std::uint8_t>>;
 
 enum class WireType : std::uint8_t {
   Varint = 0,

@@ -8,10 +8,12 @@
 #include <string_view>
 #include <vector>
 
+#include "solvane/proto/wire.hpp"
+
 namespace solvane::testing {
 
-inline std::vector<std::uint8_t> hex(std::string_view text) {
-  std::vector<std::uint8_t> out;
+inline proto::Bytes hex(std::string_view text) {
+  proto::Bytes out;
   std::string digits;
   for (char c : text) {
     if (std::isxdigit(static_cast<unsigned char>(c))) digits += c;
