@@ -6,9 +6,8 @@ add_executable(json_reader_tests
   ${CMAKE_CURRENT_LIST_DIR}/reader_tables_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/reader_messages_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/reader_golden_test.cpp)
-# solvane_golden_pb (Google's classes of the same schema, the independent
-# writer of the golden test) is defined with the protocol tests, which the root
-# configures after this folder; the name resolves when the build is generated.
+# Google's classes of the same schema: the independent writer of the golden test.
+include(${CMAKE_CURRENT_LIST_DIR}/../../codegen/golden_pb.cmake)
 target_link_libraries(json_reader_tests PRIVATE solvane_proto_json solvane_golden_pb
                                                 GTest::gtest_main)
 gtest_discover_tests(json_reader_tests)
