@@ -27,7 +27,10 @@ bool type_error(std::string_view expected, PyObject* got) {
   return false;
 }
 
-bool byte_items(PyObject* o, std::vector<std::uint8_t>& out) {
+// Converts every item of a sequence with the kind's own conversion; the first
+// failing item ends it.
+template <class List>
+bool convert_items(PyObject* o, List& out) {
   const Py_ssize_t size = PySequence_Size(o);
   if (size < 0) return false;
   out.clear();
@@ -35,9 +38,9 @@ bool byte_items(PyObject* o, std::vector<std::uint8_t>& out) {
   for (Py_ssize_t i = 0; i < size; ++i) {
     Ref item = Ref::steal(PySequence_GetItem(o, i));
     if (!item) return false;
-    std::uint8_t byte = 0;
-    if (!convert(item.get(), byte)) return false;
-    out.push_back(byte);
+    typename List::value_type value{};
+    if (!convert(item.get(), value)) return false;
+    out.push_back(std::move(value));
   }
   return true;
 }
@@ -99,23 +102,12 @@ bool convert(PyObject* o, ByteSequence& out) {
     return true;
   }
   if (!PySequence_Check(o)) return type_error("a sequence of bytes", o);
-  return byte_items(o, out.bytes);
+  return convert_items(o, out.bytes);
 }
 
 bool convert(PyObject* o, TextList& out) {
   if (PyUnicode_Check(o) || !PySequence_Check(o)) return type_error("a sequence of str", o);
-  const Py_ssize_t size = PySequence_Size(o);
-  if (size < 0) return false;
-  out.clear();
-  out.reserve(static_cast<std::size_t>(size));
-  for (Py_ssize_t i = 0; i < size; ++i) {
-    Ref item = Ref::steal(PySequence_GetItem(o, i));
-    if (!item) return false;
-    std::string value;
-    if (!convert(item.get(), value)) return false;
-    out.push_back(std::move(value));
-  }
-  return true;
+  return convert_items(o, out);
 }
 
 bool convert(PyObject* o, Callable& out) {

@@ -28,16 +28,17 @@
 
 #include "binding/errors.hpp"
 #include "binding/ref.hpp"
+#include "solvane/proto/wire.hpp"
 
 namespace solvane::py::args {
 
 // `bytes` (or a subclass) only.
 struct ByteString {
-  std::vector<std::uint8_t> bytes;
+  proto::Bytes bytes;
 };
 // `bytes`, `bytearray` or any sequence of ints 0..255; never `str`.
 struct ByteSequence {
-  std::vector<std::uint8_t> bytes;
+  proto::Bytes bytes;
 };
 // Any sequence of `str`; never a `str` itself.
 using TextList = std::vector<std::string>;

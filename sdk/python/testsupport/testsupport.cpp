@@ -43,7 +43,7 @@ struct TokenClass {
   static constexpr const char* name = "Token";
 };
 
-Ref bytes_of(const std::vector<std::uint8_t>& v) {
+Ref bytes_of(std::span<const std::uint8_t> v) {
   return Ref::steal(PyBytes_FromStringAndSize(reinterpret_cast<const char*>(v.data()),
                                               static_cast<Py_ssize_t>(v.size())));
 }
