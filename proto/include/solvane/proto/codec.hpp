@@ -75,16 +75,6 @@ std::size_t encoded_len(const M& m) {
   return MessageCodec<M>::body_len(m);
 }
 
-// Key, body length and body of a nested message.
-template <class M>
-void write_message_field(std::uint32_t field, const M& m, wire::Encoder& e) {
-  wire::SizeCache sizes;
-  const std::size_t body = MessageCodec<M>::measure(m, sizes);
-  e.key(field, WireType::LengthDelimited);
-  e.varint(body);
-  MessageCodec<M>::write_measured(m, e, sizes);
-}
-
 // The message's encoding in a vector allocated once at its exact length.
 template <class M>
 Bytes encode(const M& m) {

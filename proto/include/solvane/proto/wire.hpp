@@ -273,11 +273,6 @@ class Encoder {
   void key(std::uint32_t field, WireType type) {
     varint((static_cast<std::uint64_t>(field) << 3) | static_cast<std::uint8_t>(type));
   }
-  void fixed32(std::uint32_t v) {
-    std::uint8_t tmp[4] = {static_cast<std::uint8_t>(v), static_cast<std::uint8_t>(v >> 8),
-                           static_cast<std::uint8_t>(v >> 16), static_cast<std::uint8_t>(v >> 24)};
-    raw(tmp, 4);
-  }
   void raw(const void* data, std::size_t n) {
     if (static_cast<std::size_t>(end_ - p_) < n) grow(n);
     if (n != 0) std::memcpy(p_, data, n);
