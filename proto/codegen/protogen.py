@@ -364,9 +364,6 @@ def key_bytes(number: int, wire: int) -> int:
 
 WIRE_NUM = {"Varint": 0, "SixtyFourBit": 1, "LengthDelimited": 2, "ThirtyTwoBit": 5}
 
-SCALAR_READ = {"int32": "int32", "uint32": "uint32", "uint64": "uint64", "sint32": "sint32",
-               "bool": "bool", "float": "float", "string": "string", "bytes": "bytes"}
-
 
 def scalar_value_expr(ftype: str, v: str) -> str:
     """The varint value written for one number."""
@@ -399,13 +396,13 @@ def emit_codec_cpp(messages: list[Message], entry_decoders: list[str], entry_enc
             elif f.is_message:
                 call = f"merge_optional_message(type, {target}, d, budget)"
             elif f.repeated:
-                rk = "int32" if f.is_enum else SCALAR_READ[f.type]
+                rk = "int32" if f.is_enum else f.type
                 if f.type in ("string", "bytes"):
                     call = f"d.read_{rk}(type, {target}.emplace_back())"
                 else:
                     call = f"d.read_repeated_{rk}(type, {target})"
             else:
-                rk = "int32" if f.is_enum else SCALAR_READ[f.type]
+                rk = "int32" if f.is_enum else f.type
                 call = f"d.read_{rk}(type, {target})"
             out.append(f"    case {f.number}:\n      if (!{call}) return d.push({pair});\n      break;")
         out.append("    default:\n      if (!d.skip_field(type, field, budget)) return false;")
