@@ -38,7 +38,7 @@ cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 targets="$(sed -n 's/^add_executable(\([A-Za-z0-9_]*_fuzz\).*/\1/p' "$root"/fuzz/*.cmake)"
 count="$(echo "$targets" | wc -w)"
 # shellcheck disable=SC2086
-cmake --build "$build" --target $targets
+cmake --build "$build" -j "${JOBS:-$(nproc)}" --target $targets
 share=$(( seconds / count ))
 [ "$share" -ge 1 ] || share=1
 
