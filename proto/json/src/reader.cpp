@@ -243,6 +243,8 @@ class Reader {
     return read_enum(desc, out) && finish();
   }
 
+  bool top_value(Value& out) { return read_value(out) && finish(); }
+
   ReadError error() const {
     // An offending line feed belongs to the line it ends.
     const bool lf = offending_ && consumed_ > 0 && begin_[consumed_ - 1] == '\n';
@@ -586,6 +588,50 @@ class Reader {
     return fail_at(p_, "expected value");
   }
 
+  // Parses one value of any kind into `out`; a repeated key replaces the
+  // earlier entry.
+  bool read_value(Value& out) {
+    if (!skip_ws()) return fail_eof("EOF while parsing a value");
+    if (*p_ == '[') {
+      if (!enter(p_)) return false;
+      ++p_;
+      Array items;
+      bool first = true, ok;
+      while (next_element(first, ok)) {
+        if (!read_value(items.emplace_back())) return false;
+      }
+      out = Value(std::move(items));
+      return ok;
+    }
+    if (*p_ == '{') {
+      if (!enter(p_)) return false;
+      ++p_;
+      Object entries;
+      bool first = true, ok;
+      std::string_view key;
+      std::string scratch;
+      while (next_key(first, key, scratch, ok)) {
+        std::string name(key);
+        Value item;
+        if (!read_colon() || !read_value(item)) return false;
+        entries.insert_or_assign(std::move(name), std::move(item));
+      }
+      out = Value(std::move(entries));
+      return ok;
+    }
+    Found f;
+    if (!read_any(f)) return false;
+    switch (f.kind) {
+      case Found::Null: out = Value(nullptr); break;
+      case Found::Bool: out = Value(f.b); break;
+      case Found::Unsigned: out = Value(f.u); break;
+      case Found::Signed: out = Value(f.i); break;
+      case Found::Float: out = Value(f.d); break;
+      default: out = Value(std::move(f.s)); break;
+    }
+    return true;
+  }
+
   // Steps into the next element of an array: false at "]" (consumed) or on
   // an error (then `ok` is false).
   bool next_element(bool& first, bool& ok) {
@@ -897,6 +943,13 @@ ReadResult<void> read_message(std::string_view text, const MessageDesc& desc, vo
   Reader r(text);
   if (!r.top_message(desc, out)) return std::unexpected(r.error());
   return {};
+}
+
+ReadResult<Value> read_value(std::string_view text) {
+  Reader r(text);
+  Value v;
+  if (!r.top_value(v)) return std::unexpected(r.error());
+  return v;
 }
 
 ReadResult<std::int32_t> read_enum(std::string_view text, const EnumDesc& desc) {

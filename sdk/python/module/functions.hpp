@@ -34,4 +34,13 @@ PyObject* bt_get_device_info(PyObject* module, PyObject* unused);
 PyObject* factory_bt_request(PyObject* module, PyObject* args, PyObject* kwargs);
 PyObject* audio_resource_request(PyObject* module, PyObject* args, PyObject* kwargs);
 
+// The object store: configuration and secret scrambling (sync), uploads and
+// the listing (awaitables; failures are RuntimeError with the client's text).
+PyObject* init_oss_uploader(PyObject* module, PyObject* args, PyObject* kwargs);
+PyObject* encrypt_oss_secret(PyObject* module, PyObject* args, PyObject* kwargs);
+PyObject* decrypt_oss_secret(PyObject* module, PyObject* args, PyObject* kwargs);
+PyObject* upload_sleep_record_to_oss(PyObject* module, PyObject* args, PyObject* kwargs);
+PyObject* upload_file_to_oss(PyObject* module, PyObject* args, PyObject* kwargs);
+PyObject* list_oss_objects(PyObject* module, PyObject* args, PyObject* kwargs);
+
 }  // namespace solvane::py::functions

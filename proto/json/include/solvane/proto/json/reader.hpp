@@ -13,6 +13,7 @@
 #include <variant>
 
 #include "solvane/proto/descriptor.hpp"
+#include "solvane/proto/json/value.hpp"
 
 namespace solvane::proto::json {
 
@@ -45,6 +46,10 @@ ReadResult<M> from_json(std::string_view text) {
     return std::unexpected(std::move(r.error()));
   return m;
 }
+
+// Reads `text`, which must hold one JSON value of any kind with only white
+// space around it. Of an object's repeated keys, the later one counts.
+ReadResult<Value> read_value(std::string_view text);
 
 // Reads `text` holding one enum value: a value name, or an integer that is
 // one of the enum's numbers.

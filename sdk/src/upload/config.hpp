@@ -1,0 +1,50 @@
+// The object store's configuration: the five texts every request is made
+// from, read from the caller's JSON or from the environment.
+#pragma once
+
+#include <expected>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "solvane/proto/json/reader.hpp"
+
+namespace solvane::upload {
+
+// Any field may be empty; none is checked here, a wrong value shows only
+// when the store refuses a request.
+struct OssConfig {
+  std::string endpoint;  // with or without a leading "https://"
+  std::string bucket;
+  std::string access_key_id;
+  std::string access_key_secret;
+  std::string region;  // kept with the configuration, read by no request
+
+  bool operator==(const OssConfig&) const = default;
+};
+
+// Whether a configuration text is the source: a text with anything but
+// Unicode white space. None, "" and blanks only mean the environment.
+bool is_config_text(const std::optional<std::string>& config_json);
+
+// Reads the JSON text: the string value of each known key of a top-level
+// object (the later of repeated keys); any other value, a missing key or a
+// top-level value that is not an object gives empty texts. Malformed JSON
+// gives the reader's error with its position.
+std::expected<OssConfig, proto::json::ReadError> config_from_json(std::string_view text);
+
+// Looks an environment variable up: none when it is absent.
+using EnvLookup = std::function<std::optional<std::string>(const char* name)>;
+
+// The process environment as an EnvLookup. A value that is not valid UTF-8
+// counts as absent.
+std::optional<std::string> process_env(const char* name);
+
+// The configuration from the environment: for each field its ALI_OSS_
+// variable, else its OSS_ variable, else the default. A present empty
+// variable counts.
+OssConfig config_from_environment(const EnvLookup& env, std::string_view default_endpoint,
+                                  std::string_view default_bucket);
+
+}  // namespace solvane::upload

@@ -1,0 +1,35 @@
+#include "upload/secret_scramble.hpp"
+
+#include <cstdint>
+#include <span>
+
+#include "upload/text.hpp"
+
+namespace solvane::upload {
+namespace {
+
+std::string xor_with_key(std::string_view utf8, std::string_view key) {
+  std::string out;
+  std::size_t i = 0;
+  for (std::uint32_t cp : code_points(utf8)) {
+    const auto k = static_cast<unsigned char>(key[i++ % key.size()]);
+    append_utf8(out, (cp & 0xFF) ^ k);
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string scramble_secret(std::string_view utf8, std::string_view key) {
+  const std::string mixed = xor_with_key(utf8, key);
+  return base64_encode(
+      std::span(reinterpret_cast<const std::uint8_t*>(mixed.data()), mixed.size()));
+}
+
+std::string unscramble_secret(std::string_view text, std::string_view key) {
+  auto decoded = base64_decode(text);
+  if (!decoded || !is_valid_utf8(*decoded)) return std::string(text);
+  return xor_with_key(*decoded, key);
+}
+
+}  // namespace solvane::upload

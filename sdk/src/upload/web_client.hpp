@@ -1,0 +1,53 @@
+// The HTTPS client of one store configuration, over libcurl: peer and host
+// verification on, no redirects, HTTPS only, no signals. Connections, TLS
+// sessions and name lookups are shared by every request of one client.
+#pragma once
+
+#include <asio/awaitable.hpp>
+#include <chrono>
+#include <expected>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace solvane::upload {
+
+struct WebClientSettings {
+  std::chrono::milliseconds connect_timeout{5000};  // TLS handshake included
+  std::chrono::milliseconds total_timeout{10000};   // whole request and response
+};
+
+struct HttpRequest {
+  std::string method;  // "GET" or "PUT"
+  std::string url;
+  std::vector<std::pair<std::string, std::string>> headers;  // sent in this order
+  std::string body;                                          // PUT only
+  bool read_body = true;  // whether a 2xx answer's body is wanted
+};
+
+struct HttpResponse {
+  long status = 0;
+  std::string body;
+};
+
+// Failure text of the transfer (libcurl's own description).
+using HttpResult = std::expected<HttpResponse, std::string>;
+
+class WebClient;
+
+// Creates a client; the CA bundle is CURL_CA_BUNDLE, else SSL_CERT_FILE,
+// else the system store. Fails with a text when libcurl cannot start.
+std::expected<std::shared_ptr<WebClient>, std::string> make_web_client(
+    WebClientSettings settings = {});
+
+// Sends `request` from a blocking-pool thread and resumes the caller on its
+// own executor. Cancelling the calling task stops the transfer promptly
+// (the wait is woken, the connection dropped) and throws operation_aborted.
+asio::awaitable<HttpResult> send(std::shared_ptr<WebClient> client, HttpRequest request);
+
+// "403 Forbidden": the code and its standard reason phrase, or
+// "<unknown status code>" for a code without one.
+std::string status_text(long status);
+
+}  // namespace solvane::upload
