@@ -10,6 +10,7 @@ import base64
 import datetime
 import hashlib
 import hmac
+import json
 import os
 import re
 import secrets
@@ -20,6 +21,7 @@ import urllib.parse
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 from xml.sax.saxutils import escape
 
+import pytest
 from cryptography import x509
 from cryptography.hazmat.primitives import hashes, serialization
 from cryptography.hazmat.primitives.asymmetric import ec
@@ -252,3 +254,35 @@ class ObjectStore:
             )
         parts.append("</ListBucketResult>")
         self._reply(handler, 200, "".join(parts).encode())
+
+
+# ---- pytest fixtures: import them into a test module to use them ------------
+
+
+@pytest.fixture(scope="session")
+def store_server():
+    server = ObjectStore()
+    yield server
+    server.close()
+
+
+@pytest.fixture
+def store(store_server, sdk, monkeypatch, tmp_path):
+    """The running store, emptied, trusted, and configured as the uploader."""
+    store_server.reset()
+    monkeypatch.setenv("CURL_CA_BUNDLE", store_server.ca_file)
+    monkeypatch.setenv("SSL_CERT_FILE", store_server.ca_file)
+    # Temporary archives go here, so a test sees every one that is left.
+    archives = tmp_path / "tmpdir"
+    archives.mkdir()
+    monkeypatch.setenv("TMPDIR", str(archives))
+    store_server.archives = archives
+    sdk.init_oss_uploader(json.dumps(store_server.config()))
+    yield store_server
+    store_server.release.set()
+
+
+def write(folder, name, size, byte=b"z"):
+    path = folder / name
+    path.write_bytes((byte * size)[:size])
+    return path

@@ -3,42 +3,13 @@
 import asyncio
 import io
 import json
-import logging
 import os
 import zipfile
 
 import pytest
 
 from helpers import run_python
-from oss_store import ObjectStore, make_certificates
-
-
-@pytest.fixture(scope="session")
-def store_server():
-    server = ObjectStore()
-    yield server
-    server.close()
-
-
-@pytest.fixture
-def store(store_server, sdk, monkeypatch, tmp_path):
-    store_server.reset()
-    monkeypatch.setenv("CURL_CA_BUNDLE", store_server.ca_file)
-    monkeypatch.setenv("SSL_CERT_FILE", store_server.ca_file)
-    # Temporary archives go here, so a test sees every one that is left.
-    archives = tmp_path / "tmpdir"
-    archives.mkdir()
-    monkeypatch.setenv("TMPDIR", str(archives))
-    store_server.archives = archives
-    sdk.init_oss_uploader(json.dumps(store_server.config()))
-    yield store_server
-    store_server.release.set()
-
-
-def write(folder, name, size, byte=b"z"):
-    path = folder / name
-    path.write_bytes((byte * size)[:size])
-    return path
+from oss_store import make_certificates, store, store_server, write  # noqa: F401 (fixtures)
 
 
 def url_of(store, key_path):

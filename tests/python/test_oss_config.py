@@ -1,0 +1,135 @@
+"""Configuring the object store from JSON or the environment, and secret scrambling."""
+
+import json
+import os
+
+import pytest
+
+from oss_store import store, store_server, write  # noqa: F401 (fixtures)
+
+ENV_NAMES = [
+    f"{prefix}OSS_{field}"
+    for prefix in ("ALI_", "")
+    for field in ("ACCESS_KEY_ID", "ACCESS_KEY_SECRET", "ENDPOINT", "BUCKET", "REGION")
+]
+
+
+@pytest.fixture
+def clean_env(monkeypatch):
+    for name in ENV_NAMES:
+        monkeypatch.delenv(name, raising=False)
+    return monkeypatch
+
+
+def point_env_at(env, store, prefix="ALI_"):
+    env.setenv(f"{prefix}OSS_ACCESS_KEY_ID", store.access_key_id)
+    env.setenv(f"{prefix}OSS_ACCESS_KEY_SECRET", store.secret)
+    env.setenv(f"{prefix}OSS_ENDPOINT", store.endpoint)
+    env.setenv(f"{prefix}OSS_BUCKET", store.bucket)
+
+
+async def upload(sdk, tmp_path):
+    path = write(tmp_path, "a.txt", 10)
+    return await sdk.upload_file_to_oss(str(path), "cfg", None)
+
+
+@pytest.mark.asyncio
+@pytest.mark.parametrize("config_json", [None, "", "   ", "\u3000\n\t\u00a0"])
+async def test_blank_or_none_reads_the_environment(sdk, store, clean_env, tmp_path, config_json):
+    point_env_at(clean_env, store)
+    sdk.init_oss_uploader(config_json)
+    assert await upload(sdk, tmp_path) == f"https://{store.bucket}.localhost:{store.port}/cfg/a.txt"
+    assert store.requests[0]["headers"]["Authorization"].startswith(f"OSS {store.access_key_id}:")
+
+
+@pytest.mark.asyncio
+@pytest.mark.parametrize("config_json", ["{}", "[]", '"text"', "null", '{"Bucket": "x"}'])
+async def test_any_json_value_shuts_the_environment_out(sdk, store, clean_env, tmp_path, config_json):
+    point_env_at(clean_env, store)
+    sdk.init_oss_uploader(config_json)
+    with pytest.raises(RuntimeError):
+        await upload(sdk, tmp_path)
+    assert store.objects == {}
+
+
+@pytest.mark.asyncio
+async def test_second_variables_and_precedence(sdk, store, clean_env, tmp_path):
+    point_env_at(clean_env, store, prefix="")
+    sdk.init_oss_uploader(None)
+    await upload(sdk, tmp_path)
+    # The ALI_ variable wins, even when it is empty.
+    clean_env.setenv("ALI_OSS_ACCESS_KEY_ID", "")
+    sdk.init_oss_uploader(None)
+    with pytest.raises(RuntimeError, match="^OSS upload failed: 403 Forbidden"):
+        await upload(sdk, tmp_path)
+    assert store.requests[-1]["headers"]["Authorization"].startswith("OSS :")
+
+
+@pytest.mark.asyncio
+async def test_variable_that_is_not_utf8_counts_as_unset(sdk, store, clean_env, tmp_path):
+    point_env_at(clean_env, store, prefix="")
+    os.environb[b"ALI_OSS_BUCKET"] = b"\xff\xfe"
+    try:
+        sdk.init_oss_uploader(None)
+    finally:
+        del os.environb[b"ALI_OSS_BUCKET"]
+    assert (await upload(sdk, tmp_path)).startswith(f"https://{store.bucket}.localhost:")
+
+
+@pytest.mark.asyncio
+async def test_json_fields(sdk, store, tmp_path):
+    config = store.config()
+    text = json.dumps(config).replace('"bucket": ', '"bucket": "first", "bucket": ', 1)
+    sdk.init_oss_uploader(text)  # the later duplicate wins
+    await upload(sdk, tmp_path)
+    sdk.init_oss_uploader(json.dumps(store.config(endpoint=443)))
+    with pytest.raises(RuntimeError):
+        await upload(sdk, tmp_path)
+
+
+@pytest.mark.asyncio
+@pytest.mark.parametrize(
+    "text,error",
+    [
+        ('{"bucket": "b"} word', "trailing characters at line 1 column 17"),
+        ('{\n  "bucket": "b",\n}', "trailing comma at line 3 column 1"),
+        ('{"bucket": "b"', "EOF while parsing an object at line 1 column 14"),
+        ("{bucket: 1}", "key must be a string at line 1 column 2"),
+        ("  ?", "expected value at line 1 column 3"),
+    ],
+)
+async def test_malformed_json_keeps_the_previous_configuration(sdk, store, tmp_path, text, error):
+    with pytest.raises(ValueError) as info:
+        sdk.init_oss_uploader(text)
+    assert str(info.value) == error
+    await upload(sdk, tmp_path)
+
+
+def test_argument_types(sdk):
+    for call, name in (
+        (lambda: sdk.init_oss_uploader(b"{}"), "config_json"),
+        (lambda: sdk.encrypt_oss_secret(None), "secret"),
+        (lambda: sdk.decrypt_oss_secret(5), "secret"),
+    ):
+        with pytest.raises(TypeError, match=f"^argument '{name}'"):
+            call()
+    with pytest.raises(TypeError):
+        sdk.init_oss_uploader()
+
+
+@pytest.mark.parametrize(
+    "text", ["", "LTAI5tQx-secret/with+chars=", "k" * 45, "été ÿ", "\0nul", "\u00ff\u0080"]
+)
+def test_scrambling_round_trips_latin1_text(sdk, text):
+    scrambled = sdk.encrypt_oss_secret(text)
+    assert scrambled == "" or scrambled != text
+    assert sdk.decrypt_oss_secret(scrambled) == text
+
+
+def test_scrambling_keeps_only_the_low_bits(sdk):
+    assert sdk.decrypt_oss_secret(sdk.encrypt_oss_secret("\u0141\u20ac")) == "\u0041\u00ac"
+
+
+@pytest.mark.parametrize("text", ["not base64!", "QUJD\n", "QUI", "QUJDRA", "/w==", "QR==", "==QQ"])
+def test_unscrambling_returns_other_texts_unchanged(sdk, text):
+    assert sdk.decrypt_oss_secret(text) == text
