@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <mutex>
 #include <system_error>
+#include <vector>
 
 #include "runtime/runtime.hpp"
 
@@ -23,7 +24,10 @@ class WebClient {
  public:
   WebClient(CURLSH* share, WebClientSettings settings, std::string ca_bundle)
       : share_(share), settings_(settings), ca_bundle_(std::move(ca_bundle)) {}
-  ~WebClient() { curl_share_cleanup(share_); }
+  ~WebClient() {
+    for (CURLM* multi : idle_) curl_multi_cleanup(multi);
+    curl_share_cleanup(share_);
+  }
   WebClient(const WebClient&) = delete;
   WebClient& operator=(const WebClient&) = delete;
 
@@ -34,7 +38,27 @@ class WebClient {
   // libcurl's share callbacks: one mutex per kind of shared data.
   std::array<std::mutex, CURL_LOCK_DATA_LAST> locks;
 
+  // Multi handles are kept between transfers: making one costs a socket
+  // pair and its tables, a noticeable share of a small request.
+  CURLM* take_multi() {
+    {
+      std::lock_guard lock(idle_mutex_);
+      if (!idle_.empty()) {
+        CURLM* multi = idle_.back();
+        idle_.pop_back();
+        return multi;
+      }
+    }
+    return curl_multi_init();
+  }
+  void give_back(CURLM* multi) {
+    std::lock_guard lock(idle_mutex_);
+    idle_.push_back(multi);
+  }
+
  private:
+  std::mutex idle_mutex_;
+  std::vector<CURLM*> idle_;
   CURLSH* share_;
   WebClientSettings settings_;
   std::string ca_bundle_;
@@ -59,31 +83,38 @@ std::size_t append_body(char* data, std::size_t size, std::size_t count, void* o
   return size * count;
 }
 
-// One transfer on its own multi handle, so that a cancel from another thread
-// can wake the wait at once.
+// One transfer on a multi handle of its own while it runs, so that a cancel
+// from another thread can wake the wait at once. It keeps its client, whose
+// multi handles a late wake-up may still touch.
 class Transfer {
  public:
-  Transfer() : multi_(curl_multi_init()) {}
-  ~Transfer() {
-    if (multi_) curl_multi_cleanup(multi_);
-  }
+  explicit Transfer(std::shared_ptr<WebClient> client) : client_(std::move(client)) {}
   Transfer(const Transfer&) = delete;
   Transfer& operator=(const Transfer&) = delete;
 
-  // Any thread, any number of times.
+  // Any thread, any number of times. A wake-up that reaches a multi handle
+  // already given back only makes its next user poll once more.
   void cancel() {
     cancelled_.store(true);
-    if (multi_) curl_multi_wakeup(multi_);
+    if (CURLM* multi = multi_.load()) curl_multi_wakeup(multi);
   }
   bool cancelled() const { return cancelled_.load(); }
 
   // Blocking.
-  HttpResult run(const WebClient& client, const HttpRequest& request) {
+  HttpResult run(const HttpRequest& request) {
+    CURLM* multi = client_->take_multi();
+    if (!multi) return std::unexpected(std::string("cannot start an HTTP transfer"));
+    multi_.store(multi);
+    HttpResult result = perform(*client_, multi, request);
+    multi_.store(nullptr);
+    client_->give_back(multi);
+    return result;
+  }
+
+ private:
+  HttpResult perform(const WebClient& client, CURLM* multi, const HttpRequest& request) {
     CURL* easy = curl_easy_init();
-    if (!multi_ || !easy) {
-      if (easy) curl_easy_cleanup(easy);
-      return std::unexpected(std::string("cannot start an HTTP transfer"));
-    }
+    if (!easy) return std::unexpected(std::string("cannot start an HTTP transfer"));
     HttpResponse response;
     std::array<char, CURL_ERROR_SIZE> error{};
     curl_slist* headers = nullptr;
@@ -120,17 +151,17 @@ class Transfer {
     curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, append_body);
     curl_easy_setopt(easy, CURLOPT_WRITEDATA, &response.body);
 
-    curl_multi_add_handle(multi_, easy);
+    curl_multi_add_handle(multi, easy);
     CURLcode result = CURLE_OK;
     bool done = false;
     while (!done && !cancelled()) {
       int running = 0;
-      if (curl_multi_perform(multi_, &running) != CURLM_OK) {
+      if (curl_multi_perform(multi, &running) != CURLM_OK) {
         result = CURLE_FAILED_INIT;
         break;
       }
       int queued = 0;
-      while (CURLMsg* msg = curl_multi_info_read(multi_, &queued)) {
+      while (CURLMsg* msg = curl_multi_info_read(multi, &queued)) {
         if (msg->msg == CURLMSG_DONE) {
           result = msg->data.result;
           done = true;
@@ -140,12 +171,12 @@ class Transfer {
         done = true;
         break;
       }
-      curl_multi_poll(multi_, nullptr, 0, 1000, nullptr);
+      curl_multi_poll(multi, nullptr, 0, 1000, nullptr);
     }
     curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &response.status);
     const std::string detail(error.data());
     curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, nullptr);
-    curl_multi_remove_handle(multi_, easy);
+    curl_multi_remove_handle(multi, easy);
     curl_easy_cleanup(easy);
     curl_slist_free_all(headers);
 
@@ -160,7 +191,8 @@ class Transfer {
   }
 
  private:
-  CURLM* multi_;
+  std::shared_ptr<WebClient> client_;
+  std::atomic<CURLM*> multi_{nullptr};
   std::atomic<bool> cancelled_{false};
 };
 
@@ -187,17 +219,17 @@ std::expected<std::shared_ptr<WebClient>, std::string> make_web_client(WebClient
 }
 
 asio::awaitable<HttpResult> send(std::shared_ptr<WebClient> client, HttpRequest request) {
-  auto transfer = std::make_shared<Transfer>();
+  auto transfer = std::make_shared<Transfer>(std::move(client));
   // Named, not a temporary of the co_await expression (GCC 12 frees the
   // captures of such temporaries twice).
-  auto initiation = [transfer, client = std::move(client)](auto handler, HttpRequest request) {
+  auto initiation = [transfer](auto handler, HttpRequest request) {
     auto slot = asio::get_associated_cancellation_slot(handler);
     if (slot.is_connected()) {
       slot.assign([transfer](asio::cancellation_type) { transfer->cancel(); });
     }
     runtime::post_blocking(
-        [handler = std::move(handler), transfer, client, request = std::move(request)]() mutable {
-          HttpResult result = transfer->run(*client, request);
+        [handler = std::move(handler), transfer, request = std::move(request)]() mutable {
+          HttpResult result = transfer->run(request);
           auto ex = asio::get_associated_executor(handler);
           asio::dispatch(
               ex, [handler = std::move(handler), transfer, result = std::move(result)]() mutable {
