@@ -209,6 +209,18 @@ async def test_missing_file_is_reported_with_the_path_as_given(sdk, store):
 
 
 @pytest.mark.asyncio
+async def test_sources_that_are_not_regular_files(sdk, store, tmp_path):
+    fifo = tmp_path / "pipe"
+    os.mkfifo(fifo)
+    for path, text in ((tmp_path, "Is a directory"), ("/dev/zero", "not a regular file"), (fifo, "not a regular file")):
+        for threshold in (None, 0):
+            with pytest.raises(RuntimeError, match=f"^{text}$"):
+                await sdk.upload_file_to_oss(str(path), "x", threshold)
+    assert store.requests == []
+    assert list(store.archives.iterdir()) == []
+
+
+@pytest.mark.asyncio
 async def test_untrusted_certificate_is_refused(sdk, store, tmp_path, monkeypatch):
     paths = make_certificates(str(tmp_path), ["elsewhere.localhost"])
     monkeypatch.setenv("CURL_CA_BUNDLE", paths["ca.pem"])

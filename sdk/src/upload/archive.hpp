@@ -27,7 +27,8 @@ class TempArchive {
   std::string path_;
 };
 
-// Reads a whole file; the OS's error text on failure.
+// Reads a whole regular file; the OS's error text on failure, and "not a
+// regular file" for a device or a pipe, which may never end.
 std::expected<std::string, std::string> read_whole_file(const std::string& path);
 
 // The folder for temporary archives: TMPDIR when set, else /tmp.
