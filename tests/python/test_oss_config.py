@@ -1,5 +1,6 @@
 """Configuring the object store from JSON or the environment, and secret scrambling."""
 
+import asyncio
 import json
 import os
 
@@ -103,6 +104,21 @@ async def test_malformed_json_keeps_the_previous_configuration(sdk, store, tmp_p
         sdk.init_oss_uploader(text)
     assert str(info.value) == error
     await upload(sdk, tmp_path)
+
+
+@pytest.mark.asyncio
+async def test_running_upload_keeps_its_snapshot(sdk, store, tmp_path):
+    store.stall.set()
+    future = sdk.upload_file_to_oss(str(write(tmp_path, "a.txt", 10)), "snap", None)
+    assert await asyncio.get_running_loop().run_in_executor(None, store.stalled.wait, 20)
+    # Replacing the configuration while the request is held changes nothing
+    # for it; the next upload uses the new one.
+    sdk.init_oss_uploader(json.dumps(store.config(access_key_secret="rotated")))
+    store.stall.clear()
+    store.release.set()
+    assert (await future).endswith("/snap/a.txt")
+    with pytest.raises(RuntimeError, match="^OSS upload failed: 403 Forbidden"):
+        await upload(sdk, tmp_path)
 
 
 def test_argument_types(sdk):
