@@ -3,6 +3,7 @@
 // container carries two defects.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <optional>
 #include <string>
@@ -28,8 +29,11 @@ TEST(RecordContainer, BuildsTheUploadFromEveryFrame) {
   const Bytes file = c.write();
   auto bytes = decode_svnb_record(file, 9, c.computed_content_crc());
   ASSERT_TRUE(bytes) << bytes.error().message();
-  auto upload = proto::decode_sleep_record_upload(*bytes);
+  auto upload = proto::decode_sleep_record_upload(bytes->bytes());
   ASSERT_TRUE(upload);
+  // The encoding is the message's own: fields in number order.
+  const Bytes encoded = proto::encode_sleep_record_upload(*upload);
+  EXPECT_TRUE(std::ranges::equal(encoded, bytes->bytes()));
 
   ASSERT_TRUE(upload->metadata);
   EXPECT_EQ(*upload->metadata, (proto::SleepRecordUploadMetadata{.record_id = 9,
@@ -68,8 +72,10 @@ TEST(RecordContainer, SeriesAndEventsKeepFileOrderAcrossBlocks) {
   c.frames.insert(c.frames.begin() + 2, w::metric_frame({{w::series(2, 3, 1, 500)}}));
   c.frames.insert(c.frames.begin() + 4, w::event_frame({{w::fault_event(9), w::fault_event(12)}}));
   c.frames.insert(c.frames.begin() + 5, w::event_frame({}));  // an empty block is accepted
-  auto upload = decode_record_container(c.write(), 9, std::nullopt);
-  ASSERT_TRUE(upload) << upload.error().message();
+  auto bytes = decode_svnb_record(c.write(), 9, std::nullopt);
+  ASSERT_TRUE(bytes) << bytes.error().message();
+  auto upload = proto::decode_sleep_record_upload(bytes->bytes());
+  ASSERT_TRUE(upload);
   ASSERT_EQ(upload->metric_series.size(), 3u);
   EXPECT_EQ(upload->metric_series[2].start_elapsed_ms, 500u);
   std::vector<std::uint32_t> elapsed;

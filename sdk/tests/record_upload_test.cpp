@@ -2,6 +2,7 @@
 // functions expose it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 
 #include "record/container.hpp"
@@ -102,11 +103,11 @@ TEST(UploadConversions, BytesToJsonFailures) {
 TEST(UploadConversions, DecodedRecordRoundTrips) {
   auto bytes = decode_svnb_record(testing::svnr::valid_record(9).write(), 9, std::nullopt);
   ASSERT_TRUE(bytes) << bytes.error().message();
-  auto json = decode_sleep_record_upload_protobuf(*bytes);
+  auto json = decode_sleep_record_upload_protobuf(bytes->bytes());
   ASSERT_TRUE(json) << json.error();
   auto back = encode_sleep_record_upload_protobuf(*json);
   ASSERT_TRUE(back) << back.error();
-  EXPECT_EQ(*back, *bytes);
+  EXPECT_TRUE(std::ranges::equal(*back, bytes->bytes()));
 }
 
 }  // namespace

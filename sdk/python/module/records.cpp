@@ -104,7 +104,7 @@ PyObject* decode_svnb_record(PyObject*, PyObject* args, PyObject* kwargs) {
   const auto& [file, record_id, file_crc] = *bound;
   auto upload = record::decode_svnb_record(file.view, record_id, file_crc);
   if (!upload) return value_error(upload.error().message());
-  return bytes_of(*upload);
+  return bytes_of(upload->bytes());
 }
 
 PyObject* encode_sleep_record_upload_protobuf(PyObject*, PyObject* args, PyObject* kwargs) {

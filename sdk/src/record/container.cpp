@@ -64,12 +64,15 @@ std::size_t sample_width(std::int32_t encoding) {
 
 using Descriptors = std::unordered_map<std::int32_t, SleepMetricDescriptor>;
 
-// Checks one series against its descriptor and appends its upload form. The
-// sizes are compared in 64 bits: sample_count * width must not wrap into a
-// length that happens to match.
+// SleepRecordUpload.metric_series.
+constexpr std::uint32_t kMetricSeriesField = 4;
+
+// Checks one series against its descriptor and appends its upload form,
+// encoded, to `series_fields`. The sizes are compared in 64 bits:
+// sample_count * width must not wrap into a length that happens to match.
 std::expected<void, RecordContainerError> decode_metric_block(proto::SleepMetricSeries&& series,
                                                               const Descriptors& descriptors,
-                                                              SleepRecordUpload& upload) {
+                                                              Bytes& series_fields) {
   const auto found = descriptors.find(series.type);
   if (found == descriptors.end()) return descriptor_error(series.type);
   const SleepMetricDescriptor& descriptor = found->second;
@@ -90,13 +93,14 @@ std::expected<void, RecordContainerError> decode_metric_block(proto::SleepMetric
   }
   if (!valid) return fail(Kind::SeriesData, "invalid metric values or bitmap");
 
-  auto& out = upload.metric_series.emplace_back();
+  proto::SleepRecordUploadMetricSeries out;
   out.descriptor = descriptor;
   out.start_elapsed_ms = series.start_elapsed_ms;
   out.period_ms = series.period_ms;
   out.sample_count = series.sample_count;
   out.values = std::move(series.values);
   out.valid_bitmap = std::move(series.valid_bitmap);
+  proto::append_message_field(kMetricSeriesField, out, series_fields);
   return {};
 }
 
@@ -129,10 +133,31 @@ bool check_series_descriptors(const Descriptors& descriptors,
   return true;
 }
 
+// The most bytes the upload's summary field (key, length, body) can take:
+// every number at its widest and the longest fault message accepted.
+std::size_t summary_field_bound() {
+  static const std::size_t bound = [] {
+    constexpr std::uint32_t u32 = 0xFFFFFFFF;
+    constexpr std::int32_t widest_enum = -1;  // ten bytes as a varint
+    proto::SleepSessionSummary s;
+    s.type = s.end_reason = s.earphone_state = s.wake_status = widest_enum;
+    s.start_time_ms = s.end_time_ms = 0xFFFFFFFFFFFFFFFF;
+    s.total_seconds = s.effective_seconds = s.pause_count = s.average_hrv_rmssd_ms = u32;
+    s.low_battery_occurred = true;
+    s.recovery_score = proto::RecoveryScore{u32, widest_enum, u32, u32, u32};
+    s.stage_summary = proto::NapStageSummary{u32, u32, u32, u32};
+    s.fault_message.assign(svnr::kMaxFaultMessage, 'x');
+    s.sleep_onset = proto::SleepOnset{widest_enum, u32, u32};
+    return proto::wire::key_len(3) + proto::wire::delimited_len(proto::encoded_len(s));
+  }();
+  return bound;
+}
+
 // The frame walk's state between frames.
 struct Walk {
   std::uint32_t expected_record_id = 0;
   std::uint64_t start_time_ms = 0;
+  std::size_t area_end = 0;
   bool header_seen = false;
   bool summary_seen = false;
   std::uint64_t summary_offset = 0;
@@ -140,7 +165,14 @@ struct Walk {
   Descriptors descriptors;
   std::unordered_set<std::int32_t> block_types;  // reused for each block
   std::unordered_set<std::int32_t> series_types;
+  // Every field of the upload but its series. The series are encoded into
+  // `out` as they are read, after a gap that the fields before them
+  // (metadata, session_config, summary) fill at the end: their samples are
+  // copied once into the result, and no record's worth of decoded series
+  // stays alive until then.
   SleepRecordUpload upload;
+  Bytes out;
+  std::size_t series_start = 0;
 };
 
 std::expected<void, RecordContainerError> on_header(proto::SleepRecordHeader&& header,
@@ -170,6 +202,14 @@ std::expected<void, RecordContainerError> on_header(proto::SleepRecordHeader&& h
   auto& summary = w.upload.summary.emplace();
   summary.type = header.session_type;
   summary.start_time_ms = w.start_time_ms;
+
+  SleepRecordUpload known;
+  known.metadata = w.upload.metadata;
+  known.session_config = w.upload.session_config;
+  w.series_start = proto::encoded_len(known) + summary_field_bound();
+  // The series take about as many bytes as the frames that carry them.
+  w.out.reserve(w.series_start + w.area_end);
+  w.out.resize(w.series_start);
   return {};
 }
 
@@ -182,7 +222,9 @@ std::expected<void, RecordContainerError> on_metric_block(proto::SleepMetricBloc
     if (!w.block_types.insert(type).second) {
       return fail(Kind::DuplicateSeriesType, "duplicate metric type in metric block");
     }
-    if (auto r = decode_metric_block(std::move(series), w.descriptors, w.upload); !r) return r;
+    if (auto r = decode_metric_block(std::move(series), w.descriptors, w.out); !r) {
+      return r;
+    }
     w.series_types.insert(type);
   }
   return {};
@@ -269,6 +311,35 @@ std::expected<void, RecordContainerError> decode_frame(std::span<const std::uint
   }
 }
 
+// Appends the encoding of `m` (its fields, no key or length) to `out`.
+void append_encoding(const SleepRecordUpload& m, Bytes& out) {
+  proto::wire::SizeCache sizes;
+  const std::size_t len = proto::MessageCodec<SleepRecordUpload>::measure(m, sizes);
+  proto::wire::Encoder e(std::move(out), len);
+  proto::MessageCodec<SleepRecordUpload>::write_measured(m, e, sizes);
+  out = std::move(e).finish();
+}
+
+// Completes the encoding: the fields before the series go into the gap
+// before them, the events and data_complete after them. Fields in number
+// order, exactly as encoding the whole message at once would place them.
+EncodedUpload finish_upload(Walk& w) {
+  SleepRecordUpload head;
+  head.metadata = std::exchange(w.upload.metadata, std::nullopt);
+  head.session_config = std::exchange(w.upload.session_config, std::nullopt);
+  head.summary = std::exchange(w.upload.summary, std::nullopt);
+  Bytes head_bytes = proto::encode(head);
+  append_encoding(w.upload, w.out);  // events, data_complete
+  if (head_bytes.size() > w.series_start) {
+    // Only if the bound were wrong: the slow way, still the right bytes.
+    head_bytes.insert(head_bytes.end(), w.out.begin() + w.series_start, w.out.end());
+    return EncodedUpload{std::move(head_bytes), 0};
+  }
+  const std::size_t offset = w.series_start - head_bytes.size();
+  std::memcpy(w.out.data() + offset, head_bytes.data(), head_bytes.size());
+  return EncodedUpload{std::move(w.out), offset};
+}
+
 }  // namespace
 
 std::uint32_t crc32_of(std::span<const std::uint8_t> bytes) {
@@ -276,7 +347,7 @@ std::uint32_t crc32_of(std::span<const std::uint8_t> bytes) {
   return static_cast<std::uint32_t>(crc32_z(crc, bytes.data(), bytes.size()));
 }
 
-std::expected<SleepRecordUpload, RecordContainerError> decode_record_container(
+std::expected<EncodedUpload, RecordContainerError> decode_svnb_record(
     std::span<const std::uint8_t> file, std::uint32_t expected_record_id,
     std::optional<std::uint32_t> expected_file_crc32) {
   if (expected_record_id == 0) return invalid("record ID");
@@ -323,6 +394,7 @@ std::expected<SleepRecordUpload, RecordContainerError> decode_record_container(
   Walk w;
   w.expected_record_id = expected_record_id;
   w.start_time_ms = le64(p + 16);
+  w.area_end = area_end;
   std::size_t offset = svnr::kPreambleSize;
   std::uint64_t frames = 0;
   while (offset < area_end) {
@@ -341,15 +413,7 @@ std::expected<SleepRecordUpload, RecordContainerError> decode_record_container(
       !check_series_descriptors(w.descriptors, w.series_types)) {
     return fail(Kind::DescriptorsAndSeries, "metric descriptors do not match record series");
   }
-  return std::move(w.upload);
-}
-
-std::expected<Bytes, RecordContainerError> decode_svnb_record(
-    std::span<const std::uint8_t> file, std::uint32_t expected_record_id,
-    std::optional<std::uint32_t> expected_file_crc32) {
-  auto upload = decode_record_container(file, expected_record_id, expected_file_crc32);
-  if (!upload) return std::unexpected(std::move(upload.error()));
-  return proto::encode_sleep_record_upload(*upload);
+  return finish_upload(w);
 }
 
 }  // namespace solvane::record

@@ -64,14 +64,20 @@ inline constexpr std::size_t kMaxFaultMessage = 96;  // UTF-8 bytes
 enum FrameType : std::uint8_t { Header = 1, MetricBlock = 2, EventBlock = 3, Summary = 4 };
 }  // namespace svnr
 
-// Checks the whole container against `expected_record_id` and, when given,
-// the content CRC-32 the device reported, and builds the upload message.
-std::expected<proto::SleepRecordUpload, RecordContainerError> decode_record_container(
-    std::span<const std::uint8_t> file, std::uint32_t expected_record_id,
-    std::optional<std::uint32_t> expected_file_crc32);
+// The protobuf encoding of an upload message: `buffer` from `offset` on.
+// The bytes before `offset` are unused; they spare moving a record's worth
+// of samples once the size of the fields before them is known.
+struct EncodedUpload {
+  proto::Bytes buffer;
+  std::size_t offset = 0;
 
-// The same, returning the upload's protobuf encoding.
-std::expected<proto::Bytes, RecordContainerError> decode_svnb_record(
+  std::span<const std::uint8_t> bytes() const { return std::span(buffer).subspan(offset); }
+};
+
+// Checks the whole container against `expected_record_id` and, when given,
+// the content CRC-32 the device reported, and encodes the upload message
+// built from it.
+std::expected<EncodedUpload, RecordContainerError> decode_svnb_record(
     std::span<const std::uint8_t> file, std::uint32_t expected_record_id,
     std::optional<std::uint32_t> expected_file_crc32);
 
