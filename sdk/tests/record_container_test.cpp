@@ -118,6 +118,33 @@ void set_series(w::Container& c, const std::function<void(proto::SleepMetricSeri
   c.frames[1] = w::metric_frame({{hr, w::series(2, 10, 1)}});
 }
 
+// The fields before the series fill a gap left for them; with every number
+// of the summary at its widest and the longest fault message, they fill it
+// exactly, and the encoding is still the message's own.
+TEST(RecordContainer, WidestSummaryFillsItsGap) {
+  constexpr std::uint32_t u32 = 0xFFFFFFFF;
+  w::Container c = w::valid_record(9);
+  c.start_time_ms = 0xFFFFFFFFFFFFFFFF;
+  set_header(c, [](auto& h) { h.session_type = -1; });
+  set_summary(c, [](auto& s) {
+    s.end_time_ms = 0xFFFFFFFFFFFFFFFF;
+    s.total_seconds = s.effective_seconds = s.pause_count = s.average_hrv_rmssd_ms = u32;
+    s.end_reason = s.wake_status = s.earphone_state = -1;
+    s.low_battery_occurred = true;
+    s.recovery_score = proto::RecoveryScore{u32, -1, u32, u32, u32};
+    s.stage_summary = proto::NapStageSummary{u32, u32, u32, u32};
+    s.sleep_onset = proto::SleepOnset{-1, u32, u32};
+    s.fault_message = std::string(96, 'x');
+  });
+  auto bytes = decode_svnb_record(c.write(), 9, std::nullopt);
+  ASSERT_TRUE(bytes) << bytes.error().message();
+  EXPECT_EQ(bytes->offset, 0u);
+  auto upload = proto::decode_sleep_record_upload(bytes->bytes());
+  ASSERT_TRUE(upload);
+  EXPECT_EQ(upload->summary->fault_message.size(), 96u);
+  EXPECT_TRUE(std::ranges::equal(proto::encode_sleep_record_upload(*upload), bytes->bytes()));
+}
+
 // One row per defect the decoder names; each container is well formed but
 // for the one planted defect.
 TEST(RecordContainer, EveryDefectHasItsError) {
