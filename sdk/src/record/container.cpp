@@ -7,7 +7,6 @@
 #include <limits>
 #include <string_view>
 #include <unordered_map>
-#include <unordered_set>
 #include <utility>
 #include <variant>
 
@@ -124,9 +123,14 @@ void build_record_summary(proto::SleepRecordSummary&& s, SleepRecordUpload& uplo
   upload.data_complete = s.data_complete;
 }
 
+// Series type -> the index of the last metric block that held it. Its keys
+// are the record's series types, and a type recurs within one block when
+// its entry already names that block: one lookup serves both checks, and a
+// block allocates nothing for a type seen before.
+using SeriesTypes = std::unordered_map<std::int32_t, std::uint64_t>;
+
 // Whether every descriptor type occurs among the series types.
-bool check_series_descriptors(const Descriptors& descriptors,
-                              const std::unordered_set<std::int32_t>& series_types) {
+bool check_series_descriptors(const Descriptors& descriptors, const SeriesTypes& series_types) {
   for (const auto& [type, descriptor] : descriptors) {
     if (!series_types.contains(type)) return false;
   }
@@ -163,8 +167,8 @@ struct Walk {
   std::uint64_t summary_offset = 0;
   std::optional<std::uint32_t> last_elapsed_ms;
   Descriptors descriptors;
-  std::unordered_set<std::int32_t> block_types;  // reused for each block
-  std::unordered_set<std::int32_t> series_types;
+  std::uint64_t metric_blocks = 0;
+  SeriesTypes series_types;
   // Every field of the upload but its series. The series are encoded into
   // `out` as they are read, after a gap that the fields before them
   // (metadata, session_config, summary) fill at the end: their samples are
@@ -216,16 +220,18 @@ std::expected<void, RecordContainerError> on_header(proto::SleepRecordHeader&& h
 std::expected<void, RecordContainerError> on_metric_block(proto::SleepMetricBlock&& block,
                                                           Walk& w) {
   if (w.summary_seen || !w.header_seen) return order_error();
-  w.block_types.clear();
+  const std::uint64_t this_block = ++w.metric_blocks;
   for (proto::SleepMetricSeries& series : block.series) {
-    const std::int32_t type = series.type;
-    if (!w.block_types.insert(type).second) {
-      return fail(Kind::DuplicateSeriesType, "duplicate metric type in metric block");
+    // Recorded before the series is checked: should the check fail, the
+    // decoding ends and the record-wide set is never read.
+    auto [entry, first_in_record] = w.series_types.try_emplace(series.type, this_block);
+    if (!first_in_record) {
+      if (entry->second == this_block) {
+        return fail(Kind::DuplicateSeriesType, "duplicate metric type in metric block");
+      }
+      entry->second = this_block;
     }
-    if (auto r = decode_metric_block(std::move(series), w.descriptors, w.out); !r) {
-      return r;
-    }
-    w.series_types.insert(type);
+    if (auto r = decode_metric_block(std::move(series), w.descriptors, w.out); !r) return r;
   }
   return {};
 }
