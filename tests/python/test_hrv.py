@@ -2,6 +2,7 @@
 values, argument errors and nested use from Python code run by update."""
 
 import struct
+import weakref
 
 import pytest
 
@@ -37,6 +38,8 @@ def test_class_shape(sdk):
         with pytest.raises(AttributeError):
             setattr(calc, name, 1)
     assert not hasattr(calc, "__dict__")
+    with pytest.raises(TypeError):
+        weakref.ref(calc)
 
 
 def test_new_calculator_and_threshold(sdk):
