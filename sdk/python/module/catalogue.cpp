@@ -3,6 +3,7 @@
 #include <array>
 
 #include "module/functions.hpp"
+#include "module/hrv_calculator.hpp"
 
 namespace solvane::py::catalogue {
 namespace {
@@ -14,7 +15,7 @@ constexpr Call A = Call::Awaitable;
 constexpr std::array kRows = {
     // Classes.
     Row{"SolvaneDevice", nullptr},
-    Row{"HrvCalculator", nullptr},
+    Row{"HrvCalculator", nullptr, S, nullptr, nullptr, classes::make_hrv_calculator},
     Row{"BLEDeviceInfo", nullptr},
     Row{"ScanResult", nullptr},
     Row{"EEGData", nullptr},
@@ -136,18 +137,18 @@ constexpr std::array kRows = {
     Row{"init_oss_uploader", "init_oss_uploader(config_json)", S},
     Row{"encrypt_oss_secret", "encrypt_oss_secret(secret)", S},
     Row{"decrypt_oss_secret", "decrypt_oss_secret(secret)", S},
-    Row{"sanitize_record_sn", "sanitize_record_sn(sn)", S},
-    Row{"record_identity_key", "record_identity_key(start_time, record_id)", S},
-    Row{"record_file_key", "record_file_key(device_sn, start_time, record_id, gzip)", S},
-    Row{"record_filter_l1_pending", "record_filter_l1_pending(summaries, uploaded_keys, force_sync)", S},
-    Row{"record_resolve_l2_uploaded_keys", "record_resolve_l2_uploaded_keys(candidates, uploaded)", S},
-    Row{"record_final_state", "record_final_state(synced_count, failed_count, skipped_for_network, aborted_by_disconnect)", S},
+    Row{"sanitize_record_sn", "sanitize_record_sn(sn)", S, nullptr, guarded<functions::sanitize_record_sn>},
+    Row{"record_identity_key", "record_identity_key(start_time, record_id)", S, nullptr, guarded<functions::record_identity_key>},
+    Row{"record_file_key", "record_file_key(device_sn, start_time, record_id, gzip)", S, nullptr, guarded<functions::record_file_key>},
+    Row{"record_filter_l1_pending", "record_filter_l1_pending(summaries, uploaded_keys, force_sync)", S, nullptr, guarded<functions::record_filter_l1_pending>},
+    Row{"record_resolve_l2_uploaded_keys", "record_resolve_l2_uploaded_keys(candidates, uploaded)", S, nullptr, guarded<functions::record_resolve_l2_uploaded_keys>},
+    Row{"record_final_state", "record_final_state(synced_count, failed_count, skipped_for_network, aborted_by_disconnect)", S, nullptr, guarded<functions::record_final_state>},
     Row{"upload_sleep_record_to_oss", "upload_sleep_record_to_oss(local_file_path, oss_target_path, custom_filename)", A},
     Row{"upload_file_to_oss", "upload_file_to_oss(local_file_path, oss_path, compress_threshold)", A},
     Row{"list_oss_objects", "list_oss_objects(prefix, suffixes, max_keys)", A},
-    Row{"encode_sleep_record_upload_protobuf", "encode_sleep_record_upload_protobuf(json)", S},
-    Row{"decode_sleep_record_upload_protobuf", "decode_sleep_record_upload_protobuf(bytes)", S},
-    Row{"decode_svnb_record", "decode_svnb_record(bytes, expected_record_id, expected_file_crc32)", S},
+    Row{"encode_sleep_record_upload_protobuf", "encode_sleep_record_upload_protobuf(json)", S, nullptr, guarded<functions::encode_sleep_record_upload_protobuf>},
+    Row{"decode_sleep_record_upload_protobuf", "decode_sleep_record_upload_protobuf(bytes)", S, nullptr, guarded<functions::decode_sleep_record_upload_protobuf>},
+    Row{"decode_svnb_record", "decode_svnb_record(bytes, expected_record_id, expected_file_crc32)", S, nullptr, guarded<functions::decode_svnb_record>},
     Row{"set_device_info_callback", "set_device_info_callback(callback)", S},
     Row{"set_eeg_data_callback", "set_eeg_data_callback(callback)", S},
     Row{"set_eeg_band_power_callback", "set_eeg_band_power_callback(callback)", S},

@@ -87,4 +87,17 @@ PyObject* set_factory_bt_frequency(PyObject* module, PyObject* args, PyObject* k
 PyObject* start_factory_bt_rf_test(PyObject* module, PyObject* args, PyObject* kwargs);
 PyObject* stop_factory_bt_rf_test(PyObject* module, PyObject* args, PyObject* kwargs);
 
+// Sleep records: the container decoder and the upload message conversions
+// (ValueError with the decoder's, reader's or writer's text), and the
+// record-sync keys and filters.
+PyObject* decode_svnb_record(PyObject* module, PyObject* args, PyObject* kwargs);
+PyObject* encode_sleep_record_upload_protobuf(PyObject* module, PyObject* args, PyObject* kwargs);
+PyObject* decode_sleep_record_upload_protobuf(PyObject* module, PyObject* args, PyObject* kwargs);
+PyObject* sanitize_record_sn(PyObject* module, PyObject* args, PyObject* kwargs);
+PyObject* record_identity_key(PyObject* module, PyObject* args, PyObject* kwargs);
+PyObject* record_file_key(PyObject* module, PyObject* args, PyObject* kwargs);
+PyObject* record_filter_l1_pending(PyObject* module, PyObject* args, PyObject* kwargs);
+PyObject* record_resolve_l2_uploaded_keys(PyObject* module, PyObject* args, PyObject* kwargs);
+PyObject* record_final_state(PyObject* module, PyObject* args, PyObject* kwargs);
+
 }  // namespace solvane::py::functions
