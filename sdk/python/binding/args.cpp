@@ -110,6 +110,13 @@ bool convert(PyObject* o, TextList& out) {
   return convert_items(o, out);
 }
 
+bool convert(PyObject* o, U32List& out) {
+  if (PyUnicode_Check(o) || !PySequence_Check(o)) {
+    return type_error("a sequence of unsigned 32-bit integers", o);
+  }
+  return convert_items(o, out);
+}
+
 bool convert(PyObject* o, Callable& out) {
   out.object = Ref::borrow(o);
   return true;

@@ -42,6 +42,8 @@ struct ByteSequence {
 };
 // Any sequence of `str`; never a `str` itself.
 using TextList = std::vector<std::string>;
+// Any sequence of unsigned 32-bit ints; never a `str`.
+using U32List = std::vector<std::uint32_t>;
 // Any object, stored unchecked (callbacks are checked when called).
 struct Callable {
   Ref object;
@@ -76,6 +78,7 @@ bool convert(PyObject* o, bool& out);
 bool convert(PyObject* o, ByteString& out);
 bool convert(PyObject* o, ByteSequence& out);
 bool convert(PyObject* o, TextList& out);
+bool convert(PyObject* o, U32List& out);
 bool convert(PyObject* o, Callable& out);
 
 namespace detail {

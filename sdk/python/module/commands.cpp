@@ -21,6 +21,25 @@ PyObject* command_result(const engine::FrameCommand& command) {
   return PyTuple_Pack(2, id.get(), frame.get());
 }
 
+PyObject* command_result(const std::expected<engine::FrameCommand, std::string>& command) {
+  if (!command) {
+    // The text may quote the caller's key or string, NUL bytes included.
+    Ref message = text(command.error());
+    if (message) PyErr_SetObject(PyExc_ValueError, message.get());
+    return nullptr;
+  }
+  return command_result(*command);
+}
+
+PyObject* command_result(
+    const std::expected<engine::FrameCommand, engine::PayloadTooLarge>& command) {
+  if (!command) {
+    PyErr_SetString(PyExc_ValueError, command.error().message().c_str());
+    return nullptr;
+  }
+  return command_result(*command);
+}
+
 namespace functions {
 
 #define SOLVANE_NO_ARG_COMMAND(name) \
@@ -49,26 +68,12 @@ SOLVANE_NO_ARG_COMMAND(bt_get_device_info)
 
 #undef SOLVANE_NO_ARG_COMMAND
 
-namespace {
-
-PyObject* json_command(const std::expected<engine::FrameCommand, std::string>& command) {
-  if (!command) {
-    // The text may quote the caller's key or string, NUL bytes included.
-    Ref message = text(command.error());
-    if (message) PyErr_SetObject(PyExc_ValueError, message.get());
-    return nullptr;
-  }
-  return command_result(*command);
-}
-
-}  // namespace
-
 PyObject* factory_bt_request(PyObject*, PyObject* args, PyObject* kwargs) {
   auto bound = args::bind("factory_bt_request", args, kwargs, args::required<std::string>("json"),
                           args::optional<bool>("through_mcu", false));
   if (!bound) return nullptr;
   const auto& [json, through_mcu] = *bound;
-  return json_command(engine::factory_bt_request_from_json(json, through_mcu));
+  return command_result(engine::factory_bt_request_from_json(json, through_mcu));
 }
 
 PyObject* audio_resource_request(PyObject*, PyObject* args, PyObject* kwargs) {
@@ -76,7 +81,7 @@ PyObject* audio_resource_request(PyObject*, PyObject* args, PyObject* kwargs) {
       args::bind("audio_resource_request", args, kwargs, args::required<std::string>("json"));
   if (!bound) return nullptr;
   const auto& [json] = *bound;
-  return json_command(engine::audio_resource_request_from_json(json));
+  return command_result(engine::audio_resource_request_from_json(json));
 }
 
 }  // namespace functions

@@ -33,6 +33,72 @@ PyObject* bt_get_device_info(PyObject* module, PyObject* unused);
 // ValueError with the reader's text; a refused text takes no id.
 PyObject* factory_bt_request(PyObject* module, PyObject* args, PyObject* kwargs);
 PyObject* audio_resource_request(PyObject* module, PyObject* args, PyObject* kwargs);
+PyObject* set_session_config(PyObject* module, PyObject* args, PyObject* kwargs);
+PyObject* set_sensor_config(PyObject* module, PyObject* args, PyObject* kwargs);
+PyObject* set_alarm_config(PyObject* module, PyObject* args, PyObject* kwargs);
+PyObject* set_anc_setting(PyObject* module, PyObject* args, PyObject* kwargs);
+PyObject* audio_focus_change(PyObject* module, PyObject* args, PyObject* kwargs);
+PyObject* volume_adjust(PyObject* module, PyObject* args, PyObject* kwargs);
+PyObject* bluetooth_media_control(PyObject* module, PyObject* args, PyObject* kwargs);
+PyObject* firmware_update_check_result(PyObject* module, PyObject* args, PyObject* kwargs);
+PyObject* bt_set_device_info_config(PyObject* module, PyObject* args, PyObject* kwargs);
+PyObject* ui_resource_request(PyObject* module, PyObject* args, PyObject* kwargs);
+PyObject* screen_display_request(PyObject* module, PyObject* args, PyObject* kwargs);
+
+// Device commands with arguments: (msg_id, frame) once every argument is
+// converted and checked; a refused call raises and takes no id.
+PyObject* get_record(PyObject* module, PyObject* args, PyObject* kwargs);
+PyObject* get_record_chunk(PyObject* module, PyObject* args, PyObject* kwargs);
+PyObject* delete_record(PyObject* module, PyObject* args, PyObject* kwargs);
+PyObject* confirm_record_sync_complete(PyObject* module, PyObject* args, PyObject* kwargs);
+PyObject* debug_enabled(PyObject* module, PyObject* args, PyObject* kwargs);
+
+PyObject* ota_start(PyObject* module, PyObject* args, PyObject* kwargs);
+PyObject* ota_data(PyObject* module, PyObject* args, PyObject* kwargs);
+PyObject* ota_abort(PyObject* module, PyObject* args, PyObject* kwargs);
+PyObject* ota_cancel(PyObject* module, PyObject* args, PyObject* kwargs);
+PyObject* ota_window_begin(PyObject* module, PyObject* args, PyObject* kwargs);
+PyObject* ota_packet(PyObject* module, PyObject* args, PyObject* kwargs);
+PyObject* ota_window_commit(PyObject* module, PyObject* args, PyObject* kwargs);
+PyObject* ota_status(PyObject* module, PyObject* args, PyObject* kwargs);
+PyObject* ota_reboot(PyObject* module, PyObject* args, PyObject* kwargs);
+PyObject* bt_ota_start(PyObject* module, PyObject* args, PyObject* kwargs);
+PyObject* bt_ota_data(PyObject* module, PyObject* args, PyObject* kwargs);
+PyObject* bt_ota_abort(PyObject* module, PyObject* args, PyObject* kwargs);
+PyObject* bt_ota_cancel(PyObject* module, PyObject* args, PyObject* kwargs);
+PyObject* bt_ota_window_begin(PyObject* module, PyObject* args, PyObject* kwargs);
+PyObject* bt_ota_packet(PyObject* module, PyObject* args, PyObject* kwargs);
+PyObject* bt_ota_window_commit(PyObject* module, PyObject* args, PyObject* kwargs);
+PyObject* bt_ota_status(PyObject* module, PyObject* args, PyObject* kwargs);
+PyObject* bt_ota_reboot(PyObject* module, PyObject* args, PyObject* kwargs);
+
+PyObject* get_audio_list_page(PyObject* module, PyObject* args, PyObject* kwargs);
+PyObject* get_ui_resource_list_page(PyObject* module, PyObject* args, PyObject* kwargs);
+PyObject* ui_resource_window_begin(PyObject* module, PyObject* args, PyObject* kwargs);
+PyObject* ui_resource_packet(PyObject* module, PyObject* args, PyObject* kwargs);
+PyObject* ui_resource_window_commit(PyObject* module, PyObject* args, PyObject* kwargs);
+PyObject* ui_resource_cancel(PyObject* module, PyObject* args, PyObject* kwargs);
+
+PyObject* probe_factory_bt(PyObject* module, PyObject* args, PyObject* kwargs);
+PyObject* enter_factory_bt_dut_mode(PyObject* module, PyObject* args, PyObject* kwargs);
+PyObject* exit_factory_bt_dut_mode(PyObject* module, PyObject* args, PyObject* kwargs);
+PyObject* get_factory_bt_status(PyObject* module, PyObject* args, PyObject* kwargs);
+PyObject* set_factory_bt_frequency(PyObject* module, PyObject* args, PyObject* kwargs);
+PyObject* start_factory_bt_rf_test(PyObject* module, PyObject* args, PyObject* kwargs);
+PyObject* stop_factory_bt_rf_test(PyObject* module, PyObject* args, PyObject* kwargs);
+
+// Sleep records: the container decoder and the upload message conversions
+// (ValueError with the decoder's, reader's or writer's text), and the
+// record-sync keys and filters.
+PyObject* decode_svnb_record(PyObject* module, PyObject* args, PyObject* kwargs);
+PyObject* encode_sleep_record_upload_protobuf(PyObject* module, PyObject* args, PyObject* kwargs);
+PyObject* decode_sleep_record_upload_protobuf(PyObject* module, PyObject* args, PyObject* kwargs);
+PyObject* sanitize_record_sn(PyObject* module, PyObject* args, PyObject* kwargs);
+PyObject* record_identity_key(PyObject* module, PyObject* args, PyObject* kwargs);
+PyObject* record_file_key(PyObject* module, PyObject* args, PyObject* kwargs);
+PyObject* record_filter_l1_pending(PyObject* module, PyObject* args, PyObject* kwargs);
+PyObject* record_resolve_l2_uploaded_keys(PyObject* module, PyObject* args, PyObject* kwargs);
+PyObject* record_final_state(PyObject* module, PyObject* args, PyObject* kwargs);
 
 // The object store: configuration and secret scrambling (sync), uploads and
 // the listing (awaitables; failures are RuntimeError with the client's text).

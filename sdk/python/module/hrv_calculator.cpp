@@ -1,0 +1,187 @@
+#include "module/hrv_calculator.hpp"
+
+#include <cstdint>
+#include <exception>
+#include <new>
+#include <vector>
+
+#include "binding/args.hpp"
+#include "binding/classes.hpp"
+#include "binding/errors.hpp"
+#include "hrv/hrv_calculator.hpp"
+
+namespace solvane::py::classes {
+namespace {
+
+// Python code runs inside `update` (a custom sequence's iteration, an
+// element's __index__) and may call back into the same instance; the borrow
+// state refuses that instead of letting it change the window mid-update.
+struct HrvObject {
+  PyObject_HEAD hrv::HrvCalculator calculator;
+  int borrow;  // 0 free, -1 held by update or reset
+};
+
+HrvObject* as_hrv(PyObject* self) { return reinterpret_cast<HrvObject*>(self); }
+
+// Exclusive use for update and reset; released on every way out.
+class Exclusive {
+ public:
+  explicit Exclusive(HrvObject* o) : o_(o->borrow == 0 ? o : nullptr) {
+    if (o_) {
+      o_->borrow = -1;
+    } else {
+      PyErr_SetString(PyExc_RuntimeError, "Already borrowed");
+    }
+  }
+  ~Exclusive() {
+    if (o_) o_->borrow = 0;
+  }
+  Exclusive(const Exclusive&) = delete;
+  Exclusive& operator=(const Exclusive&) = delete;
+  explicit operator bool() const { return o_ != nullptr; }
+
+ private:
+  HrvObject* o_;
+};
+
+// Shared use for an attribute read; nothing Python runs during a read, so
+// only an update in progress can conflict.
+bool shared(PyObject* self) {
+  if (as_hrv(self)->borrow < 0) {
+    PyErr_SetString(PyExc_RuntimeError, "Already mutably borrowed");
+    return false;
+  }
+  return true;
+}
+
+// Batches of RR intervals: any sequence (never `str`) of unsigned 32-bit
+// integers. Found by the binder through argument-dependent lookup.
+struct RrIntervals {
+  std::vector<std::uint32_t> values;
+};
+
+bool convert(PyObject* o, RrIntervals& out) {
+  if (PyUnicode_Check(o) || !PySequence_Check(o)) {
+    const std::string message = "expected a sequence of int, got " + type_name(o);
+    PyErr_SetString(PyExc_TypeError, message.c_str());
+    return false;
+  }
+  const Py_ssize_t size = PySequence_Size(o);
+  if (size < 0) return false;
+  out.values.reserve(static_cast<std::size_t>(size));
+  for (Py_ssize_t i = 0; i < size; ++i) {
+    Ref item = Ref::steal(PySequence_GetItem(o, i));
+    if (!item || !args::convert(item.get(), out.values.emplace_back())) return false;
+  }
+  return true;
+}
+
+template <class Fn>
+PyObject* guard(Fn&& fn) noexcept {
+  try {
+    return fn();
+  } catch (const std::exception& e) {
+    return raise_internal_fault(e.what());
+  } catch (...) {
+    return raise_internal_fault("unknown error");
+  }
+}
+
+PyObject* hrv_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
+  return guard([&]() -> PyObject* {
+    auto bound =
+        args::bind("HrvCalculator", args, kwargs,
+                   args::optional<std::uint32_t>("confidence_threshold",
+                                                 hrv::HrvCalculator::kDefaultConfidenceThreshold));
+    if (!bound) return nullptr;
+    auto alloc = reinterpret_cast<allocfunc>(PyType_GetSlot(type, Py_tp_alloc));
+    PyObject* self = alloc(type, 0);
+    if (!self) return nullptr;
+    new (&as_hrv(self)->calculator) hrv::HrvCalculator(std::get<0>(*bound));
+    as_hrv(self)->borrow = 0;
+    return self;
+  });
+}
+
+void hrv_dealloc(PyObject* self) {
+  PyTypeObject* type = Py_TYPE(self);
+  as_hrv(self)->calculator.~HrvCalculator();
+  auto free_instance = reinterpret_cast<freefunc>(PyType_GetSlot(type, Py_tp_free));
+  free_instance(self);
+  Py_DECREF(type);  // instances of heap types own a reference to their type
+}
+
+PyObject* hrv_update(PyObject* self, PyObject* args, PyObject* kwargs) {
+  return guard([&]() -> PyObject* {
+    Exclusive held(as_hrv(self));
+    if (!held) return nullptr;
+    auto bound = args::bind("update", args, kwargs, args::required<RrIntervals>("rr_intervals"),
+                            args::required<std::uint32_t>("confidence"));
+    if (!bound) return nullptr;
+    const auto& [rr, confidence] = *bound;
+    const auto rmssd = as_hrv(self)->calculator.update(rr.values, confidence);
+    if (!rmssd) Py_RETURN_NONE;
+    return PyFloat_FromDouble(*rmssd);
+  });
+}
+
+PyObject* hrv_reset(PyObject* self, PyObject*) {
+  Exclusive held(as_hrv(self));
+  if (!held) return nullptr;
+  as_hrv(self)->calculator.reset();
+  Py_RETURN_NONE;
+}
+
+PyObject* get_confidence_threshold(PyObject* self, void*) {
+  if (!shared(self)) return nullptr;
+  return PyLong_FromUnsignedLong(as_hrv(self)->calculator.confidence_threshold());
+}
+
+PyObject* get_valid_sample_count(PyObject* self, void*) {
+  if (!shared(self)) return nullptr;
+  return PyLong_FromSize_t(as_hrv(self)->calculator.valid_sample_count());
+}
+
+PyObject* get_is_ready(PyObject* self, void*) {
+  if (!shared(self)) return nullptr;
+  return PyBool_FromLong(as_hrv(self)->calculator.is_ready());
+}
+
+PyMethodDef g_methods[] = {
+    {"update", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(hrv_update)),
+     METH_VARARGS | METH_KEYWORDS,
+     "update($self, rr_intervals, confidence)\n--\n\n"
+     "Add one RR batch and return the latest rolling RMSSD in milliseconds.\n"
+     "Returns `None` when confidence is too low, no valid RR interval is\n"
+     "accepted, or fewer than 40 valid intervals have accumulated."},
+    {"reset", hrv_reset, METH_NOARGS, "reset($self)\n--\n\nDiscard all accumulated RR intervals."},
+    {nullptr, nullptr, 0, nullptr},
+};
+
+PyGetSetDef g_getset[] = {
+    {"confidence_threshold", get_confidence_threshold, nullptr,
+     "Minimum confidence required for accepting an RR batch.", nullptr},
+    {"valid_sample_count", get_valid_sample_count, nullptr,
+     "Number of valid RR intervals currently retained.", nullptr},
+    {"is_ready", get_is_ready, nullptr, "Whether 40 valid RR intervals have accumulated.", nullptr},
+    {nullptr, nullptr, nullptr, nullptr, nullptr},
+};
+
+const PyType_Slot g_slots[] = {
+    {Py_tp_new, reinterpret_cast<void*>(hrv_new)},
+    {Py_tp_dealloc, reinterpret_cast<void*>(hrv_dealloc)},
+    {Py_tp_methods, g_methods},
+    {Py_tp_getset, g_getset},
+    {Py_tp_doc, const_cast<char*>("HrvCalculator(confidence_threshold=80)\n--\n\n"
+                                  "Rolling RMSSD calculator for PPG RR intervals.")},
+};
+
+}  // namespace
+
+PyObject* make_hrv_calculator(PyObject* module) {
+  return create(module, "builtins.HrvCalculator", static_cast<int>(sizeof(HrvObject)), g_slots,
+                Construct::FromPython)
+      .release();
+}
+
+}  // namespace solvane::py::classes

@@ -1,0 +1,199 @@
+// Sleep records at the Python boundary: the container decoder, the upload
+// message conversions and the record-sync keys. All synchronous, on the
+// caller's thread with the interpreter lock held.
+#include <fmt/format.h>
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "binding/args.hpp"
+#include "binding/errors.hpp"
+#include "binding/ref.hpp"
+#include "module/functions.hpp"
+#include "record/container.hpp"
+#include "record/sync_keys.hpp"
+#include "record/upload_conversions.hpp"
+
+namespace solvane::py::functions {
+namespace {
+
+// A `bytes` argument read in place: the call's argument tuple keeps the
+// object alive, so a record file of megabytes is not copied first.
+struct BorrowedBytes {
+  std::span<const std::uint8_t> view;
+};
+
+// `RecordSummary` arguments: any sequence (never `str`) of 4-tuples.
+struct Summaries {
+  std::vector<record::RecordSummary> items;
+};
+
+bool type_error(const std::string& message) {
+  PyErr_SetString(PyExc_TypeError, message.c_str());
+  return false;
+}
+
+// Found by the binder through argument-dependent lookup.
+bool convert(PyObject* o, BorrowedBytes& out) {
+  if (!PyBytes_Check(o)) return type_error(fmt::format("expected bytes, got {}", type_name(o)));
+  char* data = nullptr;
+  Py_ssize_t size = 0;
+  if (PyBytes_AsStringAndSize(o, &data, &size) < 0) return false;
+  out.view = {reinterpret_cast<const std::uint8_t*>(data), static_cast<std::size_t>(size)};
+  return true;
+}
+
+bool convert_summary(PyObject* item, record::RecordSummary& out) {
+  if (!PyTuple_Check(item) || PyTuple_Size(item) != 4) {
+    const std::string got = PyTuple_Check(item)
+                                ? fmt::format("a tuple of length {}", PyTuple_Size(item))
+                                : type_name(item);
+    return type_error(
+        fmt::format("expected a tuple (record_id, start_time, int, int), got {}", got));
+  }
+  return args::convert(PyTuple_GetItem(item, 0), out.record_id) &&
+         args::convert(PyTuple_GetItem(item, 1), out.start_time) &&
+         args::convert(PyTuple_GetItem(item, 2), out.third) &&
+         args::convert(PyTuple_GetItem(item, 3), out.fourth);
+}
+
+bool convert(PyObject* o, Summaries& out) {
+  if (PyUnicode_Check(o) || !PySequence_Check(o)) {
+    return type_error(fmt::format("expected a sequence of record summaries, got {}", type_name(o)));
+  }
+  const Py_ssize_t size = PySequence_Size(o);
+  if (size < 0) return false;
+  out.items.clear();
+  out.items.reserve(static_cast<std::size_t>(size));
+  for (Py_ssize_t i = 0; i < size; ++i) {
+    Ref item = Ref::steal(PySequence_GetItem(o, i));
+    if (!item || !convert_summary(item.get(), out.items.emplace_back())) return false;
+  }
+  return true;
+}
+
+PyObject* value_error(const std::string& message) {
+  Ref text_value = text(message);
+  if (text_value) PyErr_SetObject(PyExc_ValueError, text_value.get());
+  return nullptr;
+}
+
+PyObject* bytes_of(std::span<const std::uint8_t> bytes) {
+  return PyBytes_FromStringAndSize(reinterpret_cast<const char*>(bytes.data()),
+                                   static_cast<Py_ssize_t>(bytes.size()));
+}
+
+Ref summary_tuple(const record::RecordSummary& s) {
+  return Ref::steal(Py_BuildValue("(kKkk)", static_cast<unsigned long>(s.record_id),
+                                  static_cast<unsigned long long>(s.start_time),
+                                  static_cast<unsigned long>(s.third),
+                                  static_cast<unsigned long>(s.fourth)));
+}
+
+}  // namespace
+
+PyObject* decode_svnb_record(PyObject*, PyObject* args, PyObject* kwargs) {
+  auto bound =
+      args::bind("decode_svnb_record", args, kwargs, args::required<BorrowedBytes>("bytes"),
+                 args::required<std::uint32_t>("expected_record_id"),
+                 args::required<std::optional<std::uint32_t>>("expected_file_crc32"));
+  if (!bound) return nullptr;
+  const auto& [file, record_id, file_crc] = *bound;
+  auto upload = record::decode_svnb_record(file.view, record_id, file_crc);
+  if (!upload) return value_error(upload.error().message());
+  return bytes_of(upload->bytes());
+}
+
+PyObject* encode_sleep_record_upload_protobuf(PyObject*, PyObject* args, PyObject* kwargs) {
+  auto bound = args::bind("encode_sleep_record_upload_protobuf", args, kwargs,
+                          args::required<std::string>("json"));
+  if (!bound) return nullptr;
+  auto bytes = record::encode_sleep_record_upload_protobuf(std::get<0>(*bound));
+  if (!bytes) return value_error(bytes.error());
+  return bytes_of(*bytes);
+}
+
+PyObject* decode_sleep_record_upload_protobuf(PyObject*, PyObject* args, PyObject* kwargs) {
+  auto bound = args::bind("decode_sleep_record_upload_protobuf", args, kwargs,
+                          args::required<BorrowedBytes>("bytes"));
+  if (!bound) return nullptr;
+  auto json = record::decode_sleep_record_upload_protobuf(std::get<0>(*bound).view);
+  if (!json) return value_error(json.error());
+  return text(*json).release();
+}
+
+PyObject* sanitize_record_sn(PyObject*, PyObject* args, PyObject* kwargs) {
+  auto bound = args::bind("sanitize_record_sn", args, kwargs, args::required<std::string>("sn"));
+  if (!bound) return nullptr;
+  return text(record::sanitize_record_sn(std::get<0>(*bound))).release();
+}
+
+PyObject* record_identity_key(PyObject*, PyObject* args, PyObject* kwargs) {
+  auto bound =
+      args::bind("record_identity_key", args, kwargs, args::required<std::uint64_t>("start_time"),
+                 args::required<std::uint32_t>("record_id"));
+  if (!bound) return nullptr;
+  const auto& [start_time, record_id] = *bound;
+  return text(record::record_identity_key(start_time, record_id)).release();
+}
+
+PyObject* record_file_key(PyObject*, PyObject* args, PyObject* kwargs) {
+  auto bound = args::bind("record_file_key", args, kwargs, args::required<std::string>("device_sn"),
+                          args::required<std::uint64_t>("start_time"),
+                          args::required<std::uint32_t>("record_id"),
+                          args::required<std::optional<bool>>("gzip"));
+  if (!bound) return nullptr;
+  const auto& [device_sn, start_time, record_id, gzip] = *bound;
+  return text(record::record_file_key(device_sn, start_time, record_id, gzip)).release();
+}
+
+PyObject* record_filter_l1_pending(PyObject*, PyObject* args, PyObject* kwargs) {
+  auto bound =
+      args::bind("record_filter_l1_pending", args, kwargs, args::required<Summaries>("summaries"),
+                 args::required<args::TextList>("uploaded_keys"),
+                 args::required<std::optional<bool>>("force_sync"));
+  if (!bound) return nullptr;
+  const auto& [summaries, uploaded_keys, force_sync] = *bound;
+  const auto pending = record::record_filter_l1_pending(summaries.items, uploaded_keys, force_sync);
+  Ref list = Ref::steal(PyList_New(static_cast<Py_ssize_t>(pending.size())));
+  if (!list) return nullptr;
+  for (std::size_t i = 0; i < pending.size(); ++i) {
+    Ref item = summary_tuple(pending[i]);
+    if (!item) return nullptr;
+    PyList_SetItem(list.get(), static_cast<Py_ssize_t>(i), item.release());  // steals
+  }
+  return list.release();
+}
+
+PyObject* record_resolve_l2_uploaded_keys(PyObject*, PyObject* args, PyObject* kwargs) {
+  auto bound =
+      args::bind("record_resolve_l2_uploaded_keys", args, kwargs,
+                 args::required<Summaries>("candidates"), args::required<Summaries>("uploaded"));
+  if (!bound) return nullptr;
+  const auto& [candidates, uploaded] = *bound;
+  const auto keys = record::record_resolve_l2_uploaded_keys(candidates.items, uploaded.items);
+  Ref list = Ref::steal(PyList_New(static_cast<Py_ssize_t>(keys.size())));
+  if (!list) return nullptr;
+  for (std::size_t i = 0; i < keys.size(); ++i) {
+    Ref item = text(keys[i]);
+    if (!item) return nullptr;
+    PyList_SetItem(list.get(), static_cast<Py_ssize_t>(i), item.release());
+  }
+  return list.release();
+}
+
+PyObject* record_final_state(PyObject*, PyObject* args, PyObject* kwargs) {
+  auto bound = args::bind(
+      "record_final_state", args, kwargs, args::required<std::uint64_t>("synced_count"),
+      args::required<std::uint64_t>("failed_count"), args::required<bool>("skipped_for_network"),
+      args::required<bool>("aborted_by_disconnect"));
+  if (!bound) return nullptr;
+  const auto& [synced, failed, skipped, aborted] = *bound;
+  return text(record::display_name(record::record_final_state(synced, failed, skipped, aborted)))
+      .release();
+}
+
+}  // namespace solvane::py::functions
