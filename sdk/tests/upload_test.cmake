@@ -1,5 +1,6 @@
 add_executable(upload_tests
   ${CMAKE_CURRENT_LIST_DIR}/upload_archive_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/upload_client_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/upload_config_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/upload_listing_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/upload_names_test.cpp
