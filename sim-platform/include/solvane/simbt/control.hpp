@@ -37,8 +37,8 @@ struct ServiceSpec {
 
 struct DeviceSpec {
   std::uint64_t address = 0;
-  std::string name;  // the device's own name; may differ from the advertised one
-  std::vector<ServiceSpec> services;
+  std::string name{};  // the device's own name; may differ from the advertised one
+  std::vector<ServiceSpec> services{};
   std::uint16_t max_pdu_size = 247;
 };
 
@@ -73,9 +73,9 @@ enum class Operation {
 // `delay`, or when released if `hold`) with `error`, else with `status`.
 // A held operation also completes, with Unreachable, when the link drops.
 struct Fault {
-  std::optional<PlatformError> call_error;
-  std::optional<PlatformError> error;
-  std::optional<GattCommunicationStatus> status;
+  std::optional<PlatformError> call_error{};
+  std::optional<PlatformError> error{};
+  std::optional<GattCommunicationStatus> status{};
   std::chrono::milliseconds delay{0};
   bool hold = false;
   int times = -1;  // operations it applies to; -1 for every one
