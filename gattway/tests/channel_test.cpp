@@ -43,13 +43,13 @@ TEST(AsyncMutex, WaitersAreServedInOrder) {
   std::vector<int> order;
   std::mutex order_mutex;
   auto holder = std::make_shared<std::promise<void>>();
-  auto release = holder->get_future().share();
+  auto release = holder->get_future();
   std::promise<void> locked;
   auto first = start([](AsyncMutex& m, std::promise<void>& locked,
-                        std::shared_future<void> release) -> asio::awaitable<int> {
+                        std::future<void>& release) -> asio::awaitable<int> {
     auto guard = co_await m.lock();
     locked.set_value();
-    co_await runtime::run_blocking([release] { release.wait(); });
+    co_await runtime::run_blocking([&release] { release.wait(); });
     co_return 0;
   }(mutex, locked, release));
   locked.get_future().wait();
