@@ -100,7 +100,10 @@ void Core::deliver_advertisement(std::uint64_t address, const AdvertisementSpec&
 
   std::lock_guard lock(mutex);
   for (const auto& w : watchers) {
-    post(w->strand, [self = shared_from_this(), w, args] {
+    // Queued work holds the core weakly: the platform must be able to go.
+    post(w->strand, [weak = weak_from_this(), w, args] {
+      auto self = weak.lock();
+      if (!self) return;
       std::vector<AdvertisementWatcher::ReceivedHandler> handlers;
       std::shared_ptr<AdvertisementWatcher> watcher;
       {
@@ -148,8 +151,8 @@ void DeviceState::schedule(const std::optional<Fault>& fault,
     held.push_back(std::move(finish));
     return;
   }
-  auto run = [c, s = strand, finish = std::move(finish)] {
-    c->post(s, [finish] { finish(false); });
+  auto run = [weak = core, s = strand, finish = std::move(finish)] {
+    if (auto c = weak.lock()) c->post(s, [finish] { finish(false); });
   };
   if (fault && fault->delay.count() > 0) {
     c->post_after(fault->delay, std::move(run));
@@ -826,6 +829,28 @@ Platform::~Platform() {
   core_->stopped = true;
   core_->pool.stop();
   core_->pool.join();
+  // Registered handlers may hold what holds the platform (an adapter keeps
+  // the platform's entry points): drop them, outside the locks, so nothing
+  // keeps the other alive.
+  std::vector<std::function<void()>> keep;
+  std::vector<std::shared_ptr<detail::DeviceState>> devices;
+  {
+    std::lock_guard lock(core_->mutex);
+    for (auto& radio : core_->radios) {
+      keep.emplace_back([h = std::exchange(radio->handlers, {})] {});
+    }
+    for (auto& watcher : core_->watchers) {
+      keep.emplace_back([h = std::exchange(watcher->handlers, {})] {});
+    }
+    for (auto& [address, device] : core_->devices) devices.push_back(device);
+  }
+  for (auto& device : devices) {
+    std::lock_guard lock(device->mutex);
+    keep.emplace_back(
+        [h = std::exchange(device->held, {}), s = std::exchange(device->status_handlers, {}),
+         p = std::exchange(device->pdu_handlers, {}), v = std::exchange(device->value_handlers, {}),
+         w = std::exchange(device->write_handler, {})] {});
+  }
 }
 
 Statics Platform::statics() const { return Statics(core_); }
@@ -847,7 +872,9 @@ void Platform::set_radio_state(std::size_t index, RadioState state) {
     record = core_->radios.at(index);
     record->state = state;
   }
-  core_->post(record->strand, [core = core_, record] {
+  core_->post(record->strand, [weak = std::weak_ptr(core_), record] {
+    auto core = weak.lock();
+    if (!core) return;
     std::vector<Radio::StateChangedHandler> handlers;
     {
       std::lock_guard lock(core->mutex);

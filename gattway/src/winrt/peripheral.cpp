@@ -343,6 +343,11 @@ asio::awaitable<Result<void>> connect_impl(std::shared_ptr<PeripheralShared> s) 
   co_return Result<void>{};
 }
 
+asio::awaitable<Result<void>> refuse_br_edr() {
+  co_return std::unexpected(
+      Error::not_supported("GATT over BR/EDR is not supported by this platform"));
+}
+
 asio::awaitable<Result<void>> disconnect_impl(std::shared_ptr<PeripheralShared> s) {
   auto guard = co_await s->device_lock.lock();
   // Emptied under the device lock: a discovery holding the lock would
@@ -364,12 +369,7 @@ asio::awaitable<Result<void>> disconnect_impl(std::shared_ptr<PeripheralShared> 
 asio::awaitable<Result<void>> Peripheral::connect() const { return connect_impl(shared_); }
 
 asio::awaitable<Result<void>> Peripheral::connect_with_transport(GattTransport transport) const {
-  if (transport == GattTransport::BrEdr) {
-    return [](Error e) -> asio::awaitable<Result<void>> {
-      co_return std::unexpected(e);
-    }(Error::not_supported("GATT over BR/EDR is not supported by this platform"));
-  }
-  return connect_impl(shared_);
+  return transport == GattTransport::BrEdr ? refuse_br_edr() : connect_impl(shared_);
 }
 
 asio::awaitable<Result<void>> Peripheral::disconnect() const { return disconnect_impl(shared_); }
