@@ -25,7 +25,7 @@ void AdapterManager::emit(CentralEvent event) {
       s.peripherals.erase(it);
     }
   }
-  if (!events_.send(event)) {
+  if (!events_channel_.send(event)) {
     SOLVANE_LOG(log::Level::Trace, kTarget, "Lost central event, while nothing subscribed: {}",
                 gattway::debug(event));
   }
@@ -74,7 +74,7 @@ std::string AdapterManager::debug() const {
   for (const auto& p : peripherals()) entries.push_back(p.id().debug() + ": " + p.to_string());
   return fmt::format(
       "AdapterManager {{ peripherals: {{{}}}, events_channel: Sender {{ receivers: {} }} }}",
-      fmt::join(entries, ", "), events_.receiver_count());
+      fmt::join(entries, ", "), events_channel_.receiver_count());
 }
 
 }  // namespace solvane::gattway

@@ -27,7 +27,7 @@ class AdapterManager : public std::enable_shared_from_this<AdapterManager> {
   // Sends the event to every receiver; DeviceDisconnected first removes the
   // peripheral from the map. Must not run under a shard lock.
   void emit(CentralEvent event);
-  EventStream subscribe() const { return events_.subscribe(); }
+  EventStream subscribe() const { return events_channel_.subscribe(); }
 
   std::optional<Peripheral> peripheral(const PeripheralId& id) const;
   std::vector<Peripheral> peripherals() const;
@@ -48,7 +48,7 @@ class AdapterManager : public std::enable_shared_from_this<AdapterManager> {
   simbt::Statics statics_;
   Timing timing_;
   mutable std::array<Shard, 16> shards_;
-  Broadcast<CentralEvent>::Sender events_{kChannelSlots};
+  Broadcast<CentralEvent>::Sender events_channel_{kChannelSlots};
 };
 
 }  // namespace solvane::gattway

@@ -20,13 +20,16 @@ namespace solvane::gattway {
 
 using namespace std::chrono_literals;
 
-// Limits of the backend's waits. Tests shorten them; the defaults are the
-// backend's behaviour.
+// Limit of each uncached characteristic or descriptor query.
+inline constexpr std::chrono::steady_clock::duration UNCACHED_DISCOVERY_TIMEOUT = 5s;
+// Pause after a successful pairing before the operation is tried again.
+inline constexpr std::chrono::steady_clock::duration PAIRING_SETTLE_DELAY = 500ms;
+
+// Limits of the backend's waits. Tests shorten them so they need not wait
+// the real limits; the defaults are the backend's behaviour.
 struct Timing {
-  // Limit of each uncached characteristic or descriptor query.
-  std::chrono::steady_clock::duration uncached_discovery_timeout = 5s;
-  // Pause after a successful pairing before the operation is tried again.
-  std::chrono::steady_clock::duration pairing_settle_delay = 500ms;
+  std::chrono::steady_clock::duration uncached_discovery_timeout = UNCACHED_DISCOVERY_TIMEOUT;
+  std::chrono::steady_clock::duration pairing_settle_delay = PAIRING_SETTLE_DELAY;
 };
 
 // Error { code: HRESULT(0x8065000F), message: "..." }
