@@ -1,0 +1,54 @@
+// The shared state of an adapter: its peripheral map and its event channel.
+#pragma once
+
+#include <array>
+#include <memory>
+#include <optional>
+#include <shared_mutex>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "api/types.hpp"
+#include "common/broadcast.hpp"
+#include "winrt/peripheral.hpp"
+
+namespace solvane::gattway {
+
+using EventStream = Broadcast<CentralEvent>::Receiver;
+
+// Threading: all members may be called from any thread; the Received and
+// StateChanged handlers call them on platform threads.
+class AdapterManager : public std::enable_shared_from_this<AdapterManager> {
+ public:
+  AdapterManager(simbt::Statics statics, Timing timing)
+      : statics_(std::move(statics)), timing_(timing) {}
+
+  // Sends the event to every receiver; DeviceDisconnected first removes the
+  // peripheral from the map. Must not run under a shard lock.
+  void emit(CentralEvent event);
+  EventStream subscribe() const { return events_channel_.subscribe(); }
+
+  std::optional<Peripheral> peripheral(const PeripheralId& id) const;
+  std::vector<Peripheral> peripherals() const;
+
+  // Adds or updates the advertiser's peripheral (Received path). Emits
+  // DeviceDiscovered only when this call inserted it.
+  simbt::Status add_peripheral(const simbt::AdvertisementReceivedEventArgs& args);
+
+  std::string debug() const;
+
+ private:
+  struct Shard {
+    mutable std::shared_mutex mutex;
+    std::unordered_map<PeripheralId, Peripheral> peripherals;
+  };
+  Shard& shard(const PeripheralId& id) const;
+
+  simbt::Statics statics_;
+  Timing timing_;
+  mutable std::array<Shard, 16> shards_;
+  Broadcast<CentralEvent>::Sender events_channel_{kChannelSlots};
+};
+
+}  // namespace solvane::gattway

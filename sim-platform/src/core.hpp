@@ -1,0 +1,122 @@
+// Internal state of the simulated platform.
+#pragma once
+
+#include <asio/post.hpp>
+#include <asio/steady_timer.hpp>
+#include <asio/strand.hpp>
+#include <asio/thread_pool.hpp>
+#include <atomic>
+#include <chrono>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "solvane/simbt/control.hpp"
+#include "solvane/simbt/platform.hpp"
+
+namespace solvane::simbt::detail {
+
+using Strand = asio::strand<asio::thread_pool::executor_type>;
+
+struct RadioRecord {
+  RadioKind kind;
+  RadioState state;
+  std::vector<Radio::StateChangedHandler> handlers;
+  std::shared_ptr<Strand> strand;
+};
+
+struct WatcherState {
+  std::weak_ptr<Core> core;
+  std::weak_ptr<AdvertisementWatcher> watcher;
+  std::shared_ptr<AdvertisementFilter> filter;
+  std::shared_ptr<Strand> strand;
+  std::map<std::int64_t, AdvertisementWatcher::ReceivedHandler> handlers;
+  bool started = false;
+  ScanningMode mode = ScanningMode::Passive;
+};
+
+struct Core : std::enable_shared_from_this<Core> {
+  asio::thread_pool pool{2};
+  std::atomic<bool> stopped{false};
+  mutable std::mutex mutex;  // guards everything below
+  std::vector<std::shared_ptr<RadioRecord>> radios;
+  std::optional<PlatformError> radio_list_error;
+  std::map<std::uint64_t, std::shared_ptr<DeviceState>> devices;
+  std::vector<std::shared_ptr<WatcherState>> watchers;
+  std::atomic<std::int64_t> next_token{1};
+
+  std::int64_t token() { return next_token.fetch_add(1); }
+  std::shared_ptr<Strand> make_strand() {
+    return std::make_shared<Strand>(asio::make_strand(pool.get_executor()));
+  }
+  void post(std::function<void()> fn) {
+    if (!stopped) asio::post(pool, std::move(fn));
+  }
+  void post(const std::shared_ptr<Strand>& strand, std::function<void()> fn) {
+    if (!stopped) asio::post(*strand, std::move(fn));
+  }
+  void post_after(std::chrono::milliseconds delay, std::function<void()> fn) {
+    if (stopped) return;
+    auto timer = std::make_shared<asio::steady_timer>(pool, delay);
+    timer->async_wait([timer, fn = std::move(fn)](const asio::error_code& ec) {
+      if (!ec) fn();
+    });
+  }
+  template <class T>
+  std::shared_ptr<OperationState<T>> operation() {
+    auto state = std::make_shared<OperationState<T>>();
+    state->post = [weak = weak_from_this()](std::function<void()> fn) {
+      if (auto core = weak.lock()) core->post(std::move(fn));
+    };
+    return state;
+  }
+  void deliver_advertisement(std::uint64_t address, const AdvertisementSpec& spec);
+};
+
+struct ValueChangedRegistration {
+  Guid characteristic;
+  std::weak_ptr<GattCharacteristic> sender;
+  GattCharacteristic::ValueChangedHandler handler;
+};
+
+struct DeviceState : std::enable_shared_from_this<DeviceState> {
+  std::weak_ptr<Core> core;
+  std::shared_ptr<Strand> strand;  // every event of this device, in order
+  mutable std::mutex mutex;        // guards everything below
+  DeviceSpec spec;
+  std::map<Guid, std::pair<std::size_t, std::size_t>> value_index;  // characteristic -> position
+  AdvertisementSpec last_advertisement;
+  bool linked = false;
+  bool paired = false;
+  bool pairing_required = false;
+  DevicePairingResultStatus pairing_result = 0;
+  int pair_requests = 0;
+  std::map<Operation, Fault> faults;
+  std::vector<std::function<void(bool link_lost)>> held;
+  std::size_t open_objects = 0;
+  std::map<std::int64_t,
+           std::pair<std::weak_ptr<BluetoothLEDevice>, BluetoothLEDevice::ConnectionStatusHandler>>
+      status_handlers;
+  std::map<std::int64_t,
+           std::pair<std::weak_ptr<GattSession>, GattSession::MaxPduSizeChangedHandler>>
+      pdu_handlers;
+  std::map<std::int64_t, ValueChangedRegistration> value_handlers;
+  std::map<Guid, std::int32_t> cccd;
+  std::function<void(const WrittenValue&)> write_handler;
+
+  // Takes the fault that applies to the next `op`, if any (caller holds mutex).
+  std::optional<Fault> take_fault(Operation op);
+  // Raises ConnectionStatusChanged on every registered device object.
+  void raise_connection_status();
+  // Runs `finish` as the operation's completion: at once, after the fault's
+  // delay, or when released. `finish` gets whether the link dropped first.
+  void schedule(const std::optional<Fault>& fault, std::function<void(bool link_lost)> finish);
+  // Starts one asynchronous GATT operation of this device.
+  template <class T>
+  Result<AsyncOperation<T>> start(Operation op, bool brings_link_up, bool needs_encryption,
+                                  std::function<T(GattCommunicationStatus)> with_status,
+                                  std::function<T()> succeed);
+};
+
+}  // namespace solvane::simbt::detail
