@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <chrono>
 #include <iterator>
 #include <memory>
 #include <mutex>
@@ -102,7 +101,6 @@ struct HandOver {
 std::mutex g_queue_mutex;
 auto* g_queue = new std::vector<HandOver>();  // never destroyed, like g_active
 bool g_drain_posted = false;                  // guarded by g_queue_mutex: a drain is on its way
-std::atomic<std::size_t> g_queued{0};         // the queue's size, read without the lock
 
 constexpr const char* kAwaitableCapsule = "solvane_sdk.awaitable";
 
@@ -363,46 +361,32 @@ void hand_over(std::vector<HandOver>& ended) {
   }
 }
 
-// How long a drain stays for more after a batch: an operation that ends
-// meanwhile is handed over without waking a pool thread, which costs more
-// than this wait (requests one after another end about this far apart).
-constexpr auto kDrainLinger = std::chrono::microseconds(50);
-
-// Waits up to kDrainLinger for the queue to fill, without sleeping.
-void linger_for_more() {
-  const auto until = std::chrono::steady_clock::now() + kDrainLinger;
-  for (unsigned spin = 1; g_queued.load(std::memory_order_relaxed) == 0; ++spin) {
-#if defined(__x86_64__) || defined(__i386__)
-    __builtin_ia32_pause();
-#endif
-    if (spin % 64 == 0 && std::chrono::steady_clock::now() >= until) return;
-  }
-}
-
 // On a blocking-pool thread: hands every queued outcome to its loop thread,
-// until the queue stays empty. One drain at a time: enqueue() posts one
-// only when none is running.
+// until the queue is empty. One drain at a time: enqueue() posts one only
+// when none is on its way, so outcomes that end while a drain waits for
+// the interpreter lock join its next batch instead of waking another pool
+// thread that would only wait for the same lock.
 void drain() {
   for (;;) {
     {
-      Gil gil(Gil::kKeepThreadState);
-      if (!gil) return;  // interpreter shutting down: everything is leaked on purpose
-      std::vector<HandOver> ended;
-      {
-        std::lock_guard lock(g_queue_mutex);
-        ended.swap(*g_queue);
-        g_queued.store(0, std::memory_order_relaxed);
+      std::lock_guard lock(g_queue_mutex);
+      if (g_queue->empty()) {
+        g_drain_posted = false;
+        return;
       }
-      hand_over(ended);
-      // `ended` goes here, with the lock: an exception object made by an
-      // operation is released with the rest.
     }
-    linger_for_more();
-    std::lock_guard lock(g_queue_mutex);
-    if (g_queue->empty()) {
-      g_drain_posted = false;
-      return;
+    Gil gil(Gil::kKeepThreadState);
+    if (!gil) return;  // interpreter shutting down: everything is leaked on purpose
+    // Taken only now, so that what ended while this waited for the lock
+    // joins the batch.
+    std::vector<HandOver> ended;
+    {
+      std::lock_guard lock(g_queue_mutex);
+      ended.swap(*g_queue);
     }
+    hand_over(ended);
+    // `ended` goes here, with the lock: an exception object made by an
+    // operation is released with the rest.
   }
 }
 
@@ -411,7 +395,6 @@ void enqueue(HandOver handover) {
   {
     std::lock_guard lock(g_queue_mutex);
     g_queue->push_back(std::move(handover));
-    g_queued.store(g_queue->size(), std::memory_order_relaxed);
     post = !std::exchange(g_drain_posted, true);
   }
   if (post) runtime::post_blocking(drain);
