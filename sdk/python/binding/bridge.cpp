@@ -142,37 +142,40 @@ PyObject* on_done(PyObject* capsule, PyObject* future) {
 
 // Runs on the loop thread with [future, is_error, value, ...]: the future
 // may have been cancelled since the hand-over was scheduled, and setting a
-// cancelled future raises. A failing set (the application completed our
-// future itself) does not stop the rest; the first failure is raised after.
+// cancelled future raises. A set that fails (the application completed our
+// future itself) is raised from here, so the loop reports it as it would
+// any callback's error; the rest of the batch goes on in a new callback.
 PyObject* complete(PyObject*, PyObject* batch) {
   if (!PyList_Check(batch)) {
     PyErr_SetString(PyExc_TypeError, "expected the hand-over list");
     return nullptr;
   }
   const Py_ssize_t size = PyList_Size(batch);
-  PyObject* first_type = nullptr;
-  PyObject* first_value = nullptr;
-  PyObject* first_traceback = nullptr;
   for (Py_ssize_t i = 0; i + 2 < size; i += 3) {
     PyObject* future = PyList_GetItem(batch, i);
     PyObject* is_error = PyList_GetItem(batch, i + 1);
     PyObject* value = PyList_GetItem(batch, i + 2);
     const int cancelled = is_cancelled(future);
-    bool ok = cancelled >= 0;
+    if (cancelled == 1) continue;
     if (cancelled == 0) {
       PyObject* setter = is_error == Py_True ? g_set_exception_name : g_set_result_name;
       Ref done = Ref::steal(PyObject_CallMethodObjArgs(future, setter, value, nullptr));
-      ok = static_cast<bool>(done);
+      if (done) continue;
     }
-    if (ok) continue;
-    if (!first_type) {
-      PyErr_Fetch(&first_type, &first_value, &first_traceback);
-    } else {
-      PyErr_WriteUnraisable(future);
+    if (i + 3 < size) {
+      PyObject *type = nullptr, *error = nullptr, *traceback = nullptr;
+      PyErr_Fetch(&type, &error, &traceback);
+      Ref rest = Ref::steal(PyList_GetSlice(batch, i + 3, size));
+      Ref loop = Ref::steal(PyObject_CallMethod(future, "get_loop", nullptr));
+      Ref call_soon = loop ? Ref::steal(PyObject_GetAttrString(loop.get(), "call_soon")) : Ref();
+      Ref args = rest ? Ref::steal(PyTuple_Pack(2, g_completer, rest.get())) : Ref();
+      Ref scheduled;
+      if (call_soon && args) {
+        scheduled = Ref::steal(PyObject_Call(call_soon.get(), args.get(), g_handover_kwargs));
+      }
+      if (!scheduled) PyErr_WriteUnraisable(batch);
+      PyErr_Restore(type, error, traceback);
     }
-  }
-  if (first_type) {
-    PyErr_Restore(first_type, first_value, first_traceback);
     return nullptr;
   }
   Py_RETURN_NONE;
