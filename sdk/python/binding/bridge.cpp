@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <tuple>
+#include <unordered_set>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -50,7 +51,9 @@ struct Awaitable {
 // worker, which has no running loop) can start awaitables bound to the
 // operation's own loop.
 std::mutex g_active_mutex;
-auto* g_active = new std::vector<const Awaitable*>();  // never destroyed: workers use it until exit
+// A set: with many thousands in flight, every ending operation removes itself.
+auto* g_active =
+    new std::unordered_set<const Awaitable*>();  // never destroyed: workers use it until exit
 
 // The loop and context of the operation whose step runs on this thread, if
 // any. With the interpreter lock. The references are taken after the
@@ -77,7 +80,7 @@ std::optional<std::pair<Ref, Ref>> enclosing_task_locals() {
 
 void end_active(Awaitable* awaitable) {
   std::lock_guard lock(g_active_mutex);
-  std::erase(*g_active, awaitable);
+  g_active->erase(awaitable);
 }
 
 // How the operation task ended.
@@ -114,6 +117,8 @@ PyObject* g_cancelled_name = nullptr;
 PyObject* g_set_result_name = nullptr;
 PyObject* g_set_exception_name = nullptr;
 PyObject* g_call_soon_name = nullptr;
+PyObject* g_create_future_name = nullptr;
+PyObject* g_add_done_callback_name = nullptr;
 
 // future.cancelled(): 1, 0, or -1 with the error set.
 int is_cancelled(PyObject* future) {
@@ -199,7 +204,7 @@ void after_fork_in_parent() {
   g_active_mutex.unlock();
 }
 void after_fork_in_child() {
-  g_active = new std::vector<const Awaitable*>();
+  g_active = new std::unordered_set<const Awaitable*>();
   g_queue = new std::vector<HandOver>();
   g_drain_posted = false;
   g_queue_mutex.unlock();
@@ -220,8 +225,10 @@ bool ensure_helpers() {
   Ref set_result = Ref::steal(PyUnicode_InternFromString("set_result"));
   Ref set_exception = Ref::steal(PyUnicode_InternFromString("set_exception"));
   Ref call_soon = Ref::steal(PyUnicode_InternFromString("call_soon_threadsafe"));
+  Ref create_future = Ref::steal(PyUnicode_InternFromString("create_future"));
+  Ref add_done_callback = Ref::steal(PyUnicode_InternFromString("add_done_callback"));
   if (!get_running_loop || !copy_context || !completer || !kwargs || !cancelled || !set_result ||
-      !set_exception || !call_soon) {
+      !set_exception || !call_soon || !create_future || !add_done_callback) {
     return false;
   }
   if (PyDict_SetItemString(kwargs.get(), "context", Py_None) < 0) return false;
@@ -233,6 +240,8 @@ bool ensure_helpers() {
   g_set_result_name = set_result.release();
   g_set_exception_name = set_exception.release();
   g_call_soon_name = call_soon.release();
+  g_create_future_name = create_future.release();
+  g_add_done_callback_name = add_done_callback.release();
   g_handover_kwargs = kwargs.release();
   return true;
 }
@@ -436,7 +445,7 @@ PyObject* start(Operation op) {
   }
 
   auto awaitable = std::make_shared<Awaitable>();
-  Ref future = Ref::steal(PyObject_CallMethod(loop.get(), "create_future", nullptr));
+  Ref future = Ref::steal(PyObject_CallMethodObjArgs(loop.get(), g_create_future_name, nullptr));
   if (!future) return nullptr;
 
   auto* held = new std::shared_ptr<Awaitable>(awaitable);
@@ -447,8 +456,8 @@ PyObject* start(Operation op) {
   }
   Ref callback = Ref::steal(PyCFunction_NewEx(&g_on_done_def, capsule.get(), nullptr));
   if (!callback) return nullptr;
-  Ref added =
-      Ref::steal(PyObject_CallMethod(future.get(), "add_done_callback", "O", callback.get()));
+  Ref added = Ref::steal(
+      PyObject_CallMethodObjArgs(future.get(), g_add_done_callback_name, callback.get(), nullptr));
   if (!added) return nullptr;
 
   awaitable->future = Ref(future).release();
@@ -456,7 +465,7 @@ PyObject* start(Operation op) {
   awaitable->context = context.release();
   {
     std::lock_guard lock(g_active_mutex);
-    g_active->push_back(awaitable.get());
+    g_active->insert(awaitable.get());
   }
   // Registered before the task can run, so its first step already finds
   // its loop; the task removes the entry when it ends.
