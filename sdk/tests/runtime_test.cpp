@@ -115,6 +115,11 @@ TEST(Runtime, ZeroDelayYieldsAndStillSeesACancel) {
 // A fork child has none of the parent's worker threads; it must build a
 // runtime of its own at first use instead of queueing onto the dead one.
 TEST(Runtime, ForkChildBuildsItsOwnRuntime) {
+#if defined(__SANITIZE_ADDRESS__)
+  // This AddressSanitizer's allocator may be locked by a parent thread at
+  // the fork, and the child then hangs in its first allocation.
+  GTEST_SKIP() << "fork with running threads is not safe under AddressSanitizer";
+#endif
   rt::io();  // the parent's runtime exists, with its workers
   std::atomic<bool> stop{false};
   Ended busy;
