@@ -1,6 +1,8 @@
 #include "runtime/runtime.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -90,6 +92,62 @@ TEST(Runtime, CancelStopsASleepingTaskBeforeItsNextStep) {
   EXPECT_LT(std::chrono::steady_clock::now() - started, 2s);
   EXPECT_FALSE(woke);
   handle.cancel();  // after the end: harmless
+}
+
+// A zero delay arms no timer, but it is still a suspension point: a task
+// that only ever yields is stopped by a cancel.
+TEST(Runtime, ZeroDelayYieldsAndStillSeesACancel) {
+  std::atomic<long> rounds{0};
+  Ended ended;
+  auto handle = rt::spawn(
+      [](std::atomic<long>& rounds) -> asio::awaitable<void> {
+        for (;;) {
+          co_await rt::sleep_for(0ms);
+          rounds++;
+        }
+      }(rounds),
+      ended.done());
+  while (rounds.load() < 100) std::this_thread::yield();
+  handle.cancel();
+  EXPECT_TRUE(aborted(ended.wait()));
+}
+
+// A fork child has none of the parent's worker threads; it must build a
+// runtime of its own at first use instead of queueing onto the dead one.
+TEST(Runtime, ForkChildBuildsItsOwnRuntime) {
+#if defined(__SANITIZE_ADDRESS__)
+  // This AddressSanitizer's allocator may be locked by a parent thread at
+  // the fork, and the child then hangs in its first allocation.
+  GTEST_SKIP() << "fork with running threads is not safe under AddressSanitizer";
+#endif
+  rt::io();  // the parent's runtime exists, with its workers
+  std::atomic<bool> stop{false};
+  Ended busy;
+  auto parent_task = rt::spawn(
+      [](std::atomic<bool>& stop) -> asio::awaitable<void> {
+        while (!stop) co_await rt::sleep_for(0ms);
+      }(stop),
+      busy.done());
+  const pid_t pid = fork();
+  if (pid == 0) {
+    const bool fresh = !rt::started();
+    parent_task.cancel();  // a task of the parent's runtime: left alone
+    std::promise<void> ran;
+    auto ran_future = ran.get_future();
+    rt::spawn([](std::promise<void>& ran) -> asio::awaitable<void> {
+      co_await rt::sleep_for(1ms);
+      ran.set_value();
+    }(ran));
+    const bool ok = ran_future.wait_for(5s) == std::future_status::ready;
+    _exit(fresh && ok && rt::started() ? 0 : 1);
+  }
+  ASSERT_GT(pid, 0);
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  stop = true;
+  EXPECT_EQ(busy.wait(), nullptr);
 }
 
 // A cancel that arrives while the task is busy takes effect at its next

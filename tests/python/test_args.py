@@ -191,3 +191,42 @@ def test_conversion_stops_at_the_first_bad_argument_in_order(ts):
         ts.probe("a", 1, "text is not a byte sequence")
     with pytest.raises(OverflowError):
         ts.probe("a", -1, "text is not a byte sequence")
+
+
+class ClaimsHuge:
+    """A sequence whose __len__ promises far more items than it has."""
+
+    def __init__(self, item, count):
+        self.item, self.count = item, count
+
+    def __len__(self):
+        return 2**62
+
+    def __getitem__(self, index):
+        if index >= self.count:
+            raise IndexError(index)
+        return self.item
+
+
+@pytest.mark.parametrize("echo,item", [("echo_byte_seq", 7), ("echo_text_list", "a")])
+def test_sequence_length_is_not_trusted(ts, echo, item):
+    # Items are read one by one; the lie ends as the IndexError of the read
+    # past the real end, not as a reservation of 2**62 items.
+    with pytest.raises(IndexError):
+        getattr(ts, echo)(ClaimsHuge(item, 3))
+    with pytest.raises(IndexError):
+        getattr(ts, echo)(ClaimsHuge(item, 0))
+
+
+@pytest.mark.parametrize(
+    "name",
+    ["json\x00junk", "json\x00", "json\ud800", "\udcff"],
+    ids=["nul-then-text", "trailing-nul", "surrogate-after", "lone-surrogate"],
+)
+def test_keyword_names_are_compared_whole(sdk, name):
+    with pytest.raises(TypeError, match="unexpected keyword argument") as info:
+        sdk.factory_bt_request(**{name: "{}"})
+    assert info.value.__cause__ is None
+    with pytest.raises(TypeError, match="unexpected keyword argument"):
+        sdk.factory_bt_request("{}", **{name: "{}"})
+

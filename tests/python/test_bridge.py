@@ -1,8 +1,10 @@
 """Awaitables: futures on the caller's loop, completed from runtime threads."""
 
 import asyncio
+import gc
 import random
 import time
+import weakref
 
 import pytest
 
@@ -173,3 +175,34 @@ async def test_exception_raised_by_python_inside_an_operation_passes_unchanged(t
 
     with pytest.raises(KeyError, match="from the callback"):
         await ts.call_in_operation(callback)
+
+
+@pytest.mark.asyncio
+async def test_cancelled_awaitables_let_go_of_their_futures_at_once(ts):
+    # Released by the cancellation itself on the loop thread, not by clean-ups
+    # that queue for the interpreter lock behind a busy loop.
+    futures = [ts.sleep_return(60_000, "never") for _ in range(1_000)]
+    await asyncio.sleep(0.01)
+    refs = [weakref.ref(f) for f in futures]
+    for f in futures:
+        f.cancel()
+    del futures, f
+    await asyncio.sleep(0)  # the done callbacks run
+    gc.collect()
+    assert sum(r() is not None for r in refs) == 0
+
+
+@pytest.mark.asyncio
+async def test_a_future_completed_by_the_application_spoils_no_other_hand_over(ts):
+    # Outcomes that end together reach the loop in one batch; one future the
+    # application completed itself must not keep the rest from resolving.
+    errors = collect_loop_errors()
+    futures = [ts.sleep_return(20, str(i)) for i in range(60)]
+    for f in futures[::6]:
+        f.set_result("mine")
+    results = await asyncio.gather(*futures)
+    await asyncio.sleep(0.05)
+    assert results == ["mine" if i % 6 == 0 else str(i) for i in range(60)]
+    # Each failed set is reported to the loop, as a callback's error.
+    assert len(errors) == 10
+    assert all(isinstance(e.get("exception"), asyncio.InvalidStateError) for e in errors)

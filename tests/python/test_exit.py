@@ -32,3 +32,53 @@ def test_exit_with_operations_and_records_in_flight(seed, ending):
     assert result.returncode == 0, result.stderr[-2000:]
     assert "Fatal Python error" not in result.stderr
     assert "storm record" in result.stdout
+
+
+# Python code that is still running on a runtime thread when the exit wait
+# gives up: CPython ends that thread once finalization starts, and nothing
+# of it may touch the interpreter after that.
+BUSY = {
+    "busy loop": "while time.monotonic() < end: pass",
+    "short sleeps": "while time.monotonic() < end: time.sleep(0.01)",
+}
+
+STILL_BUSY_AT_EXIT = """
+import asyncio, logging, sys, time
+import _solvane_testsupport as ts
+
+end = time.monotonic() + 30
+started = []
+
+def busy():
+    started.append(True)
+    {body}
+
+async def main():
+    {start}
+    while not started:
+        await asyncio.sleep(0.01)
+
+asyncio.run(main())
+sys.exit(3)
+"""
+
+# The callable runs inside an awaitable's operation, or as a log filter on
+# the runtime thread that emits the record (a filter, unlike a handler, is
+# not waited for by logging's own exit hook).
+STARTS = {
+    "operation": "ts.call_in_operation(busy)",
+    "log record": (
+        "logging.getLogger('exit.busy').setLevel(logging.INFO); "
+        "logging.getLogger('exit.busy').addFilter(lambda record: busy() or True); "
+        "ts.start_log_storm('exit::busy', 1)"
+    ),
+}
+
+
+@pytest.mark.parametrize("body", BUSY.values(), ids=BUSY.keys())
+@pytest.mark.parametrize("start", STARTS.values(), ids=STARTS.keys())
+def test_exit_while_python_still_runs_on_a_runtime_thread(body, start):
+    # Ends within seconds of the exit wait, with the program's own code.
+    result = run_python(STILL_BUSY_AT_EXIT.format(body=body, start=start), timeout=25)
+    assert "Fatal Python error" not in result.stderr, result.stderr[-2000:]
+    assert result.returncode == 3, result.stderr[-2000:]

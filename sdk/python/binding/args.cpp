@@ -2,7 +2,8 @@
 
 #include <fmt/format.h>
 
-#include <cstring>
+#include <new>
+#include <string_view>
 
 namespace solvane::py::args {
 namespace {
@@ -28,22 +29,31 @@ bool type_error(std::string_view expected, PyObject* got) {
 }
 
 // Converts every item of a sequence with the kind's own conversion; the first
-// failing item ends it.
+// failing item ends it. The list grows as items are read, never by what
+// __len__ claims: a sequence that reports 2**62 items must not make us
+// reserve them (a shorter one ends with the IndexError of its last read).
 template <class List>
 bool convert_items(PyObject* o, List& out) {
   const Py_ssize_t size = PySequence_Size(o);
   if (size < 0) return false;
   out.clear();
-  out.reserve(static_cast<std::size_t>(size));
-  for (Py_ssize_t i = 0; i < size; ++i) {
-    Ref item = Ref::steal(PySequence_GetItem(o, i));
-    if (!item) return false;
-    typename List::value_type value{};
-    if (!convert(item.get(), value)) return false;
-    out.push_back(std::move(value));
+  try {
+    for (Py_ssize_t i = 0; i < size; ++i) {
+      Ref item = Ref::steal(PySequence_GetItem(o, i));
+      if (!item) return false;
+      typename List::value_type value{};
+      if (!convert(item.get(), value)) return false;
+      out.push_back(std::move(value));
+    }
+  } catch (const std::bad_alloc&) {
+    PyErr_NoMemory();
+    return false;
   }
   return true;
 }
+
+// Whether `key` is exactly `name`, embedded NULs included.
+bool same_name(std::string_view key, const char* name) { return key == std::string_view(name); }
 
 }  // namespace
 
@@ -189,18 +199,20 @@ bool collect(const char* function, PyObject* args, PyObject* kwargs,
         PyErr_Format(PyExc_TypeError, "%s() keywords must be strings", function);
         return false;
       }
-      const char* key_text = PyUnicode_AsUTF8AndSize(key, nullptr);
-      if (!key_text) return false;
+      // A name with a lone surrogate has no UTF-8 form, so it names no
+      // parameter: it is an unexpected keyword like any other.
+      Py_ssize_t key_size = 0;
+      const char* key_text = PyUnicode_AsUTF8AndSize(key, &key_size);
+      if (!key_text) PyErr_Clear();
       std::size_t index = n;
-      for (std::size_t i = 0; i < n; ++i) {
-        if (std::strcmp(names[i], key_text) == 0) {
+      for (std::size_t i = 0; key_text && i < n; ++i) {
+        if (same_name(std::string_view(key_text, static_cast<std::size_t>(key_size)), names[i])) {
           index = i;
           break;
         }
       }
       if (index == n) {
-        PyErr_Format(PyExc_TypeError, "%s() got an unexpected keyword argument '%s'", function,
-                     key_text);
+        PyErr_Format(PyExc_TypeError, "%s() got an unexpected keyword argument %R", function, key);
         return false;
       }
       if (slots[index]) {

@@ -1,12 +1,19 @@
 #include "binding/bridge.hpp"
 
+#include <cxxabi.h>
+#include <pthread.h>
+
 #include <algorithm>
 #include <atomic>
+#include <iterator>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <tuple>
+#include <unordered_set>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "binding/errors.hpp"
@@ -16,75 +23,89 @@
 namespace solvane::py::bridge {
 namespace {
 
-// Shared by the future's done callback (loop thread) and the task (runtime
-// workers). `task` is set before start() returns, so before the loop can
-// run the callback, and never changed afterwards.
-struct CancelChannel {
+// One awaitable, shared by the future's done callback (loop thread), its
+// task (runtime workers) and its hand-over (blocking pool). `task` is set
+// before start() returns, so before the loop can run the callback, and
+// never changed afterwards.
+struct Awaitable {
   std::atomic<bool> cancelled{false};
   runtime::TaskHandle task;
-  bool ended = false;  // guarded by g_active_mutex
-};
 
-// The event loop and the copied context an awaitable is bound to.
-struct TaskLocals {
-  HeldRef loop;
-  HeldRef context;  // kept alive with the operation; completion does not run in it
-};
+  // The Python side: strong references, read and released only with the
+  // interpreter lock, by whichever comes first of the hand-over and the
+  // cancellation. Null once released. Still set when the interpreter went
+  // away first: leaked then on purpose.
+  PyObject* future = nullptr;
+  PyObject* loop = nullptr;
+  PyObject* context = nullptr;  // kept with the operation; completion does not run in it
 
-// The Python side of one awaitable. Moved from thread to thread and dropped
-// on a blocking-pool thread, never on a worker (releasing it takes the
-// interpreter lock).
-struct Binding {
-  TaskLocals locals;
-  HeldRef future;
+  // With the interpreter lock.
+  void release_python() {
+    Py_CLEAR(future);
+    Py_CLEAR(loop);
+    Py_CLEAR(context);
+  }
 };
 
 // Operations still running, so that Python code they call (a callback on a
 // worker, which has no running loop) can start awaitables bound to the
-// operation's own loop. Entries point into the operation's Binding, which
-// outlives its entry.
-struct Active {
-  const CancelChannel* channel;
-  const TaskLocals* locals;
-};
+// operation's own loop.
 std::mutex g_active_mutex;
-auto* g_active = new std::vector<Active>();  // never destroyed: workers use it until exit
+// A set: with many thousands in flight, every ending operation removes itself.
+auto* g_active =
+    new std::unordered_set<const Awaitable*>();  // never destroyed: workers use it until exit
 
-// The locals of the operation whose step runs on this thread, if any. With
-// the interpreter lock. The references are taken after the registry lock is
-// released: the objects cannot go meanwhile, since dropping a Binding needs
-// the interpreter lock this thread holds.
+// The loop and context of the operation whose step runs on this thread, if
+// any. With the interpreter lock. The references are taken after the
+// registry lock is released: the objects cannot go meanwhile, since
+// releasing them needs the interpreter lock this thread holds.
 std::optional<std::pair<Ref, Ref>> enclosing_task_locals() {
   if (!runtime::on_worker_thread()) return std::nullopt;
   PyObject* loop = nullptr;
   PyObject* context = nullptr;
   {
     std::lock_guard lock(g_active_mutex);
-    for (const Active& active : *g_active) {
-      if (active.channel->task.running_here()) {
-        loop = active.locals->loop.get();
-        context = active.locals->context.get();
+    for (const Awaitable* active : *g_active) {
+      if (active->task.running_here()) {
+        loop = active->loop;
+        context = active->context;
         break;
       }
     }
   }
-  if (!loop) return std::nullopt;
+  // Cancelled meanwhile: its loop is no longer held for it.
+  if (!loop || !context) return std::nullopt;
   return std::pair{Ref::borrow(loop), Ref::borrow(context)};
 }
 
-void end_active(CancelChannel* channel) {
+void end_active(Awaitable* awaitable) {
   std::lock_guard lock(g_active_mutex);
-  channel->ended = true;
-  std::erase_if(*g_active, [&](const Active& a) { return a.channel == channel; });
+  g_active->erase(awaitable);
 }
 
 // How the operation task ended.
 struct Ended {
   std::optional<Outcome> outcome;  // none: it threw (a broken invariant)
   std::string internal;            // the exception's text, if it threw
+
+  bool holds_python() const {
+    return outcome && !outcome->has_value() &&
+           std::holds_alternative<PythonError>(outcome->error());
+  }
 };
 
-constexpr const char* kChannelCapsule = "solvane_sdk.cancel_channel";
+// Ended operations waiting for the blocking pool. One drain takes the
+// interpreter lock once for everything queued by then and wakes each loop
+// once for all of its futures.
+struct HandOver {
+  std::shared_ptr<Awaitable> awaitable;
+  Ended ended;
+};
+std::mutex g_queue_mutex;
+auto* g_queue = new std::vector<HandOver>();  // never destroyed, like g_active
+bool g_drain_posted = false;                  // guarded by g_queue_mutex: a drain is on its way
+
+constexpr const char* kAwaitableCapsule = "solvane_sdk.awaitable";
 
 // Module-independent helpers, created under the interpreter lock at the
 // first start() and kept for the life of the process.
@@ -92,43 +113,102 @@ PyObject* g_get_running_loop = nullptr;
 PyObject* g_copy_context = nullptr;
 PyObject* g_completer = nullptr;
 PyObject* g_handover_kwargs = nullptr;  // {"context": None}
+PyObject* g_cancelled_name = nullptr;
+PyObject* g_set_result_name = nullptr;
+PyObject* g_set_exception_name = nullptr;
+PyObject* g_call_soon_name = nullptr;
+PyObject* g_create_future_name = nullptr;
+PyObject* g_add_done_callback_name = nullptr;
 
-// Done callback: a cancelled future stops its operation.
+// future.cancelled(): 1, 0, or -1 with the error set.
+int is_cancelled(PyObject* future) {
+  Ref answer = Ref::steal(PyObject_CallMethodObjArgs(future, g_cancelled_name, nullptr));
+  if (!answer) return -1;
+  return answer.get() == Py_True ? 1 : 0;
+}
+
+// Done callback, on the loop thread: a cancelled future stops its operation
+// and lets go of its Python objects at once, so a burst of cancellations
+// leaves nothing behind that waits for the interpreter lock.
 PyObject* on_done(PyObject* capsule, PyObject* future) {
-  Ref cancelled = Ref::steal(PyObject_CallMethod(future, "cancelled", nullptr));
-  if (!cancelled) return nullptr;
-  if (cancelled.get() == Py_True) {
-    auto* channel = static_cast<std::shared_ptr<CancelChannel>*>(
-        PyCapsule_GetPointer(capsule, kChannelCapsule));
-    if (!channel) return nullptr;
-    (*channel)->cancelled.store(true);
-    (*channel)->task.cancel();
+  const int cancelled = is_cancelled(future);
+  if (cancelled < 0) return nullptr;
+  if (cancelled) {
+    auto* held =
+        static_cast<std::shared_ptr<Awaitable>*>(PyCapsule_GetPointer(capsule, kAwaitableCapsule));
+    if (!held) return nullptr;
+    Awaitable& awaitable = **held;
+    awaitable.cancelled.store(true);
+    awaitable.task.cancel();
+    awaitable.release_python();
   }
   Py_RETURN_NONE;
 }
 
-// Runs on the loop thread: the future may have been cancelled since the
-// hand-over was scheduled, and setting a cancelled future raises.
-PyObject* complete(PyObject*, PyObject* args) {
-  PyObject* future = nullptr;
-  PyObject* setter = nullptr;
-  PyObject* value = nullptr;
-  if (!PyArg_UnpackTuple(args, "complete", 3, 3, &future, &setter, &value)) return nullptr;
-  Ref cancelled = Ref::steal(PyObject_CallMethod(future, "cancelled", nullptr));
-  if (!cancelled) return nullptr;
-  if (cancelled.get() != Py_True) {
-    Ref done = Ref::steal(PyObject_CallFunctionObjArgs(setter, value, nullptr));
-    if (!done) return nullptr;
+// Runs on the loop thread with [future, is_error, value, ...]: the future
+// may have been cancelled since the hand-over was scheduled, and setting a
+// cancelled future raises. A set that fails (the application completed our
+// future itself) is raised from here, so the loop reports it as it would
+// any callback's error; the rest of the batch goes on in a new callback.
+PyObject* complete(PyObject*, PyObject* batch) {
+  if (!PyList_Check(batch)) {
+    PyErr_SetString(PyExc_TypeError, "expected the hand-over list");
+    return nullptr;
+  }
+  const Py_ssize_t size = PyList_Size(batch);
+  for (Py_ssize_t i = 0; i + 2 < size; i += 3) {
+    PyObject* future = PyList_GetItem(batch, i);
+    PyObject* is_error = PyList_GetItem(batch, i + 1);
+    PyObject* value = PyList_GetItem(batch, i + 2);
+    const int cancelled = is_cancelled(future);
+    if (cancelled == 1) continue;
+    if (cancelled == 0) {
+      PyObject* setter = is_error == Py_True ? g_set_exception_name : g_set_result_name;
+      Ref done = Ref::steal(PyObject_CallMethodObjArgs(future, setter, value, nullptr));
+      if (done) continue;
+    }
+    if (i + 3 < size) {
+      PyObject *type = nullptr, *error = nullptr, *traceback = nullptr;
+      PyErr_Fetch(&type, &error, &traceback);
+      Ref rest = Ref::steal(PyList_GetSlice(batch, i + 3, size));
+      Ref loop = Ref::steal(PyObject_CallMethod(future, "get_loop", nullptr));
+      Ref call_soon = loop ? Ref::steal(PyObject_GetAttrString(loop.get(), "call_soon")) : Ref();
+      Ref args = rest ? Ref::steal(PyTuple_Pack(2, g_completer, rest.get())) : Ref();
+      Ref scheduled;
+      if (call_soon && args) {
+        scheduled = Ref::steal(PyObject_Call(call_soon.get(), args.get(), g_handover_kwargs));
+      }
+      if (!scheduled) PyErr_WriteUnraisable(batch);
+      PyErr_Restore(type, error, traceback);
+    }
+    return nullptr;
   }
   Py_RETURN_NONE;
 }
 
 PyMethodDef g_on_done_def = {"_solvane_on_done", on_done, METH_O, nullptr};
-PyMethodDef g_complete_def = {"_solvane_complete", complete, METH_VARARGS, nullptr};
+PyMethodDef g_complete_def = {"_solvane_complete", complete, METH_O, nullptr};
 
-void drop_channel(PyObject* capsule) {
-  delete static_cast<std::shared_ptr<CancelChannel>*>(
-      PyCapsule_GetPointer(capsule, kChannelCapsule));
+void drop_awaitable(PyObject* capsule) {
+  delete static_cast<std::shared_ptr<Awaitable>*>(PyCapsule_GetPointer(capsule, kAwaitableCapsule));
+}
+
+// A fork child has no runtime threads: what they held is left as the fork
+// caught it, and the child starts with empty registries.
+void before_fork() {
+  g_active_mutex.lock();
+  g_queue_mutex.lock();
+}
+void after_fork_in_parent() {
+  g_queue_mutex.unlock();
+  g_active_mutex.unlock();
+}
+void after_fork_in_child() {
+  g_active = new std::unordered_set<const Awaitable*>();
+  g_queue = new std::vector<HandOver>();
+  g_drain_posted = false;
+  g_queue_mutex.unlock();
+  g_active_mutex.unlock();
 }
 
 bool ensure_helpers() {
@@ -141,11 +221,27 @@ bool ensure_helpers() {
   Ref copy_context = Ref::steal(PyObject_GetAttrString(contextvars.get(), "copy_context"));
   Ref completer = Ref::steal(PyCFunction_NewEx(&g_complete_def, nullptr, nullptr));
   Ref kwargs = Ref::steal(PyDict_New());
-  if (!get_running_loop || !copy_context || !completer || !kwargs) return false;
+  Ref cancelled = Ref::steal(PyUnicode_InternFromString("cancelled"));
+  Ref set_result = Ref::steal(PyUnicode_InternFromString("set_result"));
+  Ref set_exception = Ref::steal(PyUnicode_InternFromString("set_exception"));
+  Ref call_soon = Ref::steal(PyUnicode_InternFromString("call_soon_threadsafe"));
+  Ref create_future = Ref::steal(PyUnicode_InternFromString("create_future"));
+  Ref add_done_callback = Ref::steal(PyUnicode_InternFromString("add_done_callback"));
+  if (!get_running_loop || !copy_context || !completer || !kwargs || !cancelled || !set_result ||
+      !set_exception || !call_soon || !create_future || !add_done_callback) {
+    return false;
+  }
   if (PyDict_SetItemString(kwargs.get(), "context", Py_None) < 0) return false;
+  pthread_atfork(before_fork, after_fork_in_parent, after_fork_in_child);
   g_get_running_loop = get_running_loop.release();
   g_copy_context = copy_context.release();
   g_completer = completer.release();
+  g_cancelled_name = cancelled.release();
+  g_set_result_name = set_result.release();
+  g_set_exception_name = set_exception.release();
+  g_call_soon_name = call_soon.release();
+  g_create_future_name = create_future.release();
+  g_add_done_callback_name = add_done_callback.release();
   g_handover_kwargs = kwargs.release();
   return true;
 }
@@ -195,79 +291,142 @@ Ref take_error() {
   return Ref::steal(value);
 }
 
-// On a blocking-pool thread: hand the outcome to the loop thread.
-void hand_over(Binding binding, Ended ended) {
-  Gil gil;
-  if (!gil) return;  // interpreter shutting down: everything is leaked on purpose
-  PyObject* future = binding.future.get();
-
-  Ref cancelled = Ref::steal(PyObject_CallMethod(future, "cancelled", nullptr));
-  if (!cancelled) {
-    PyErr_Print();
-    return;
-  }
-  if (cancelled.get() == Py_True) return;
-
-  const char* setter_name = "set_result";
+// The Python value an ended operation resolves to, or the exception it
+// fails with. With the interpreter lock; null with the error set.
+Ref outcome_value(const Ended& ended, bool& is_error) {
   Ref value;
+  is_error = true;
   if (!ended.outcome) {
-    setter_name = "set_exception";
     value = make_internal_error(ended.internal);
   } else if (ended.outcome->has_value()) {
+    is_error = false;
     value = to_python(**ended.outcome);
   } else {
-    setter_name = "set_exception";
     value = to_exception(ended.outcome->error());
   }
   if (!value) {
     // Building the Python value failed: the awaiting code gets that error
     // rather than a future that never resolves.
-    setter_name = "set_exception";
+    is_error = true;
     value = take_error();
     if (!value) value = make_internal_error("operation failed without an exception");
-    if (!value) {
-      PyErr_Print();
-      return;
-    }
   }
-
-  Ref setter = Ref::steal(PyObject_GetAttrString(future, setter_name));
-  Ref call_soon =
-      Ref::steal(PyObject_GetAttrString(binding.locals.loop.get(), "call_soon_threadsafe"));
-  Ref args;
-  if (setter && call_soon) {
-    args = Ref::steal(PyTuple_Pack(4, g_completer, future, setter.get(), value.get()));
-  }
-  Ref scheduled;
-  if (args) scheduled = Ref::steal(PyObject_Call(call_soon.get(), args.get(), g_handover_kwargs));
-  // A closed loop (or any other hand-over fault) is reported and dropped;
-  // the operation is over either way.
-  if (!scheduled) PyErr_Print();
+  return value;
 }
 
-asio::awaitable<void> run(Operation op, std::shared_ptr<CancelChannel> channel,
-                          std::unique_ptr<Binding> binding) {
+// Futures of one loop, completed together by one wake-up of that loop.
+struct LoopBatch {
+  Ref loop;
+  Ref items;  // [future, is_error, value, ...]
+};
+
+// Adds one ended operation to its loop's batch, or drops it when its future
+// was cancelled. With the interpreter lock.
+void collect(HandOver& handover, std::vector<LoopBatch>& batches) {
+  Awaitable& awaitable = *handover.awaitable;
+  if (!awaitable.future) return;  // cancelled: released already
+  const int cancelled = is_cancelled(awaitable.future);
+  if (cancelled != 0) {
+    if (cancelled < 0) entering_python([] { PyErr_Print(); });
+    awaitable.release_python();
+    return;
+  }
+  bool is_error = false;
+  Ref value = outcome_value(handover.ended, is_error);
+  if (!value) {
+    entering_python([] { PyErr_Print(); });
+    awaitable.release_python();
+    return;
+  }
+  auto batch = std::find_if(batches.begin(), batches.end(),
+                            [&](const LoopBatch& b) { return b.loop.get() == awaitable.loop; });
+  if (batch == batches.end()) {
+    batches.push_back(LoopBatch{Ref::borrow(awaitable.loop), Ref::steal(PyList_New(0))});
+    batch = std::prev(batches.end());
+  }
+  if (!batch->items || PyList_Append(batch->items.get(), awaitable.future) < 0 ||
+      PyList_Append(batch->items.get(), is_error ? Py_True : Py_False) < 0 ||
+      PyList_Append(batch->items.get(), value.get()) < 0) {
+    entering_python([] { PyErr_Print(); });
+  }
+  awaitable.release_python();
+}
+
+// Hands a batch of ended operations to their loop threads. With the
+// interpreter lock.
+void hand_over(std::vector<HandOver>& ended) {
+  std::vector<LoopBatch> batches;
+  for (HandOver& handover : ended) collect(handover, batches);
+  for (LoopBatch& batch : batches) {
+    if (!batch.items) continue;
+    Ref call_soon = Ref::steal(PyObject_GetAttr(batch.loop.get(), g_call_soon_name));
+    Ref args;
+    if (call_soon) args = Ref::steal(PyTuple_Pack(2, g_completer, batch.items.get()));
+    Ref scheduled;
+    if (args) {
+      scheduled = Ref::steal(entering_python(
+          [&] { return PyObject_Call(call_soon.get(), args.get(), g_handover_kwargs); }));
+    }
+    // A closed loop (or any other hand-over fault) is reported and dropped;
+    // the operations are over either way.
+    if (!scheduled) entering_python([] { PyErr_Print(); });
+  }
+}
+
+// On a blocking-pool thread: hands every queued outcome to its loop thread,
+// until the queue is empty. One drain at a time: enqueue() posts one only
+// when none is on its way, so outcomes that end while a drain waits for
+// the interpreter lock join its next batch instead of waking another pool
+// thread that would only wait for the same lock.
+void drain() {
+  for (;;) {
+    {
+      std::lock_guard lock(g_queue_mutex);
+      if (g_queue->empty()) {
+        g_drain_posted = false;
+        return;
+      }
+    }
+    Gil gil(Gil::kKeepThreadState);
+    if (!gil) return;  // interpreter shutting down: everything is leaked on purpose
+    // Taken only now, so that what ended while this waited for the lock
+    // joins the batch.
+    std::vector<HandOver> ended;
+    {
+      std::lock_guard lock(g_queue_mutex);
+      ended.swap(*g_queue);
+    }
+    hand_over(ended);
+    // `ended` goes here, with the lock: an exception object made by an
+    // operation is released with the rest.
+  }
+}
+
+void enqueue(HandOver handover) {
+  bool post = false;
+  {
+    std::lock_guard lock(g_queue_mutex);
+    g_queue->push_back(std::move(handover));
+    post = !std::exchange(g_drain_posted, true);
+  }
+  if (post) runtime::post_blocking(drain);
+}
+
+asio::awaitable<void> run(Operation op, std::shared_ptr<Awaitable> awaitable) {
   Ended ended;
   try {
     ended.outcome.emplace(co_await std::move(op));
+  } catch (abi::__forced_unwind&) {
+    throw;  // the thread is being ended (pthread_exit): never swallowed
   } catch (const std::exception& e) {
     ended.internal = e.what();
   } catch (...) {
   }
-  end_active(channel.get());
-  if (channel->cancelled.load()) {
-    // Dropped: nothing reaches the future, only the references go.
-    runtime::post_blocking([binding = std::move(binding), ended = std::move(ended)]() mutable {
-      Gil gil;
-      if (!gil) return;
-      Binding dropped = std::move(*binding);
-      Ended gone = std::move(ended);
-    });
-    co_return;
-  }
-  runtime::post_blocking([binding = std::move(binding), ended = std::move(ended)]() mutable {
-    hand_over(std::move(*binding), std::move(ended));
-  });
+  end_active(awaitable.get());
+  // Cancelled: the done callback released the Python side already; only an
+  // exception object made by the operation is left to release, on the pool.
+  if (awaitable->cancelled.load() && !ended.holds_python()) co_return;
+  enqueue(HandOver{std::move(awaitable), std::move(ended)});
 }
 
 }  // namespace
@@ -285,35 +444,32 @@ PyObject* start(Operation op) {
     if (!context) return nullptr;
   }
 
-  auto channel = std::make_shared<CancelChannel>();
-  Ref future = Ref::steal(PyObject_CallMethod(loop.get(), "create_future", nullptr));
+  auto awaitable = std::make_shared<Awaitable>();
+  Ref future = Ref::steal(PyObject_CallMethodObjArgs(loop.get(), g_create_future_name, nullptr));
   if (!future) return nullptr;
 
-  auto* held = new std::shared_ptr<CancelChannel>(channel);
-  Ref capsule = Ref::steal(PyCapsule_New(held, kChannelCapsule, drop_channel));
+  auto* held = new std::shared_ptr<Awaitable>(awaitable);
+  Ref capsule = Ref::steal(PyCapsule_New(held, kAwaitableCapsule, drop_awaitable));
   if (!capsule) {
     delete held;
     return nullptr;
   }
   Ref callback = Ref::steal(PyCFunction_NewEx(&g_on_done_def, capsule.get(), nullptr));
   if (!callback) return nullptr;
-  Ref added =
-      Ref::steal(PyObject_CallMethod(future.get(), "add_done_callback", "O", callback.get()));
-  if (!added) {
-    channel->cancelled.store(true);  // closed: nothing will ever wait on it
-    return nullptr;
-  }
+  Ref added = Ref::steal(
+      PyObject_CallMethodObjArgs(future.get(), g_add_done_callback_name, callback.get(), nullptr));
+  if (!added) return nullptr;
 
-  auto binding = std::make_unique<Binding>();
-  binding->locals.loop = HeldRef(std::move(loop));
-  binding->locals.context = HeldRef(std::move(context));
-  binding->future = HeldRef(future);
-  const TaskLocals* locals = &binding->locals;
-  channel->task = runtime::spawn(run(std::move(op), channel, std::move(binding)));
+  awaitable->future = Ref(future).release();
+  awaitable->loop = loop.release();
+  awaitable->context = context.release();
   {
     std::lock_guard lock(g_active_mutex);
-    if (!channel->ended) g_active->push_back(Active{channel.get(), locals});
+    g_active->insert(awaitable.get());
   }
+  // Registered before the task can run, so its first step already finds
+  // its loop; the task removes the entry when it ends.
+  awaitable->task = runtime::spawn(run(std::move(op), awaitable));
   return future.release();
 }
 

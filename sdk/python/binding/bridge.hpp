@@ -4,9 +4,11 @@
 // The future is created on the caller's thread. The operation runs on
 // runtime workers without the interpreter lock; its outcome is handed to the
 // loop thread from a blocking-pool thread through call_soon_threadsafe, and
-// only the loop thread changes the future's state. Cancelling the future
-// drops the operation at its next suspension point and discards its outcome;
-// effects already made (a frame already written) stay.
+// only the loop thread changes the future's state. Outcomes that end while
+// a hand-over waits for the interpreter lock go with it, one wake-up per
+// loop. Cancelling the future drops the operation at its next suspension
+// point and discards its outcome; effects already made (a frame already
+// written) stay, and the awaitable lets go of its Python objects at once.
 #pragma once
 
 #include <asio/awaitable.hpp>

@@ -1,5 +1,7 @@
 #include "binding/gil.hpp"
 
+#include <pthread.h>
+
 #include <atomic>
 #include <chrono>
 #include <thread>
@@ -37,25 +39,58 @@ PyMethodDef g_exit_hook_def = {"_solvane_exit_hook", exit_hook, METH_NOARGS, nul
 
 }  // namespace
 
-Gil::Gil() {
+bool Gil::enter_gate() {
   g_inside.fetch_add(1);
-  if (!g_alive.load()) {
-    g_inside.fetch_sub(1);
-    return;
+  if (g_alive.load()) return true;
+  g_inside.fetch_sub(1);
+  return false;
+}
+
+Gil::Gil() {
+  if (!enter_gate()) return;
+  state_ = entering_python([] { return PyGILState_Ensure(); });
+  entered_ = true;
+}
+
+// The thread state a thread keeps between entries, with the lock released.
+// Dropped by finalization with every other thread state, after the exit
+// gate has closed, so it is never restored then.
+static thread_local PyThreadState* t_kept = nullptr;
+
+Gil::Gil(KeepThreadState) {
+  if (!enter_gate()) return;
+  kept_ = true;
+  if (PyThreadState* kept = std::exchange(t_kept, nullptr)) {
+    entering_python([&] { PyEval_RestoreThread(kept); });
+  } else {
+    // Made once; registered as this thread's state, so a nested Gil on
+    // this thread finds it.
+    entering_python([] { return PyGILState_Ensure(); });
   }
-  state_ = PyGILState_Ensure();
   entered_ = true;
 }
 
 Gil::~Gil() {
   if (!entered_) return;
-  PyGILState_Release(state_);
+  if (kept_) {
+    t_kept = PyEval_SaveThread();
+  } else {
+    PyGILState_Release(state_);
+  }
   g_inside.fetch_sub(1);
 }
 
 bool python_alive() { return g_alive.load(); }
 
+void abandon_thread() {
+  for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
+}
+
 bool install_exit_hook() {
+  // Threads counted inside at a fork do not exist in the child; counting
+  // them would hold up its exit for the whole wait.
+  static const bool fork_handled = pthread_atfork(nullptr, nullptr, [] { g_inside.store(0); }) == 0;
+  (void)fork_handled;
   Ref atexit = Ref::steal(PyImport_ImportModule("atexit"));
   if (!atexit) return false;
   Ref hook = Ref::steal(PyCFunction_NewEx(&g_exit_hook_def, nullptr, nullptr));
@@ -68,7 +103,7 @@ void HeldRef::reset() {
   PyObject* object = std::exchange(object_, nullptr);
   if (!object) return;
   Gil gil;
-  if (gil) Py_DECREF(object);
+  if (gil) entering_python([&] { Py_DECREF(object); });  // may run a finalizer
   // else: leaked on purpose, the interpreter is going away.
 }
 

@@ -8,9 +8,35 @@
 // a C++ process. Every entry into Python from them goes through Gil.
 #pragma once
 
+#include <cxxabi.h>
+
+#include <utility>
+
 #include "binding/python.hpp"
 
 namespace solvane::py {
+
+// When the exit wait gives up on a thread that is still inside Python,
+// CPython ends that thread with a forced unwind as soon as it asks for the
+// interpreter lock again during finalization. Nothing on its stack may run
+// then: a destructor would release a thread state that is no longer current
+// (a fatal error), a reference release would touch the dying interpreter,
+// and the runtime's coroutines and pools cannot pass the unwind on. The
+// thread stops here for good instead, holding no lock; the process exit
+// ends it.
+[[noreturn]] void abandon_thread();
+
+// Runs `fn`, a call into Python that may give up the interpreter lock (user
+// code, logging, the event loop's wake-up, taking the lock itself), so that
+// a forced unwind from it is caught before any of the caller's destructors.
+template <class F>
+decltype(auto) entering_python(F&& fn) {
+  try {
+    return std::forward<F>(fn)();
+  } catch (abi::__forced_unwind&) {
+    abandon_thread();
+  }
+}
 
 // Takes the interpreter lock (also on a thread that already holds it) unless
 // the exit gate is closed. Test it before touching Python:
@@ -19,7 +45,14 @@ namespace solvane::py {
 //   if (!gil) return;  // interpreter shutting down: drop the work
 class Gil {
  public:
+  // Keeping the thread's Python thread state between entries saves making
+  // and clearing one each time, for a thread of the system that enters
+  // Python often and never holds the lock on entry (the blocking pool's
+  // hand-overs).
+  enum KeepThreadState { kKeepThreadState };
+
   Gil();
+  explicit Gil(KeepThreadState);
   ~Gil();
   Gil(const Gil&) = delete;
   Gil& operator=(const Gil&) = delete;
@@ -27,7 +60,10 @@ class Gil {
   explicit operator bool() const { return entered_; }
 
  private:
+  bool enter_gate();
+
   bool entered_ = false;
+  bool kept_ = false;
   PyGILState_STATE state_{};
 };
 
@@ -43,7 +79,9 @@ bool install_exit_hook();
 class ReleasedGil {
  public:
   ReleasedGil() : state_(PyEval_SaveThread()) {}
-  ~ReleasedGil() { PyEval_RestoreThread(state_); }
+  ~ReleasedGil() {
+    entering_python([&] { PyEval_RestoreThread(state_); });
+  }
   ReleasedGil(const ReleasedGil&) = delete;
   ReleasedGil& operator=(const ReleasedGil&) = delete;
 

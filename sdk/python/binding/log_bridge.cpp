@@ -1,9 +1,12 @@
 #include "binding/log_bridge.hpp"
 
+#include <pthread.h>
+
 #include <array>
 #include <atomic>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <shared_mutex>
 #include <string>
 #include <unordered_map>
@@ -62,6 +65,15 @@ class LogBridge final : public log::Sink {
   // the interpreter lock; an installed bridge lives until the process ends.
   ~LogBridge() override = default;
 
+  void lock_for_fork() { mutex_.lock(); }
+  void unlock_in_parent() { mutex_.unlock(); }
+  // The child's thread has another id than the one that locked, and a
+  // reader-writer lock checks the writer's id on unlock: made anew instead.
+  void unlock_in_child() {
+    mutex_.~shared_mutex();
+    new (&mutex_) std::shared_mutex();
+  }
+
   void write(const log::Record& record) override {
     const int level = python_level(record.level);
     if (level == 0) return;
@@ -78,7 +90,8 @@ class LogBridge final : public log::Sink {
 
     std::int8_t state = cached->enabled[slot].load(std::memory_order_acquire);
     if (state == kUnknown) {
-      Ref answer = Ref::steal(PyObject_CallMethod(cached->logger, "isEnabledFor", "i", level));
+      Ref answer = Ref::steal(entering_python(
+          [&] { return PyObject_CallMethod(cached->logger, "isEnabledFor", "i", level); }));
       if (!answer) return report();
       const int truth = PyObject_IsTrue(answer.get());
       if (truth < 0) return report();
@@ -100,7 +113,8 @@ class LogBridge final : public log::Sink {
 
   // With the interpreter lock; the cache lock is never held while Python runs.
   CachedLogger* add(const std::string& name) {
-    Ref logger = Ref::steal(PyObject_CallMethod(logging_.get(), "getLogger", "s", name.c_str()));
+    Ref logger = Ref::steal(entering_python(
+        [&] { return PyObject_CallMethod(logging_.get(), "getLogger", "s", name.c_str()); }));
     if (!logger) return nullptr;
     std::unique_lock lock(mutex_);
     auto [it, inserted] = loggers_.try_emplace(name, nullptr);
@@ -120,27 +134,41 @@ class LogBridge final : public log::Sink {
     Ref line = Ref::steal(PyLong_FromUnsignedLong(record.line));
     Ref no_args = Ref::steal(PyTuple_New(0));
     if (!pathname || !message || !py_name || !py_level || !line || !no_args) return report();
-    Ref made = Ref::steal(PyObject_CallMethod(
-        logger, "makeRecord", "OOOOOOOOO", py_name.get(), py_level.get(), pathname.get(),
-        line.get(), message.get(), no_args.get(), Py_None, Py_None, Py_None));
+    Ref made = Ref::steal(entering_python([&] {
+      return PyObject_CallMethod(logger, "makeRecord", "OOOOOOOOO", py_name.get(), py_level.get(),
+                                 pathname.get(), line.get(), message.get(), no_args.get(), Py_None,
+                                 Py_None, Py_None);
+    }));
     if (!made) return report();
-    Ref handled = Ref::steal(PyObject_CallMethod(logger, "handle", "O", made.get()));
+    Ref handled = Ref::steal(
+        entering_python([&] { return PyObject_CallMethod(logger, "handle", "O", made.get()); }));
     if (!handled) return report();
   }
 
   // A record that cannot be handed over must not take the emitting thread
   // down; Python reports it as unraisable and the record is lost.
-  static void report() { PyErr_WriteUnraisable(nullptr); }
+  static void report() {
+    entering_python([] { PyErr_WriteUnraisable(nullptr); });
+  }
 
   Ref logging_;
   std::shared_mutex mutex_;
   std::unordered_map<std::string, std::unique_ptr<CachedLogger>> loggers_;
 };
 
+LogBridge* g_installed = nullptr;  // the one installed bridge, never destroyed
+
 }  // namespace
 
 void install_log_bridge(Ref logging_module) {
-  if (log::install_sink(std::make_unique<LogBridge>(std::move(logging_module)))) {
+  auto bridge = std::make_unique<LogBridge>(std::move(logging_module));
+  LogBridge* installed = bridge.get();
+  if (log::install_sink(std::move(bridge))) {
+    g_installed = installed;
+    // A fork taken while a runtime thread looks up a logger would leave the
+    // cache locked in the child for good; the fork waits for the lookup.
+    pthread_atfork([] { g_installed->lock_for_fork(); }, [] { g_installed->unlock_in_parent(); },
+                   [] { g_installed->unlock_in_child(); });
     log::set_max_level(Level::Debug);
   }
 }

@@ -2,6 +2,8 @@
 // order in which initialisation adds them (and so their order in __all__).
 #pragma once
 
+#include <cxxabi.h>
+
 #include <exception>
 #include <span>
 
@@ -20,11 +22,14 @@ using MakeClass = PyObject* (*)(PyObject* module);
 
 // Boundary guards: a C++ exception unwinding into CPython would terminate
 // the process, so whatever an implementation throws becomes the
-// synchronous internal fault. Every catalogue row goes through one.
+// synchronous internal fault. Every catalogue row goes through one. The
+// forced unwind by which CPython ends a thread at exit passes through.
 template <NoArgs Fn>
-PyObject* guarded(PyObject* module, PyObject* unused) noexcept {
+PyObject* guarded(PyObject* module, PyObject* unused) {
   try {
     return Fn(module, unused);
+  } catch (abi::__forced_unwind&) {
+    throw;  // CPython ending this thread at exit: never swallowed
   } catch (const std::exception& e) {
     return raise_internal_fault(e.what());
   } catch (...) {
@@ -33,9 +38,11 @@ PyObject* guarded(PyObject* module, PyObject* unused) noexcept {
 }
 
 template <WithArgs Fn>
-PyObject* guarded(PyObject* module, PyObject* args, PyObject* kwargs) noexcept {
+PyObject* guarded(PyObject* module, PyObject* args, PyObject* kwargs) {
   try {
     return Fn(module, args, kwargs);
+  } catch (abi::__forced_unwind&) {
+    throw;  // CPython ending this thread at exit: never swallowed
   } catch (const std::exception& e) {
     return raise_internal_fault(e.what());
   } catch (...) {

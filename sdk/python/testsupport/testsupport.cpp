@@ -173,7 +173,7 @@ bridge::Operation call_then(HeldRef fn) {
   co_await runtime::sleep_for(milliseconds(1));
   Gil gil;
   if (!gil) co_return std::unexpected(bridge::Failure{"interpreter gone"});
-  Ref result = Ref::steal(PyObject_CallNoArgs(fn.get()));
+  Ref result = Ref::steal(entering_python([&] { return PyObject_CallNoArgs(fn.get()); }));
   if (!result) {
     PyObject *type = nullptr, *value = nullptr, *traceback = nullptr;
     PyErr_Fetch(&type, &value, &traceback);

@@ -1,5 +1,6 @@
 #include "runtime/runtime.hpp"
 
+#include <cxxabi.h>
 #include <pthread.h>
 
 #include <algorithm>
@@ -11,6 +12,8 @@
 #include <asio/strand.hpp>
 #include <asio/this_coro.hpp>
 #include <atomic>
+#include <cstdint>
+#include <mutex>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -60,6 +63,8 @@ struct Runtime {
       try {
         io.run();
         return;
+      } catch (abi::__forced_unwind&) {
+        throw;  // the thread is being ended (pthread_exit): never swallowed
       } catch (const std::exception& e) {
         SOLVANE_LOG(log::Level::Error, kTarget, "task runtime handler failed: {}", e.what());
       } catch (...) {
@@ -69,15 +74,34 @@ struct Runtime {
   }
 };
 
-std::atomic<bool> g_started{false};
+// Never destroyed: workers may be inside a handler when the process exits.
+std::atomic<Runtime*> g_runtime{nullptr};
+std::mutex g_create_mutex;
+// Bumped in a fork child; tasks of an earlier runtime are left alone.
+std::atomic<std::uint64_t> g_generation{0};
+
+// A fork child has none of the runtime's threads, and its io_context, pool
+// and locks are as the fork caught them, possibly mid-use: the child leaves
+// that runtime untouched and builds its own at first use.
+void before_fork() { g_create_mutex.lock(); }
+void after_fork_in_parent() { g_create_mutex.unlock(); }
+void after_fork_in_child() {
+  g_runtime.store(nullptr, std::memory_order_release);
+  g_generation.fetch_add(1);
+  g_create_mutex.unlock();
+}
 
 Runtime& instance() {
-  // Never destroyed: workers may be inside a handler when the process exits.
-  static Runtime* runtime = [] {
-    auto* created = new Runtime();
-    g_started.store(true, std::memory_order_release);
-    return created;
-  }();
+  if (Runtime* runtime = g_runtime.load(std::memory_order_acquire)) return *runtime;
+  std::lock_guard lock(g_create_mutex);
+  Runtime* runtime = g_runtime.load(std::memory_order_relaxed);
+  if (!runtime) {
+    static const bool fork_handled =
+        pthread_atfork(before_fork, after_fork_in_parent, after_fork_in_child) == 0;
+    (void)fork_handled;
+    runtime = new Runtime();
+    g_runtime.store(runtime, std::memory_order_release);
+  }
   return *runtime;
 }
 
@@ -97,6 +121,7 @@ namespace detail {
 struct TaskState {
   asio::strand<asio::io_context::executor_type> strand;
   asio::cancellation_signal signal;  // touched only on `strand`
+  std::uint64_t generation = g_generation.load();
   explicit TaskState(asio::strand<asio::io_context::executor_type> s) : strand(std::move(s)) {}
 };
 }  // namespace detail
@@ -107,7 +132,7 @@ asio::any_io_executor executor() { return instance().io.get_executor(); }
 
 asio::thread_pool& blocking_pool() { return instance().blocking; }
 
-bool started() { return g_started.load(std::memory_order_acquire); }
+bool started() { return g_runtime.load(std::memory_order_acquire) != nullptr; }
 
 std::size_t worker_count() { return instance().workers.size(); }
 
@@ -116,7 +141,8 @@ bool on_worker_thread() { return t_worker; }
 bool TaskHandle::running_here() const { return state_ && state_->strand.running_in_this_thread(); }
 
 void TaskHandle::cancel() const {
-  if (!state_) return;
+  // A task of the parent's runtime in a fork child: it never runs here.
+  if (!state_ || state_->generation != g_generation.load()) return;
   // The signal is not thread-safe; emitting on the task's strand serialises
   // it with the task's own steps.
   asio::post(state_->strand,
@@ -144,6 +170,12 @@ TaskHandle spawn(asio::awaitable<void> task, TaskDone done) {
 }
 
 asio::awaitable<void> sleep_for(std::chrono::steady_clock::duration duration) {
+  if (duration <= std::chrono::steady_clock::duration::zero()) {
+    // Nothing to wait for: yield to other tasks without arming a timer,
+    // which would cost a round through the reactor.
+    co_await asio::post(co_await asio::this_coro::executor, asio::use_awaitable);
+    co_return;
+  }
   asio::steady_timer timer(co_await asio::this_coro::executor, duration);
   co_await timer.async_wait(asio::use_awaitable);
 }

@@ -6,6 +6,8 @@
 // destructor that could run under a live worker.
 #pragma once
 
+#include <cxxabi.h>
+
 #include <asio/any_io_executor.hpp>
 #include <asio/async_result.hpp>
 #include <asio/awaitable.hpp>
@@ -32,7 +34,8 @@ asio::any_io_executor executor();
 // interpreter lock): never block an io_context worker with it.
 asio::thread_pool& blocking_pool();
 
-// Whether the runtime has been created yet. Does not create it.
+// Whether the runtime has been created yet. Does not create it. A fork
+// child starts without one and builds its own at first use.
 bool started();
 
 // Number of io_context worker threads (hardware concurrency, at least 2).
@@ -102,6 +105,8 @@ auto run_blocking(F fn) -> asio::awaitable<std::invoke_result_t<F&>> {
             std::shared_ptr<R> value;
             try {
               value = std::make_shared<R>(fn());
+            } catch (abi::__forced_unwind&) {
+              throw;  // the thread is being ended (pthread_exit): never swallowed
             } catch (...) {
               error = std::current_exception();
             }
