@@ -136,34 +136,34 @@ class Decoder {
   [[nodiscard]] bool skip_field(WireType type, std::uint32_t field, std::uint32_t budget);
 
   // Singular scalars: check the wire type, read, store (last one wins).
-  [[nodiscard, gnu::always_inline]] bool read_uint32(WireType type, std::uint32_t& out) {
+  [[nodiscard]] bool read_uint32(WireType type, std::uint32_t& out) {
     std::uint64_t v = 0;
     if (!check_wire_type(type, WireType::Varint) || !read_varint(v)) return false;
     out = static_cast<std::uint32_t>(v);
     return true;
   }
-  [[nodiscard, gnu::always_inline]] bool read_int32(WireType type, std::int32_t& out) {
+  [[nodiscard]] bool read_int32(WireType type, std::int32_t& out) {
     std::uint64_t v = 0;
     if (!check_wire_type(type, WireType::Varint) || !read_varint(v)) return false;
     out = static_cast<std::int32_t>(static_cast<std::uint32_t>(v));
     return true;
   }
-  [[nodiscard, gnu::always_inline]] bool read_uint64(WireType type, std::uint64_t& out) {
+  [[nodiscard]] bool read_uint64(WireType type, std::uint64_t& out) {
     return check_wire_type(type, WireType::Varint) && read_varint(out);
   }
-  [[nodiscard, gnu::always_inline]] bool read_sint32(WireType type, std::int32_t& out) {
+  [[nodiscard]] bool read_sint32(WireType type, std::int32_t& out) {
     std::uint64_t v = 0;
     if (!check_wire_type(type, WireType::Varint) || !read_varint(v)) return false;
     out = unzigzag32(static_cast<std::uint32_t>(v));
     return true;
   }
-  [[nodiscard, gnu::always_inline]] bool read_bool(WireType type, bool& out) {
+  [[nodiscard]] bool read_bool(WireType type, bool& out) {
     std::uint64_t v = 0;
     if (!check_wire_type(type, WireType::Varint) || !read_varint(v)) return false;
     out = v != 0;
     return true;
   }
-  [[nodiscard, gnu::always_inline]] bool read_float(WireType type, float& out) {
+  [[nodiscard]] bool read_float(WireType type, float& out) {
     if (!check_wire_type(type, WireType::ThirtyTwoBit)) return false;
     if (left() < 4) return underflow();
     out = load_float(p_);
