@@ -381,7 +381,10 @@ def emit_codec_cpp(messages: list[Message], entry_decoders: list[str], entry_enc
     for m in messages:
         n = m.name
         # merge
-        out.append(f"bool MessageCodec<{n}>::merge_field({n}& m, std::uint32_t field, WireType type, wire::Decoder& d, std::uint32_t budget) {{")
+        # One switch, inlined into the key loop together with the key and
+        # scalar reads (wire.hpp forces those inline); merge_field is its
+        # named form.
+        out.append(f"[[gnu::always_inline]] static inline bool merge_one({n}& m, std::uint32_t field, WireType type, wire::Decoder& d, std::uint32_t budget) {{")
         if not m.fields:
             out.append("  (void)m;")
         out.append("  switch (field) {")
@@ -406,10 +409,12 @@ def emit_codec_cpp(messages: list[Message], entry_decoders: list[str], entry_enc
             out.append(f"    case {f.number}:\n      if (!{call}) return d.push({pair});\n      break;")
         out.append("    default:\n      if (!d.skip_field(type, field, budget)) return false;")
         out.append("  }\n  return true;\n}\n")
+        out.append(f"bool MessageCodec<{n}>::merge_field({n}& m, std::uint32_t field, WireType type, wire::Decoder& d, std::uint32_t budget) {{")
+        out.append("  return merge_one(m, field, type, d, budget);\n}\n")
         out.append(f"bool MessageCodec<{n}>::merge_fields({n}& m, wire::Decoder& d, const std::uint8_t* limit, std::uint32_t budget) {{")
         out.append("  while (d.pos() < limit) {")
         out.append("    std::uint32_t field;\n    WireType type;")
-        out.append("    if (!d.read_key(field, type) || !merge_field(m, field, type, d, budget)) return false;")
+        out.append("    if (!d.read_key(field, type) || !merge_one(m, field, type, d, budget)) return false;")
         out.append("  }\n  return true;\n}\n")
 
         out.extend(emit_length(m, cached=False))

@@ -72,6 +72,23 @@ bool Decoder::fail(std::string description) {
 }
 
 bool Decoder::read_varint_slow(std::uint64_t& value) {
+  if (end_ - p_ >= 10) {
+    // Room for the longest form: no bounds check per byte.
+    const std::uint8_t* p = p_;
+    std::uint64_t v = p[0] & 0x7Fu;
+    for (int i = 1; i < 10; ++i) {
+      const std::uint64_t b = p[i];
+      v |= (b & 0x7F) << (7 * i);
+      if (b < 0x80) {
+        if (i == 9 && b > 1) break;
+        p_ = p + i + 1;
+        value = v;
+        return true;
+      }
+    }
+    // Ten bytes without an end, or a tenth byte above 1.
+    return fail("invalid varint");
+  }
   std::uint64_t v = 0;
   for (int i = 0; i < 10; ++i) {
     if (p_ >= end_) return fail("invalid varint");
@@ -160,7 +177,11 @@ bool Decoder::read_string(WireType type, std::string& out) {
 bool Decoder::read_bytes(WireType type, Bytes& out) {
   std::size_t n = 0;
   if (!check_wire_type(type, WireType::LengthDelimited) || !read_length(n)) return false;
-  out.assign(p_, p_ + n);
+  // Sized without filling, then one memcpy: assign() would copy element by
+  // element through the allocator, at a fraction of memcpy's speed.
+  out.clear();
+  out.resize(n);
+  if (n != 0) std::memcpy(out.data(), p_, n);
   p_ += n;
   return true;
 }

@@ -110,7 +110,10 @@ class Decoder {
     return false;
   }
 
-  [[nodiscard]] bool read_varint(std::uint64_t& value) {
+  // The reads are forced inline: the key loop inlines a whole field switch,
+  // and past that size the compiler would call these out of line, costing
+  // more than the inlined switch saves. Their slow paths stay out of line.
+  [[nodiscard, gnu::always_inline]] bool read_varint(std::uint64_t& value) {
     if (p_ < end_ && *p_ < 0x80) {
       value = *p_++;
       return true;
@@ -118,7 +121,7 @@ class Decoder {
     return read_varint_slow(value);
   }
   // Keys of fields 1 to 15 with a valid wire type take the inline path.
-  [[nodiscard]] bool read_key(std::uint32_t& field, WireType& type) {
+  [[nodiscard, gnu::always_inline]] bool read_key(std::uint32_t& field, WireType& type) {
     if (p_ < end_) {
       const std::uint8_t k = *p_;
       if (k < 0x80 && (k & 7) <= 5 && (k >> 3) != 0) {
@@ -130,40 +133,40 @@ class Decoder {
     }
     return read_key_slow(field, type);
   }
-  [[nodiscard]] bool check_wire_type(WireType actual, WireType expected) {
+  [[nodiscard, gnu::always_inline]] bool check_wire_type(WireType actual, WireType expected) {
     return actual == expected || wrong_wire_type(actual, expected);
   }
   [[nodiscard]] bool skip_field(WireType type, std::uint32_t field, std::uint32_t budget);
 
   // Singular scalars: check the wire type, read, store (last one wins).
-  [[nodiscard]] bool read_uint32(WireType type, std::uint32_t& out) {
+  [[nodiscard, gnu::always_inline]] bool read_uint32(WireType type, std::uint32_t& out) {
     std::uint64_t v = 0;
     if (!check_wire_type(type, WireType::Varint) || !read_varint(v)) return false;
     out = static_cast<std::uint32_t>(v);
     return true;
   }
-  [[nodiscard]] bool read_int32(WireType type, std::int32_t& out) {
+  [[nodiscard, gnu::always_inline]] bool read_int32(WireType type, std::int32_t& out) {
     std::uint64_t v = 0;
     if (!check_wire_type(type, WireType::Varint) || !read_varint(v)) return false;
     out = static_cast<std::int32_t>(static_cast<std::uint32_t>(v));
     return true;
   }
-  [[nodiscard]] bool read_uint64(WireType type, std::uint64_t& out) {
+  [[nodiscard, gnu::always_inline]] bool read_uint64(WireType type, std::uint64_t& out) {
     return check_wire_type(type, WireType::Varint) && read_varint(out);
   }
-  [[nodiscard]] bool read_sint32(WireType type, std::int32_t& out) {
+  [[nodiscard, gnu::always_inline]] bool read_sint32(WireType type, std::int32_t& out) {
     std::uint64_t v = 0;
     if (!check_wire_type(type, WireType::Varint) || !read_varint(v)) return false;
     out = unzigzag32(static_cast<std::uint32_t>(v));
     return true;
   }
-  [[nodiscard]] bool read_bool(WireType type, bool& out) {
+  [[nodiscard, gnu::always_inline]] bool read_bool(WireType type, bool& out) {
     std::uint64_t v = 0;
     if (!check_wire_type(type, WireType::Varint) || !read_varint(v)) return false;
     out = v != 0;
     return true;
   }
-  [[nodiscard]] bool read_float(WireType type, float& out) {
+  [[nodiscard, gnu::always_inline]] bool read_float(WireType type, float& out) {
     if (!check_wire_type(type, WireType::ThirtyTwoBit)) return false;
     if (left() < 4) return underflow();
     out = load_float(p_);
@@ -204,8 +207,8 @@ class Decoder {
     if constexpr (std::endian::native == std::endian::big) bits = std::byteswap(bits);
     return std::bit_cast<float>(bits);
   }
-  [[nodiscard]] bool read_varint_slow(std::uint64_t& value);
-  [[nodiscard]] bool read_key_slow(std::uint32_t& field, WireType& type);
+  [[nodiscard, gnu::noinline]] bool read_varint_slow(std::uint64_t& value);
+  [[nodiscard, gnu::noinline]] bool read_key_slow(std::uint32_t& field, WireType& type);
   [[nodiscard]] bool read_length(std::size_t& length) {
     std::uint64_t len = 0;
     if (!read_varint(len)) return false;
