@@ -60,22 +60,27 @@ void append_integer(std::string& out, T v) {
 // exponents -5..15 ("1.0", "0.0001"), else "1e20", "1.5e-7".
 template <class T>
 std::size_t format_floating(char* o, T v) {
-  char sci[40];  // [-]d[.ddd]e(+|-)NN[N]
-  const char* end = std::to_chars(sci, sci + sizeof sci, v, std::chars_format::scientific).ptr;
   char* const start = o;
-  const char* p = sci;
-  if (*p == '-') {
+  if (std::signbit(v)) {
     *o++ = '-';
-    ++p;
+    v = -v;
   }
-  const char* e = end - 3;  // the exponent has two or three digits
-  while (*e != 'e') --e;
-  int exp = 0;
-  for (const char* q = e + 2; q < end; ++q) exp = exp * 10 + (*q - '0');
-  if (e[1] == '-') exp = -exp;
-  const char first = p[0];
-  const char* frac = p + 2;  // the digits after the point, if any
-  const std::size_t nfrac = e > p + 1 ? static_cast<std::size_t>(e - frac) : 0;
+  // The shortest digits come from fmt's Dragonbox, the algorithm behind its
+  // own "{}": a third of the time of std::to_chars here, and sample arrays
+  // make float printing most of a stream packet's JSON.
+  char digits[24] = {'0'};
+  std::size_t ndigits = 1;
+  int exp = 0;  // decimal exponent of the first digit
+  if (v != 0) {
+    const auto d = fmt::detail::dragonbox::to_decimal(v);
+    ndigits = static_cast<std::size_t>(
+        std::to_chars(digits, digits + sizeof digits, d.significand).ptr - digits);
+    exp = d.exponent + static_cast<int>(ndigits) - 1;  // d.exponent is the last digit's
+    while (ndigits > 1 && digits[ndigits - 1] == '0') --ndigits;
+  }
+  const char first = digits[0];
+  const char* frac = digits + 1;  // the digits after the point, if any
+  const std::size_t nfrac = ndigits - 1;
 
   if (exp >= 16 || exp < -5) {
     *o++ = first;
