@@ -77,6 +77,16 @@ std::size_t format_floating(char* o, T v) {
         std::to_chars(digits, digits + sizeof digits, d.significand).ptr - digits);
     exp = d.exponent + static_cast<int>(ndigits) - 1;  // d.exponent is the last digit's
     while (ndigits > 1 && digits[ndigits - 1] == '0') --ndigits;
+    if (exp >= 0 && static_cast<std::size_t>(exp) + 1 < ndigits) {
+      // The common sample form "84.438": the digits go out once, with the
+      // point put in byte by byte (a block copy of the freshly written
+      // digits would stall on store forwarding).
+      const std::size_t whole = static_cast<std::size_t>(exp) + 1;
+      for (std::size_t i = 0; i < whole; ++i) o[i] = digits[i];
+      o[whole] = '.';
+      for (std::size_t i = whole; i < ndigits; ++i) o[i + 1] = digits[i];
+      return static_cast<std::size_t>(o + ndigits + 1 - start);
+    }
   }
   const char first = digits[0];
   const char* frac = digits + 1;  // the digits after the point, if any
