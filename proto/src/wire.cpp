@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+
 namespace solvane::proto {
 
 std::string_view wire_type_name(WireType type) {
@@ -284,11 +286,15 @@ void Encoder::grow(std::size_t n) {
 }
 
 void SizeCache::grow() {
-  std::vector<std::size_t> bigger(cap_ * 2);
-  std::copy(data_, data_ + size_, bigger.begin());
+  // A message that outgrows the inline slots has many nested bodies (a
+  // sleep upload has some 150): one jump instead of a doubling chain, and
+  // slots left unfilled until measured.
+  const std::size_t cap = std::max<std::size_t>(cap_ * 2, 512);
+  auto bigger = std::make_unique_for_overwrite<std::size_t[]>(cap);
+  std::copy(data_, data_ + size_, bigger.get());
   heap_ = std::move(bigger);
-  data_ = heap_.data();
-  cap_ = heap_.size();
+  data_ = heap_.get();
+  cap_ = cap;
 }
 
 }  // namespace wire

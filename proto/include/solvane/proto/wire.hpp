@@ -348,7 +348,7 @@ class SizeCache {
   void grow();
 
   std::size_t inline_[32];
-  std::vector<std::size_t> heap_;
+  std::unique_ptr<std::size_t[]> heap_;
   std::size_t* data_ = inline_;
   std::size_t size_ = 0;
   std::size_t cap_ = 32;
