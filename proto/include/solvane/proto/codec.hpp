@@ -21,8 +21,10 @@ template <class M>
 struct MessageCodec;
 
 // Merges one length-delimited occurrence of M into `m`.
+// Inline into the field switch: only the nested body's key loop is a call.
 template <class M>
-[[nodiscard]] bool merge_message(WireType type, M& m, wire::Decoder& d, std::uint32_t budget) {
+[[nodiscard, gnu::always_inline]] inline bool merge_message(WireType type, M& m, wire::Decoder& d,
+                                                            std::uint32_t budget) {
   const std::uint8_t* limit = nullptr;
   if (!d.enter_message(type, budget, limit)) return false;
   if (!MessageCodec<M>::merge_fields(m, d, limit, budget - 1)) return false;

@@ -186,8 +186,8 @@ class Decoder {
 
   // Opens a nested message: wire type, budget and length checks. On success
   // `limit` is where the nested body ends.
-  [[nodiscard]] bool enter_message(WireType type, std::uint32_t budget,
-                                   const std::uint8_t*& limit) {
+  [[nodiscard, gnu::always_inline]] bool enter_message(WireType type, std::uint32_t budget,
+                                                       const std::uint8_t*& limit) {
     if (!check_wire_type(type, WireType::LengthDelimited)) return false;
     if (budget == 0) return recursion_limit();
     std::size_t n = 0;
@@ -196,7 +196,7 @@ class Decoder {
     return true;
   }
   // Closes a nested message whose last field may have run past `limit`.
-  [[nodiscard]] bool leave_message(const std::uint8_t* limit) {
+  [[nodiscard, gnu::always_inline]] bool leave_message(const std::uint8_t* limit) {
     return p_ <= limit || length_exceeded();
   }
 
