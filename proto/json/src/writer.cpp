@@ -249,10 +249,25 @@ WriteResult write_repeated(const FieldDesc& f, const void* m, ObjectWriter& w) {
       const auto& list = at<std::vector<float>>(f, m);
       if (list.empty()) return {};
       w.field_key(f.json_name);
-      // Sample arrays dominate stream packets: one allocation instead of a
-      // chain of doublings (15 bytes holds the longest float).
-      out.reserve(out.size() + 16 * list.size() + 2);
-      append_array(out, list, [&](float x) { append_float(out, x); });
+      // Sample arrays dominate stream packets: the room for the whole array
+      // is made once (a float takes at most 19 bytes, "-1234567800000000.0",
+      // and a separator one), and the samples are formatted straight into it.
+      const std::size_t old = out.size();
+      out.resize_and_overwrite(old + 20 * list.size() + 2, [&](char* buf, std::size_t) {
+        char* o = buf + old;
+        *o++ = '[';
+        for (std::size_t i = 0; i < list.size(); ++i) {
+          if (i != 0) *o++ = ',';
+          if (std::isfinite(list[i])) {
+            o += format_floating(o, list[i]);
+          } else {
+            std::memcpy(o, "null", 4);
+            o += 4;
+          }
+        }
+        *o++ = ']';
+        return static_cast<std::size_t>(o - buf);
+      });
       return {};
     }
     case FieldKind::String: {

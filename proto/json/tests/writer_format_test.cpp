@@ -12,6 +12,7 @@
 
 #include "solvane/proto/json/value.hpp"
 #include "solvane/proto/json/writer.hpp"
+#include "solvane/proto/messages.hpp"
 
 namespace solvane::proto::json {
 namespace {
@@ -142,6 +143,23 @@ TEST(JsonWriteFloat, ShortestDigitsOfRandomValues) {
   std::mt19937_64 rng(2026);
   check_shortest<float, std::uint32_t>(rng, 200000, f32);
   check_shortest<double, std::uint64_t>(rng, 200000, f64);
+}
+
+// A sample array is formatted straight into room made for the whole array:
+// the widest forms, many of them, still come out as single values do.
+TEST(JsonWriteFloat, ArraysOfTheWidestSamples) {
+  EegData eeg;
+  std::string want = R"({"eegVoltages":[)";
+  for (int i = 0; i < 40; ++i) {
+    const float v = i % 3 == 0 ? -1.23456784e15f : i % 3 == 1 ? -1.17549435e-38f : -1.23456784e-5f;
+    eeg.eeg_voltages.push_back(v);
+    want += (i ? "," : "") + f32(v);
+  }
+  want += "]}";
+  const auto text = to_json_string(eeg);
+  ASSERT_TRUE(text);
+  EXPECT_EQ(*text, want);
+  EXPECT_EQ(f32(-1.23456784e15f), "-1234567800000000.0");  // 19 bytes
 }
 
 TEST(JsonWriteString, Escapes) {
