@@ -78,6 +78,7 @@ bool Decoder::read_varint_slow(std::uint64_t& value) {
     // Room for the longest form: no bounds check per byte.
     const std::uint8_t* p = p_;
     std::uint64_t v = p[0] & 0x7Fu;
+#pragma GCC unroll 10
     for (int i = 1; i < 10; ++i) {
       const std::uint64_t b = p[i];
       v |= (b & 0x7F) << (7 * i);
@@ -107,7 +108,7 @@ bool Decoder::read_varint_slow(std::uint64_t& value) {
 
 bool Decoder::read_key_slow(std::uint32_t& field, WireType& type) {
   std::uint64_t key = 0;
-  if (!read_varint(key)) return false;
+  if (!read_varint2(key)) return false;
   if (key > 0xFFFFFFFFull) return fail(fmt::format("invalid key value: {}", key));
   const auto wt = static_cast<std::uint32_t>(key & 7);
   if (wt > 5) return fail(fmt::format("invalid wire type value: {}", wt));

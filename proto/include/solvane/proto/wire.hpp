@@ -208,10 +208,24 @@ class Decoder {
     return std::bit_cast<float>(bits);
   }
   [[nodiscard, gnu::noinline]] bool read_varint_slow(std::uint64_t& value);
+  [[nodiscard, gnu::always_inline]] bool read_varint2(std::uint64_t& value) {
+    if (p_ < end_ && *p_ < 0x80) {
+      value = *p_++;
+      return true;
+    }
+    if (end_ - p_ >= 2 && p_[1] < 0x80) {
+      value = (p_[0] & 0x7Fu) | (static_cast<std::uint64_t>(p_[1]) << 7);
+      p_ += 2;
+      return true;
+    }
+    return read_varint_slow(value);
+  }
   [[nodiscard, gnu::noinline]] bool read_key_slow(std::uint32_t& field, WireType& type);
-  [[nodiscard]] bool read_length(std::size_t& length) {
+  // Lengths from 128 to 16383 (most nested bodies and runs) and keys of
+  // fields 16 to 2047 take an inline two-byte path too.
+  [[nodiscard, gnu::always_inline]] bool read_length(std::size_t& length) {
     std::uint64_t len = 0;
-    if (!read_varint(len)) return false;
+    if (!read_varint2(len)) return false;
     if (len > left()) return underflow();
     length = static_cast<std::size_t>(len);
     return true;
