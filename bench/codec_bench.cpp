@@ -1,13 +1,20 @@
 // Our codec against Google's generated code for the same schema, in one run
 // and on the same messages: decode and encode of an EEG stream packet, a
 // device-info response, a session configuration with alarms, and a
-// sleep-record upload with metric series. Prints ns/message and MB/s per side
-// and the ratio Google/ours (above 1 means ours is faster).
+// sleep-record upload with metric series. Google decodes into a fresh
+// message, a reused one and an arena, and encodes into a new string and a
+// preallocated array; the summary prints ns and MB/s, each ratio Google/ours
+// (above 1 means ours is faster) and the fastest Google way.
 #include <benchmark/benchmark.h>
+#include <google/protobuf/arena.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <map>
+#include <span>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "google_bridge.hpp"
 #include "solvane/proto/generated_codec.hpp"
@@ -121,9 +128,11 @@ using Decode = std::expected<M, DecodeError> (*)(std::span<const std::uint8_t>);
 template <class M>
 using Encode = Bytes (*)(const M&);
 
+// Ours runs as the system runs it: a fresh message per decode and a new
+// vector per encode. Google runs each way a speed-minded caller could use
+// it, and the summary compares ours with the fastest of them.
 template <class M, class G>
-void register_case(const char* name, const M& ours, Decode<M> decode_fn = &decode<M>,
-                   Encode<M> encode_fn = &encode<M>) {
+void register_case(const char* name, const M& ours, Decode<M> decode_fn, Encode<M> encode_fn) {
   using solvane::proto::testing::to_google;
   const G theirs = to_google<G>(ours);
   const Bytes bytes = encode(ours);
@@ -133,42 +142,77 @@ void register_case(const char* name, const M& ours, Decode<M> decode_fn = &decod
     std::exit(1);
   }
   const auto size = static_cast<std::int64_t>(bytes.size());
+  const std::string base(name);
+  auto add = [&](const std::string& op, const std::string& side, auto body) {
+    benchmark::RegisterBenchmark((base + "/" + op + "/" + side).c_str(),
+                                 [body, size](benchmark::State& st) {
+                                   body(st);
+                                   st.SetBytesProcessed(st.iterations() * size);
+                                 });
+  };
 
-  benchmark::RegisterBenchmark((std::string(name) + "/decode/ours").c_str(),
-                               [bytes, size, decode_fn](benchmark::State& st) {
-                                 for (auto _ : st) {
-                                   auto m = decode_fn(bytes);
-                                   benchmark::DoNotOptimize(m);
-                                 }
-                                 st.SetBytesProcessed(st.iterations() * size);
-                               });
-  benchmark::RegisterBenchmark((std::string(name) + "/decode/google").c_str(),
-                               [bytes, size](benchmark::State& st) {
-                                 for (auto _ : st) {
-                                   G m;
-                                   bool ok = m.ParseFromArray(bytes.data(), static_cast<int>(size));
-                                   benchmark::DoNotOptimize(ok);
-                                   benchmark::DoNotOptimize(m);
-                                 }
-                                 st.SetBytesProcessed(st.iterations() * size);
-                               });
-  benchmark::RegisterBenchmark((std::string(name) + "/encode/ours").c_str(),
-                               [ours, size, encode_fn](benchmark::State& st) {
-                                 for (auto _ : st) {
-                                   Bytes out = encode_fn(ours);
-                                   benchmark::DoNotOptimize(out);
-                                 }
-                                 st.SetBytesProcessed(st.iterations() * size);
-                               });
-  benchmark::RegisterBenchmark((std::string(name) + "/encode/google").c_str(),
-                               [theirs, size](benchmark::State& st) {
-                                 for (auto _ : st) {
-                                   std::string out;
-                                   theirs.SerializeToString(&out);
-                                   benchmark::DoNotOptimize(out);
-                                 }
-                                 st.SetBytesProcessed(st.iterations() * size);
-                               });
+  add("decode", "ours", [bytes, decode_fn](benchmark::State& st) {
+    for (auto _ : st) {
+      auto m = decode_fn(bytes);
+      benchmark::DoNotOptimize(m);
+    }
+  });
+  add("decode", "google_fresh", [bytes, size](benchmark::State& st) {
+    for (auto _ : st) {
+      G m;
+      bool ok = m.ParseFromArray(bytes.data(), static_cast<int>(size));
+      benchmark::DoNotOptimize(ok);
+      benchmark::DoNotOptimize(m);
+    }
+  });
+  // Parsing clears the message first but keeps its allocations.
+  add("decode", "google_reused", [bytes, size](benchmark::State& st) {
+    G m;
+    for (auto _ : st) {
+      bool ok = m.ParseFromArray(bytes.data(), static_cast<int>(size));
+      benchmark::DoNotOptimize(ok);
+      benchmark::DoNotOptimize(m);
+    }
+  });
+  // One arena reset after every message, over a block allocated once: no
+  // heap allocation at all once warm.
+  add("decode", "google_arena", [bytes, size](benchmark::State& st) {
+    std::vector<char> block(std::max<std::size_t>(64 * 1024, 8 * bytes.size()));
+    google::protobuf::ArenaOptions options;
+    options.initial_block = block.data();
+    options.initial_block_size = block.size();
+    google::protobuf::Arena arena(options);
+    for (auto _ : st) {
+      G* m = google::protobuf::Arena::CreateMessage<G>(&arena);
+      bool ok = m->ParseFromArray(bytes.data(), static_cast<int>(size));
+      benchmark::DoNotOptimize(ok);
+      benchmark::DoNotOptimize(m);
+      arena.Reset();
+    }
+  });
+  add("encode", "ours", [ours, encode_fn](benchmark::State& st) {
+    for (auto _ : st) {
+      Bytes out = encode_fn(ours);
+      benchmark::DoNotOptimize(out);
+    }
+  });
+  add("encode", "google_string", [theirs](benchmark::State& st) {
+    for (auto _ : st) {
+      std::string out;
+      theirs.SerializeToString(&out);
+      benchmark::DoNotOptimize(out);
+    }
+  });
+  // Into an array allocated once; the size is still computed every time, as
+  // ours computes it.
+  add("encode", "google_array", [theirs, size](benchmark::State& st) {
+    std::vector<std::uint8_t> out(static_cast<std::size_t>(size));
+    for (auto _ : st) {
+      bool ok = theirs.SerializeToArray(out.data(), static_cast<int>(size));
+      benchmark::DoNotOptimize(ok);
+      benchmark::DoNotOptimize(out.data());
+    }
+  });
   std::printf("%-20s %6zu bytes\n", name, bytes.size());
 }
 
@@ -191,39 +235,71 @@ class Collector : public benchmark::ConsoleReporter {
   }
 };
 
+const char* const kDecodeSides[] = {"google_fresh", "google_reused", "google_arena"};
+const char* const kEncodeSides[] = {"google_string", "google_array"};
+
+void print_summary(const Collector& c,
+                   const std::vector<std::pair<std::string, std::size_t>>& sizes) {
+  auto get = [&](const std::string& key) {
+    const auto it = c.ns.find(key);
+    return it == c.ns.end() ? 0.0 : it->second;
+  };
+  std::printf(
+      "\nratio = Google ns / ours ns (above 1: ours is faster); best = fastest Google way\n");
+  std::printf("%-15s %-6s %9s %9s  %-36s %-14s %6s %6s\n", "message", "op", "ours ns", "ours MB/s",
+              "google ns (ratio) per way", "best", "ratio", "goal");
+  for (const auto& [name, size] : sizes) {
+    for (const bool decode : {true, false}) {
+      const std::string op = decode ? "decode" : "encode";
+      const double ours = get(name + "/" + op + "/ours");
+      if (ours <= 0) continue;
+      std::string ways, best;
+      double best_ns = 0;
+      for (const char* side : decode ? std::span<const char* const>(kDecodeSides)
+                                     : std::span<const char* const>(kEncodeSides)) {
+        const double g = get(name + "/" + op + "/" + side);
+        if (g <= 0) continue;
+        char cell[40];
+        std::snprintf(cell, sizeof cell, "%.0f (%.2f) ", g, g / ours);
+        ways += cell;
+        if (best.empty() || g < best_ns) {
+          best = side;
+          best_ns = g;
+        }
+      }
+      if (best.empty()) continue;
+      const double goal = decode ? 1.5 : 1.25;
+      std::printf("%-15s %-6s %9.1f %9.0f  %-36s %-14s %6.2f %6.2f%s\n", name.c_str(), op.c_str(),
+                  ours, static_cast<double>(size) / ours * 1e3, ways.c_str(), best.c_str(),
+                  best_ns / ours, goal, best_ns / ours >= goal ? "" : "  missed");
+    }
+  }
+  std::printf(
+      "\nGoogle's side: Debian's protobuf runtime, an -O2 build with its debug checks compiled\n"
+      "in; it checks UTF-8 when it encodes a string field and ours does not.\n");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   std::printf("message sizes:\n");
-  register_case<McuApp, g::McuApp>("eeg_packet", eeg_packet(), &decode_mcu_app);
-  register_case<McuApp, g::McuApp>("device_info", device_info(), &decode_mcu_app);
-  register_case<McuApp, g::McuApp>("session_alarms", session_with_alarms(), &decode_mcu_app);
+  register_case<McuApp, g::McuApp>("eeg_packet", eeg_packet(), &decode_mcu_app, &encode<McuApp>);
+  register_case<McuApp, g::McuApp>("device_info", device_info(), &decode_mcu_app, &encode<McuApp>);
+  register_case<McuApp, g::McuApp>("session_alarms", session_with_alarms(), &decode_mcu_app,
+                                   &encode<McuApp>);
   register_case<SleepRecordUpload, g::SleepRecordUpload>(
       "sleep_upload", sleep_upload(), &decode_sleep_record_upload, &encode_sleep_record_upload);
-  std::map<std::string, std::size_t> sizes = {
+  const std::vector<std::pair<std::string, std::size_t>> sizes = {
       {"eeg_packet", encode(eeg_packet()).size()},
       {"device_info", encode(device_info()).size()},
       {"session_alarms", encode(session_with_alarms()).size()},
       {"sleep_upload", encode(sleep_upload()).size()}};
 
   benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   Collector collector;
   benchmark::RunSpecifiedBenchmarks(&collector);
-
-  std::printf("\n%-16s %-7s %12s %12s %10s %10s %8s\n", "message", "op", "ours ns", "google ns",
-              "ours MB/s", "google MB/s", "ratio");
-  for (const auto& [name, size] : sizes) {
-    for (const char* op : {"decode", "encode"}) {
-      const std::string base = name + "/" + op + "/";
-      if (!collector.ns.contains(base + "ours") || !collector.ns.contains(base + "google"))
-        continue;
-      const double ours = collector.ns[base + "ours"];
-      const double google = collector.ns[base + "google"];
-      auto mbs = [&](double t) { return static_cast<double>(size) / t * 1e3; };  // bytes/ns -> MB/s
-      std::printf("%-16s %-7s %12.1f %12.1f %10.1f %10.1f %8.2f\n", name.c_str(), op, ours, google,
-                  mbs(ours), mbs(google), google / ours);
-    }
-  }
+  print_summary(collector, sizes);
   benchmark::Shutdown();
   return 0;
 }

@@ -1,14 +1,17 @@
 // Reading JSON into messages: our typed pull reader against Google protobuf's
 // JsonStringToMessage on the same text. Before timing, both reads are encoded
-// and must give the same bytes.
+// and must give the same bytes. Prints the ratio Google/ours per message.
 #include <benchmark/benchmark.h>
 #include <google/protobuf/util/json_util.h>
 
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <map>
+#include <set>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "solvane/proto/generated_codec.hpp"
 #include "solvane/proto/json/message_readers.hpp"
@@ -189,6 +192,43 @@ void google_json(benchmark::State& state, const std::string& text) {
 
 namespace golden = tech::quorvex::solvane;
 
+// Prints the usual table, then how many times faster our reader is than
+// Google's for each message (the median when repeated).
+class RatioReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    for (const Run& r : runs) {
+      if (r.error_occurred) continue;
+      const bool median = r.run_type == Run::RT_Aggregate && r.aggregate_name == "median";
+      const std::string name = r.run_name.str();
+      if (median || (r.run_type == Run::RT_Iteration && !medians_.contains(name))) {
+        ns_[name] = r.GetAdjustedRealTime();
+        if (median) medians_.insert(name);
+      }
+    }
+    ConsoleReporter::ReportRuns(runs);
+  }
+  void Finalize() override {
+    ConsoleReporter::Finalize();
+    std::printf("\n%-18s %10s %12s %8s %6s\n", "message", "ours ns", "google ns", "ratio", "goal");
+    for (const char* name : {"SessionConfig", "SleepRecordUpload"}) {
+      const auto ours = ns_.find(std::string("read/") + name + "/ours");
+      const auto theirs = ns_.find(std::string("read/") + name + "/google");
+      if (ours == ns_.end() || theirs == ns_.end() || ours->second <= 0) continue;
+      const double ratio = theirs->second / ours->second;
+      std::printf("%-18s %10.0f %12.0f %7.1fx %5.0fx%s\n", name, ours->second, theirs->second,
+                  ratio, 15.0, ratio >= 15 ? "" : "  missed");
+    }
+    std::printf(
+        "\nGoogle's side: JsonStringToMessage of Debian's protobuf 3.21 (its JSON converter,\n"
+        "replaced in later versions), an -O2 build with debug checks compiled in.\n");
+  }
+
+ private:
+  std::map<std::string, double> ns_;
+  std::set<std::string> medians_;
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -206,7 +246,9 @@ int main(int argc, char** argv) {
   benchmark::RegisterBenchmark("read/SleepRecordUpload/google",
                                google_json<golden::SleepRecordUpload>, upload_g);
   benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
   return 0;
 }

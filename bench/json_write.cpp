@@ -1,13 +1,20 @@
 // JSON text of three device packets: our generic writer against Google
-// protobuf's JSON printer, on the same messages in the same run.
+// protobuf's JSON printer, on the same messages in the same run, once both
+// are seen to write the same document. Prints the ratio and our MB/s of
+// output.
 #include <benchmark/benchmark.h>
+#include <google/protobuf/struct.pb.h>
 #include <google/protobuf/util/json_util.h>
+#include <google/protobuf/util/message_differencer.h>
 
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <map>
+#include <memory>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "solvane/proto/generated_codec.hpp"
@@ -95,9 +102,56 @@ AppMcu session_configuration() {
   return m;
 }
 
+// Google's copy of the schema prefixes enum value names with the enum's
+// name; ours writes the bare names.
+void strip_enum_prefixes(std::string& json) {
+  for (const EnumDesc* e : all_enums()) {
+    const std::string from = "\"" + std::string(e->name) + "_";
+    for (std::size_t at = json.find(from); at != std::string::npos; at = json.find(from, at + 1))
+      json.replace(at, from.size(), "\"");
+  }
+}
+
+// Both writers must give the same document (keys in any order, numbers by
+// value) before either is timed: our envelope key and the enum prefixes of
+// Google's schema copy aside.
+template <class Golden>
+void check_same_document(const char* name, const json::PacketRef& packet, const Bytes& wire) {
+  std::string ours;
+  if (!json::device_packet_to_json(packet, ours)) {
+    std::fprintf(stderr, "%s: our writer failed\n", name);
+    std::exit(1);
+  }
+  Golden g;
+  std::string theirs;
+  if (!g.ParseFromArray(wire.data(), static_cast<int>(wire.size())) ||
+      !google::protobuf::util::MessageToJsonString(g, &theirs).ok()) {
+    std::fprintf(stderr, "%s: Google's printer failed\n", name);
+    std::exit(1);
+  }
+  strip_enum_prefixes(theirs);
+  google::protobuf::Value a, b;
+  google::protobuf::Struct envelope;
+  const std::string key(json::packet_key(packet));
+  bool same = google::protobuf::util::JsonStringToMessage(ours, &envelope).ok() &&
+              envelope.fields().size() == 1 && envelope.fields().contains(key) &&
+              google::protobuf::util::JsonStringToMessage(theirs, &b).ok();
+  if (same) {
+    a = envelope.fields().at(key);
+    same = google::protobuf::util::MessageDifferencer::Equals(a, b);
+  }
+  if (!same) {
+    std::fprintf(stderr,
+                 "%s: the writers disagree; fix ours before timing it\nours:   %s\ngoogle: %s\n",
+                 name, ours.c_str(), theirs.c_str());
+    std::exit(1);
+  }
+}
+
+// Output bytes per second is what the MB/s column shows.
 template <class M>
-void ours(benchmark::State& state, const M& m) {
-  const json::PacketRef packet(&m);
+void ours(benchmark::State& state, const M* m) {
+  const json::PacketRef packet(m);
   std::size_t bytes = 0;
   for (auto _ : state) {
     std::string out;
@@ -106,11 +160,11 @@ void ours(benchmark::State& state, const M& m) {
     bytes = out.size();
     benchmark::DoNotOptimize(out);
   }
-  state.counters["json_bytes"] = static_cast<double>(bytes);
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes));
 }
 
 template <class Golden>
-void protobuf_printer(benchmark::State& state, const Bytes& wire) {
+void google_printer(benchmark::State& state, const Bytes& wire) {
   Golden g;
   if (!g.ParseFromArray(wire.data(), static_cast<int>(wire.size()))) {
     state.SkipWithError("golden parse failed");
@@ -125,50 +179,22 @@ void protobuf_printer(benchmark::State& state, const Bytes& wire) {
     bytes = out.size();
     benchmark::DoNotOptimize(out);
   }
-  state.counters["json_bytes"] = static_cast<double>(bytes);
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes));
 }
 
-void BM_Eeg244_Ours(benchmark::State& s) {
-  static const McuApp m = eeg_packet();
-  s.counters["wire_bytes"] = static_cast<double>(encoded_len(m));
-  ours(s, m);
+template <class M, class Golden>
+void register_case(const char* name, const M& m) {
+  static std::vector<std::unique_ptr<M>> kept;
+  const M* held = kept.emplace_back(std::make_unique<M>(m)).get();
+  const Bytes wire = encode(m);
+  check_same_document<Golden>(name, json::PacketRef(held), wire);
+  const std::string base = std::string(name) + "/write/";
+  benchmark::RegisterBenchmark((base + "ours").c_str(), ours<M>, held);
+  benchmark::RegisterBenchmark((base + "google").c_str(), google_printer<Golden>, wire);
 }
-void BM_Eeg244_Protobuf(benchmark::State& s) {
-  static const Bytes wire = encode(eeg_packet());
-  protobuf_printer<tech::quorvex::solvane::McuApp>(s, wire);
-}
-void BM_DeviceInfo_Ours(benchmark::State& s) {
-  static const McuApp m = device_info_response();
-  ours(s, m);
-}
-void BM_DeviceInfo_Protobuf(benchmark::State& s) {
-  static const Bytes wire = encode(device_info_response());
-  protobuf_printer<tech::quorvex::solvane::McuApp>(s, wire);
-}
-void BM_SessionConfig_Ours(benchmark::State& s) {
-  static const AppMcu m = session_configuration();
-  ours(s, m);
-}
-void BM_SessionConfig_Protobuf(benchmark::State& s) {
-  static const Bytes wire = encode(session_configuration());
-  protobuf_printer<tech::quorvex::solvane::AppMcu>(s, wire);
-}
-// The packet log's rendering of the same EEG packet, for reference.
-void BM_Eeg244_PacketLog(benchmark::State& s) {
-  static const McuApp m = eeg_packet();
-  for (auto _ : s) benchmark::DoNotOptimize(json::packet_log_json(json::PacketRef(&m)));
-}
-
-BENCHMARK(BM_Eeg244_Ours);
-BENCHMARK(BM_Eeg244_Protobuf);
-BENCHMARK(BM_DeviceInfo_Ours);
-BENCHMARK(BM_DeviceInfo_Protobuf);
-BENCHMARK(BM_SessionConfig_Ours);
-BENCHMARK(BM_SessionConfig_Protobuf);
-BENCHMARK(BM_Eeg244_PacketLog);
 
 // Prints the usual table, then how many times faster our writer is than
-// protobuf's printer for each message.
+// Google's printer for each message, and our output rate.
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
@@ -176,9 +202,10 @@ class RatioReporter : public benchmark::ConsoleReporter {
       if (r.error_occurred) continue;
       // With repetitions the median stands for the benchmark.
       const bool median = r.run_type == Run::RT_Aggregate && r.aggregate_name == "median";
-      const std::string& name = r.run_name.function_name;
+      const std::string name = r.run_name.str();
       if (median || (r.run_type == Run::RT_Iteration && !medians_.contains(name))) {
-        times_[name] = r.GetAdjustedRealTime();
+        const auto bps = r.counters.find("bytes_per_second");
+        times_[name] = {r.GetAdjustedRealTime(), bps == r.counters.end() ? 0.0 : bps->second.value};
         if (median) medians_.insert(name);
       }
     }
@@ -186,23 +213,45 @@ class RatioReporter : public benchmark::ConsoleReporter {
   }
   void Finalize() override {
     ConsoleReporter::Finalize();
-    for (const char* name : {"Eeg244", "DeviceInfo", "SessionConfig"}) {
-      const auto ours = times_.find(std::string("BM_") + name + "_Ours");
-      const auto theirs = times_.find(std::string("BM_") + name + "_Protobuf");
-      if (ours == times_.end() || theirs == times_.end() || ours->second <= 0) continue;
-      std::printf("%-14s ours %9.0f ns  protobuf %9.0f ns  %5.1fx faster\n", name, ours->second,
-                  theirs->second, theirs->second / ours->second);
+    std::printf("\n%-14s %10s %12s %8s %6s %10s %6s\n", "message", "ours ns", "google ns", "ratio",
+                "goal", "ours MB/s", "goal");
+    for (const char* name : {"eeg_packet", "device_info", "session_config"}) {
+      const auto ours = times_.find(std::string(name) + "/write/ours");
+      const auto theirs = times_.find(std::string(name) + "/write/google");
+      if (ours == times_.end() || theirs == times_.end() || ours->second.ns <= 0) continue;
+      const double ratio = theirs->second.ns / ours->second.ns;
+      const double mbs = ours->second.bytes_per_second / 1e6;
+      const bool eeg = std::string_view(name) == "eeg_packet";
+      std::printf("%-14s %10.0f %12.0f %7.1fx %5.0fx %10.0f %6s%s\n", name, ours->second.ns,
+                  theirs->second.ns, ratio, 20.0, mbs, eeg ? "500" : "",
+                  ratio >= 20 && (!eeg || mbs >= 500) ? "" : "  missed");
     }
+    std::printf(
+        "\nGoogle's side: MessageToJsonString of Debian's protobuf 3.21 (its JSON converter,\n"
+        "replaced in later versions), an -O2 build with debug checks compiled in.\n");
   }
 
  private:
-  std::map<std::string, double> times_;
+  struct Figures {
+    double ns = 0;
+    double bytes_per_second = 0;
+  };
+  std::map<std::string, Figures> times_;
   std::set<std::string> medians_;
 };
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  register_case<McuApp, tech::quorvex::solvane::McuApp>("eeg_packet", eeg_packet());
+  register_case<McuApp, tech::quorvex::solvane::McuApp>("device_info", device_info_response());
+  register_case<AppMcu, tech::quorvex::solvane::AppMcu>("session_config", session_configuration());
+  std::printf("both writers give the same documents\n");
+  // The packet log's rendering of the same EEG packet, for reference.
+  static const McuApp log_packet = eeg_packet();
+  benchmark::RegisterBenchmark("eeg_packet/packet_log/ours", [](benchmark::State& s) {
+    for (auto _ : s) benchmark::DoNotOptimize(json::packet_log_json(json::PacketRef(&log_packet)));
+  });
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   RatioReporter reporter;

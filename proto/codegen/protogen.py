@@ -381,7 +381,9 @@ def emit_codec_cpp(messages: list[Message], entry_decoders: list[str], entry_enc
     for m in messages:
         n = m.name
         # merge
-        # One switch, inlined into the key loop; merge_field is its named form.
+        # One switch, inlined into the key loop together with the key and
+        # scalar reads (wire.hpp forces those inline); merge_field is its
+        # named form.
         out.append(f"[[gnu::always_inline]] static inline bool merge_one({n}& m, std::uint32_t field, WireType type, wire::Decoder& d, std::uint32_t budget) {{")
         if not m.fields:
             out.append("  (void)m;")

@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+
 namespace solvane::proto {
 
 std::string_view wire_type_name(WireType type) {
@@ -72,6 +74,24 @@ bool Decoder::fail(std::string description) {
 }
 
 bool Decoder::read_varint_slow(std::uint64_t& value) {
+  if (end_ - p_ >= 10) {
+    // Room for the longest form: no bounds check per byte.
+    const std::uint8_t* p = p_;
+    std::uint64_t v = p[0] & 0x7Fu;
+#pragma GCC unroll 10
+    for (int i = 1; i < 10; ++i) {
+      const std::uint64_t b = p[i];
+      v |= (b & 0x7F) << (7 * i);
+      if (b < 0x80) {
+        if (i == 9 && b > 1) break;
+        p_ = p + i + 1;
+        value = v;
+        return true;
+      }
+    }
+    // Ten bytes without an end, or a tenth byte above 1.
+    return fail("invalid varint");
+  }
   std::uint64_t v = 0;
   for (int i = 0; i < 10; ++i) {
     if (p_ >= end_) return fail("invalid varint");
@@ -88,7 +108,7 @@ bool Decoder::read_varint_slow(std::uint64_t& value) {
 
 bool Decoder::read_key_slow(std::uint32_t& field, WireType& type) {
   std::uint64_t key = 0;
-  if (!read_varint(key)) return false;
+  if (!read_varint2(key)) return false;
   if (key > 0xFFFFFFFFull) return fail(fmt::format("invalid key value: {}", key));
   const auto wt = static_cast<std::uint32_t>(key & 7);
   if (wt > 5) return fail(fmt::format("invalid wire type value: {}", wt));
@@ -160,7 +180,11 @@ bool Decoder::read_string(WireType type, std::string& out) {
 bool Decoder::read_bytes(WireType type, Bytes& out) {
   std::size_t n = 0;
   if (!check_wire_type(type, WireType::LengthDelimited) || !read_length(n)) return false;
-  out.assign(p_, p_ + n);
+  // Sized without filling, then one memcpy: assign() would copy element by
+  // element through the allocator, at a fraction of memcpy's speed.
+  out.clear();
+  out.resize(n);
+  if (n != 0) std::memcpy(out.data(), p_, n);
   p_ += n;
   return true;
 }
@@ -263,11 +287,15 @@ void Encoder::grow(std::size_t n) {
 }
 
 void SizeCache::grow() {
-  std::vector<std::size_t> bigger(cap_ * 2);
-  std::copy(data_, data_ + size_, bigger.begin());
+  // A message that outgrows the inline slots has many nested bodies (a
+  // sleep upload has some 150): one jump instead of a doubling chain, and
+  // slots left unfilled until measured.
+  const std::size_t cap = std::max<std::size_t>(cap_ * 2, 512);
+  auto bigger = std::make_unique_for_overwrite<std::size_t[]>(cap);
+  std::copy(data_, data_ + size_, bigger.get());
   heap_ = std::move(bigger);
-  data_ = heap_.data();
-  cap_ = heap_.size();
+  data_ = heap_.get();
+  cap_ = cap;
 }
 
 }  // namespace wire

@@ -728,6 +728,11 @@ TEST(SleepRecordOneofs, MemberMergesOrReplaces) {
   EXPECT_EQ(d.error().message(),
             "failed to decode Protobuf message: RecordOpenReq.record_id: SleepRecordReq.operation: "
             "invalid varint");
+  // With nothing held, a member that fails leaves nothing held.
+  SleepRecordReq none;
+  wire::Decoder d2(bad);
+  EXPECT_FALSE(merge_sleep_record_req(WireType::LengthDelimited, none, d2, 10));
+  EXPECT_EQ(none.operation.index(), 0u);
 
   auto resp = decode_mcu_app(hex("F2 01 08 0A 02 0A 00 2A 02 18 01"));
   ASSERT_TRUE(resp);

@@ -41,7 +41,7 @@ TEST(Encoder, AppendsAfterExistingBytes) {
 // More nested bodies than the cache holds inline, at several depths: the
 // encoding still matches its computed length and reads back.
 TEST(SizeCache, OrderSurvivesGrowth) {
-  for (std::size_t events : {31u, 32u, 33u, 200u}) {
+  for (std::size_t events : {31u, 32u, 33u, 200u, 400u}) {
     SCOPED_TRACE(events);
     SleepRecordUpload u;
     u.metadata.emplace();

@@ -8,7 +8,10 @@
 #include <fmt/format.h>
 
 #include <array>
+#include <bit>
 #include <charconv>
+#include <cstdint>
+#include <cstring>
 #include <limits>
 #include <system_error>
 #include <type_traits>
@@ -35,6 +38,31 @@ constexpr auto kPlainStringByte = [] {
   for (int c = 0x20; c < 0x80; ++c) t[static_cast<std::size_t>(c)] = c != '"' && c != '\\';
   return t;
 }();
+
+// The first byte in [p, end) that is not plain string text. Eight bytes at a
+// time: base64 text of sensor series makes up most of an upload's JSON, and
+// one table look per byte held the reader to about 1 GB/s.
+const char* skip_plain_string(const char* p, const char* end) {
+  if constexpr (std::endian::native == std::endian::little) {
+    constexpr std::uint64_t ones = 0x0101010101010101ull;
+    constexpr std::uint64_t highs = 0x8080808080808080ull;
+    while (end - p >= 8) {
+      std::uint64_t x;
+      std::memcpy(&x, p, 8);
+      const std::uint64_t quote = x ^ (ones * '"');
+      const std::uint64_t slash = x ^ (ones * '\\');
+      // The lowest flagged byte is exact: a borrow only flags bytes above a
+      // byte that is itself flagged. Bytes of 0x80 and up flag themselves.
+      const std::uint64_t flags =
+          (((x - ones * 0x20) & ~x) | ((quote - ones) & ~quote) | ((slash - ones) & ~slash) | x) &
+          highs;
+      if (flags != 0) return p + std::countr_zero(flags) / 8;
+      p += 8;
+    }
+  }
+  while (p < end && kPlainStringByte[static_cast<unsigned char>(*p)]) ++p;
+  return p;
+}
 
 int hex_value(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -372,7 +400,7 @@ class Reader {
     const char* run = p_;
     bool escaped = false;
     for (;;) {
-      while (p_ < end_ && kPlainStringByte[static_cast<unsigned char>(*p_)]) ++p_;
+      p_ = skip_plain_string(p_, end_);
       if (p_ == end_) return fail_eof("EOF while parsing a string");
       const auto c = static_cast<unsigned char>(*p_);
       if (c == '"') {

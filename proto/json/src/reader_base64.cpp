@@ -30,6 +30,24 @@ constexpr Table make_table(char c62, char c63) {
 constexpr Table kStandard = make_table('+', '/');
 constexpr Table kUrlSafe = make_table('-', '_');
 
+// The same symbols pre-shifted to their place in a quad's 24 bits, so that a
+// quad is four loads and three ORs; an invalid byte sets bit 31 wherever it
+// stands.
+using PlacedTable = std::array<std::array<std::uint32_t, 256>, 4>;
+
+constexpr PlacedTable place(const Table& t) {
+  PlacedTable out{};
+  for (std::size_t q = 0; q < 4; ++q) {
+    for (std::size_t b = 0; b < 256; ++b) {
+      out[q][b] = t[b] == kInvalid ? 0x80000000u : static_cast<std::uint32_t>(t[b]) << (18 - 6 * q);
+    }
+  }
+  return out;
+}
+
+constexpr PlacedTable kStandardPlaced = place(kStandard);
+constexpr PlacedTable kUrlSafePlaced = place(kUrlSafe);
+
 enum class Fault { None, InvalidByte, InvalidLength, InvalidLastSymbol };
 
 struct Outcome {
@@ -38,7 +56,8 @@ struct Outcome {
   std::uint8_t byte = 0;
 };
 
-Outcome decode_with(std::string_view text, const Table& table, Bytes& out) {
+Outcome decode_with(std::string_view text, const Table& table, const PlacedTable& placed,
+                    Bytes& out) {
   const auto* s = reinterpret_cast<const std::uint8_t*>(text.data());
   const std::size_t n = text.size();
   // A length of 4k+1 can never be whole bytes; the check comes first, except
@@ -56,10 +75,9 @@ Outcome decode_with(std::string_view text, const Table& table, Bytes& out) {
   // symbols at a time; the first quad with anything else goes to the
   // careful loop below, which then reports it.
   while (i + 4 < n) {
-    const std::uint32_t a = table[s[i]], b = table[s[i + 1]], c = table[s[i + 2]],
-                        d = table[s[i + 3]];
-    if ((a | b | c | d) & 0x80) break;  // kInvalid has the high bit, symbols never
-    const std::uint32_t v = (a << 18) | (b << 12) | (c << 6) | d;
+    const std::uint32_t v =
+        placed[0][s[i]] | placed[1][s[i + 1]] | placed[2][s[i + 2]] | placed[3][s[i + 3]];
+    if (v & 0x80000000u) break;
     w[0] = static_cast<std::uint8_t>(v >> 16);
     w[1] = static_cast<std::uint8_t>(v >> 8);
     w[2] = static_cast<std::uint8_t>(v);
@@ -124,10 +142,10 @@ std::string describe(const Outcome& o) {
 
 bool decode_base64(std::string_view text, Bytes& out, std::string& error) {
   const std::size_t start = out.size();
-  Outcome o = decode_with(text, kStandard, out);
+  Outcome o = decode_with(text, kStandard, kStandardPlaced, out);
   if (o.fault == Fault::InvalidByte && (o.byte == '-' || o.byte == '_')) {
     out.resize(start);
-    o = decode_with(text, kUrlSafe, out);
+    o = decode_with(text, kUrlSafe, kUrlSafePlaced, out);
   }
   if (o.fault == Fault::None) return true;
   error = describe(o);

@@ -171,5 +171,31 @@ TEST(ReaderSyntax, DisplayTextWithoutPositionIsTheMessageAlone) {
             "trailing characters at line 2 column 5");
 }
 
+// The string scan steps over plain text several bytes at a time: whatever
+// the offset of the first byte that needs a look (the closing quote, an
+// escape, a UTF-8 lead byte, a control character), it is found there.
+TEST(ReaderSyntax, StringsEndAndEscapeAtEveryOffset) {
+  auto serial = [](const std::string& text) -> std::string {
+    auto r = from_json<SleepRecordUpload>(R"({"metadata":{"serialNumber":")" + text + "\"}}");
+    if (!r) return r.error().to_string();
+    return r->metadata ? r->metadata->serial_number : "no metadata";
+  };
+  for (std::size_t k = 0; k < 20; ++k) {
+    SCOPED_TRACE(k);
+    const std::string plain(k, 'a');
+    const std::string column = "column " + std::to_string(30 + k);
+    EXPECT_EQ(serial(plain), plain);
+    EXPECT_EQ(serial(plain + R"(\"b)"), plain + "\"b");
+    EXPECT_EQ(serial(plain + R"(\nb)"), plain + "\nb");
+    EXPECT_EQ(serial(plain + R"(\u00e9)" + plain), plain + "\xc3\xa9" + plain);
+    EXPECT_EQ(serial(plain + "\xc3\xa9" + plain), plain + "\xc3\xa9" + plain);
+    EXPECT_EQ(
+        serial(plain + "\x01"
+                       "b"),
+        R"(control character (\u0000-\u001F) found while parsing a string at line 1 )" + column);
+    EXPECT_EQ(serial(plain + "\xff"), "invalid unicode code point at line 1 " + column);
+  }
+}
+
 }  // namespace
 }  // namespace solvane::proto::json

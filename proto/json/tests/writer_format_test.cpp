@@ -1,13 +1,18 @@
 // Scalar forms of the writer and the JSON value's printing.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstring>
 #include <limits>
+#include <random>
 #include <string>
+#include <string_view>
 
 #include "solvane/proto/json/value.hpp"
 #include "solvane/proto/json/writer.hpp"
+#include "solvane/proto/messages.hpp"
 
 namespace solvane::proto::json {
 namespace {
@@ -81,6 +86,80 @@ TEST(JsonWriteFloat, RoundTrips) {
       EXPECT_EQ(dback, d) << sd;
     }
   }
+}
+
+// Sign, digits without leading or trailing zeros, and the decimal exponent of
+// the first digit, from either notation.
+struct Decimal {
+  bool negative = false;
+  std::string digits;
+  int exponent = 0;
+  bool operator==(const Decimal&) const = default;
+};
+Decimal parse_decimal(std::string_view s) {
+  Decimal d;
+  std::size_t i = 0;
+  if (i < s.size() && s[i] == '-') {
+    d.negative = true;
+    ++i;
+  }
+  int point = -1, e = 0;
+  for (; i < s.size() && s[i] != 'e'; ++i) {
+    if (s[i] == '.') {
+      point = static_cast<int>(d.digits.size());
+    } else {
+      d.digits += s[i];
+    }
+  }
+  if (i < s.size()) std::from_chars(s.data() + i + 1 + (s[i + 1] == '+'), s.data() + s.size(), e);
+  if (point < 0) point = static_cast<int>(d.digits.size());
+  const std::size_t lead = std::min(d.digits.find_first_not_of('0'), d.digits.size() - 1);
+  d.digits.erase(0, lead);
+  while (d.digits.size() > 1 && d.digits.back() == '0') d.digits.pop_back();
+  d.exponent = point - static_cast<int>(lead) - 1 + e;
+  return d;
+}
+
+// Random bit patterns of both widths: the same shortest digits as the
+// standard library's shortest form, and the notation its exponent calls for.
+template <class T, class Bits>
+void check_shortest(std::mt19937_64& rng, int count, std::string (*print)(T)) {
+  for (int i = 0; i < count; ++i) {
+    const auto bits = static_cast<Bits>(rng());
+    T v;
+    std::memcpy(&v, &bits, sizeof v);
+    if (!std::isfinite(v) || v == 0) continue;
+    char ref[64];
+    const char* end = std::to_chars(ref, ref + sizeof ref, v, std::chars_format::scientific).ptr;
+    const Decimal want = parse_decimal({ref, end});
+    const std::string got = print(v);
+    ASSERT_EQ(parse_decimal(got), want) << got << " for " << std::string_view(ref, end);
+    const bool sci = want.exponent < -5 || want.exponent > 15;
+    ASSERT_EQ(got.find('e') != std::string::npos, sci) << got;
+  }
+}
+
+TEST(JsonWriteFloat, ShortestDigitsOfRandomValues) {
+  std::mt19937_64 rng(2026);
+  check_shortest<float, std::uint32_t>(rng, 200000, f32);
+  check_shortest<double, std::uint64_t>(rng, 200000, f64);
+}
+
+// A sample array is formatted straight into room made for the whole array:
+// the widest forms, many of them, still come out as single values do.
+TEST(JsonWriteFloat, ArraysOfTheWidestSamples) {
+  EegData eeg;
+  std::string want = R"({"eegVoltages":[)";
+  for (int i = 0; i < 40; ++i) {
+    const float v = i % 3 == 0 ? -1.23456784e15f : i % 3 == 1 ? -1.17549435e-38f : -1.23456784e-5f;
+    eeg.eeg_voltages.push_back(v);
+    want += (i ? "," : "") + f32(v);
+  }
+  want += "]}";
+  const auto text = to_json_string(eeg);
+  ASSERT_TRUE(text);
+  EXPECT_EQ(*text, want);
+  EXPECT_EQ(f32(-1.23456784e15f), "-1234567800000000.0");  // 19 bytes
 }
 
 TEST(JsonWriteString, Escapes) {

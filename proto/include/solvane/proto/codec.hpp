@@ -2,6 +2,7 @@
 // (MessageCodec<M>): decode, merge, encode and encoded length.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <expected>
 #include <optional>
@@ -20,8 +21,10 @@ template <class M>
 struct MessageCodec;
 
 // Merges one length-delimited occurrence of M into `m`.
+// Inline into the field switch: only the nested body's key loop is a call.
 template <class M>
-[[nodiscard]] bool merge_message(WireType type, M& m, wire::Decoder& d, std::uint32_t budget) {
+[[nodiscard, gnu::always_inline]] inline bool merge_message(WireType type, M& m, wire::Decoder& d,
+                                                            std::uint32_t budget) {
   const std::uint8_t* limit = nullptr;
   if (!d.enter_message(type, budget, limit)) return false;
   if (!MessageCodec<M>::merge_fields(m, d, limit, budget - 1)) return false;
@@ -36,9 +39,16 @@ template <class M>
   return merge_message(type, *m, d, budget);
 }
 
+// Room that a list takes at its first element: repeated messages mostly come
+// in runs, and growing one element at a time from one would allocate and move
+// the list over and over (seven times for 40 events).
+template <class M>
+inline constexpr std::size_t kFirstListCapacity = std::max<std::size_t>(4, 1024 / sizeof(M));
+
 template <class M>
 [[nodiscard]] bool merge_repeated_message(WireType type, std::vector<M>& list, wire::Decoder& d,
                                           std::uint32_t budget) {
+  if (list.capacity() == 0) list.reserve(kFirstListCapacity<M>);
   // An element that fails to decode is not left half-read in the list.
   if (merge_message(type, list.emplace_back(), d, budget)) return true;
   list.pop_back();
@@ -50,6 +60,12 @@ template <class M>
 template <std::size_t I, class Variant>
 [[nodiscard]] bool merge_oneof(WireType type, Variant& v, wire::Decoder& d, std::uint32_t budget) {
   if (v.index() == I) return merge_message(type, std::get<I>(v), d, budget);
+  if (v.index() == 0) {
+    // Nothing held: decode in place, and hold nothing again on failure.
+    if (merge_message(type, v.template emplace<I>(), d, budget)) return true;
+    v.template emplace<0>();
+    return false;
+  }
   std::variant_alternative_t<I, Variant> fresh{};
   if (!merge_message(type, fresh, d, budget)) return false;
   v.template emplace<I>(std::move(fresh));

@@ -110,7 +110,10 @@ class Decoder {
     return false;
   }
 
-  [[nodiscard]] bool read_varint(std::uint64_t& value) {
+  // The reads are forced inline: the key loop inlines a whole field switch,
+  // and past that size the compiler would call these out of line, costing
+  // more than the inlined switch saves. Their slow paths stay out of line.
+  [[nodiscard, gnu::always_inline]] bool read_varint(std::uint64_t& value) {
     if (p_ < end_ && *p_ < 0x80) {
       value = *p_++;
       return true;
@@ -118,7 +121,7 @@ class Decoder {
     return read_varint_slow(value);
   }
   // Keys of fields 1 to 15 with a valid wire type take the inline path.
-  [[nodiscard]] bool read_key(std::uint32_t& field, WireType& type) {
+  [[nodiscard, gnu::always_inline]] bool read_key(std::uint32_t& field, WireType& type) {
     if (p_ < end_) {
       const std::uint8_t k = *p_;
       if (k < 0x80 && (k & 7) <= 5 && (k >> 3) != 0) {
@@ -130,7 +133,7 @@ class Decoder {
     }
     return read_key_slow(field, type);
   }
-  [[nodiscard]] bool check_wire_type(WireType actual, WireType expected) {
+  [[nodiscard, gnu::always_inline]] bool check_wire_type(WireType actual, WireType expected) {
     return actual == expected || wrong_wire_type(actual, expected);
   }
   [[nodiscard]] bool skip_field(WireType type, std::uint32_t field, std::uint32_t budget);
@@ -183,8 +186,8 @@ class Decoder {
 
   // Opens a nested message: wire type, budget and length checks. On success
   // `limit` is where the nested body ends.
-  [[nodiscard]] bool enter_message(WireType type, std::uint32_t budget,
-                                   const std::uint8_t*& limit) {
+  [[nodiscard, gnu::always_inline]] bool enter_message(WireType type, std::uint32_t budget,
+                                                       const std::uint8_t*& limit) {
     if (!check_wire_type(type, WireType::LengthDelimited)) return false;
     if (budget == 0) return recursion_limit();
     std::size_t n = 0;
@@ -193,7 +196,7 @@ class Decoder {
     return true;
   }
   // Closes a nested message whose last field may have run past `limit`.
-  [[nodiscard]] bool leave_message(const std::uint8_t* limit) {
+  [[nodiscard, gnu::always_inline]] bool leave_message(const std::uint8_t* limit) {
     return p_ <= limit || length_exceeded();
   }
 
@@ -204,11 +207,25 @@ class Decoder {
     if constexpr (std::endian::native == std::endian::big) bits = std::byteswap(bits);
     return std::bit_cast<float>(bits);
   }
-  [[nodiscard]] bool read_varint_slow(std::uint64_t& value);
-  [[nodiscard]] bool read_key_slow(std::uint32_t& field, WireType& type);
-  [[nodiscard]] bool read_length(std::size_t& length) {
+  [[nodiscard, gnu::noinline]] bool read_varint_slow(std::uint64_t& value);
+  [[nodiscard, gnu::always_inline]] bool read_varint2(std::uint64_t& value) {
+    if (p_ < end_ && *p_ < 0x80) {
+      value = *p_++;
+      return true;
+    }
+    if (end_ - p_ >= 2 && p_[1] < 0x80) {
+      value = (p_[0] & 0x7Fu) | (static_cast<std::uint64_t>(p_[1]) << 7);
+      p_ += 2;
+      return true;
+    }
+    return read_varint_slow(value);
+  }
+  [[nodiscard, gnu::noinline]] bool read_key_slow(std::uint32_t& field, WireType& type);
+  // Lengths from 128 to 16383 (most nested bodies and runs) and keys of
+  // fields 16 to 2047 take an inline two-byte path too.
+  [[nodiscard, gnu::always_inline]] bool read_length(std::size_t& length) {
     std::uint64_t len = 0;
-    if (!read_varint(len)) return false;
+    if (!read_varint2(len)) return false;
     if (len > left()) return underflow();
     length = static_cast<std::size_t>(len);
     return true;
@@ -345,7 +362,7 @@ class SizeCache {
   void grow();
 
   std::size_t inline_[32];
-  std::vector<std::size_t> heap_;
+  std::unique_ptr<std::size_t[]> heap_;
   std::size_t* data_ = inline_;
   std::size_t size_ = 0;
   std::size_t cap_ = 32;
