@@ -1,4 +1,4 @@
-#include "address.hpp"
+#include "qx_ble_core/address.hpp"
 
 #include <fmt/format.h>
 

@@ -1,4 +1,4 @@
-#include "callbacks.hpp"
+#include "qx_ble_core/callbacks.hpp"
 
 #include "solvane/log/log.hpp"
 
@@ -20,7 +20,8 @@ void report_callback_failure(std::exception_ptr error) {
 
 namespace {
 // Never destroyed: deliveries may run on other threads while the process exits.
-template <class Slot>
+// The tag keeps apart the statics of slots that share a type.
+template <class Slot, int Tag = 0>
 Slot& leaked() {
   static Slot* slot = new Slot();
   return *slot;
@@ -34,7 +35,7 @@ CallbackSlot<ScanResult>& DEVICE_DISCOVERED_CALLBACK() {
   return leaked<CallbackSlot<ScanResult>>();
 }
 CallbackSlot<ScanResult>& MANUFACTURER_DATA_CALLBACK() {
-  return leaked<CallbackSlot<ScanResult>>();
+  return leaked<CallbackSlot<ScanResult>, 1>();
 }
 CallbackSlot<std::string, std::uint8_t>& CONNECTION_STATE_CALLBACK() {
   return leaked<CallbackSlot<std::string, std::uint8_t>>();
@@ -43,7 +44,7 @@ CallbackSlot<std::string, std::vector<std::uint8_t>>& RECEIVED_DATA_CALLBACK() {
   return leaked<CallbackSlot<std::string, std::vector<std::uint8_t>>>();
 }
 CallbackSlot<std::string, std::uint8_t>& BATTERY_LEVEL_CALLBACK() {
-  return leaked<CallbackSlot<std::string, std::uint8_t>>();
+  return leaked<CallbackSlot<std::string, std::uint8_t>, 1>();
 }
 
 void run_battery_level_callback(const BDAddr& address, std::uint8_t level) {

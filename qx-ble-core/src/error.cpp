@@ -1,4 +1,4 @@
-#include "error.hpp"
+#include "qx_ble_core/error.hpp"
 
 #include <algorithm>
 

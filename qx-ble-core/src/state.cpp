@@ -1,4 +1,4 @@
-#include "state.hpp"
+#include "qx_ble_core/state.hpp"
 
 #include <map>
 #include <mutex>

@@ -1,4 +1,4 @@
-#include "callbacks.hpp"
+#include "qx_ble_core/callbacks.hpp"
 
 #include <gtest/gtest.h>
 
@@ -67,5 +67,7 @@ TEST(BatteryLevelCallback, ReceivesTheAddressTextAndTheLevelAsGiven) {
   qx_ble_core::run_battery_level_callback({0x0A, 0x1B, 0x2C, 0x3D, 0x4E, 0x5F}, 250);
   EXPECT_EQ(id, "0A:1B:2C:3D:4E:5F");
   EXPECT_EQ(level, 250);
+  // Slots of one type are still separate slots.
+  EXPECT_FALSE(qx_ble_core::CONNECTION_STATE_CALLBACK().is_set());
   qx_ble_core::BATTERY_LEVEL_CALLBACK().empty();
 }

@@ -20,7 +20,7 @@
 #include <utility>
 #include <vector>
 
-#include "address.hpp"
+#include "qx_ble_core/address.hpp"
 
 namespace qx_ble_core {
 
