@@ -63,7 +63,9 @@ TEST_F(BandPower, SineOfKnownFrequencyLandsInItsBand) {
       // it within a few percent.
       EXPECT_NEAR(bands[c.band], 200.0, 20.0) << c.hz << " Hz at " << rate;
       for (int b = 0; b < 5; ++b) {
-        if (b != c.band) EXPECT_LT(bands[b], 0.01 * bands[c.band]) << c.hz << " Hz band " << b;
+        if (b != c.band) {
+          EXPECT_LT(bands[b], 0.01 * bands[c.band]) << c.hz << " Hz band " << b;
+        }
       }
     }
   }

@@ -69,6 +69,13 @@ class RecordingSink : public log::Sink {
     std::lock_guard lock(mutex_);
     return std::exchange(records_, {});
   }
+  bool has(const std::string& target) {
+    std::lock_guard lock(mutex_);
+    for (const auto& r : records_) {
+      if (r.target == target) return true;
+    }
+    return false;
+  }
   // Messages of one target, in order.
   std::vector<std::string> messages(const std::string& target) {
     std::vector<std::string> out;

@@ -88,7 +88,12 @@ TEST(Oneshot, DroppedSenderClosesAndDroppedReceiverGivesTheValueBack) {
 TEST(Oneshot, CancelledWaitKeepsTheValueForTheNextOne) {
   auto [tx, rx] = rt::oneshot_channel<int>();
   EXPECT_FALSE(run(recv_until(rx, 5ms)).has_value());
+  auto ready_until = [](rt::OneshotReceiver<int>& rx) -> asio::awaitable<bool> {
+    co_return co_await rt::with_deadline(std::chrono::steady_clock::now() + 5ms, rx.ready());
+  };
+  EXPECT_FALSE(run(ready_until(rx)));
   EXPECT_TRUE(tx.send(3));
+  EXPECT_TRUE(run(ready_until(rx)));  // ready() takes nothing
   auto got = run(recv_until(rx, 5s));
   ASSERT_TRUE(got && *got);
   EXPECT_EQ(**got, 3);

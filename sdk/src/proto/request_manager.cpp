@@ -82,11 +82,9 @@ asio::awaitable<RequestResult<Response>> wait_response(PendingMap<Response>& map
       co_return std::unexpected(
           RequestError{RequestError::Timeout{key.device_id, key.msg_id, timeout}});
     }
-    auto woke = co_await runtime::with_deadline(deadline, rx.recv());
-    if (woke) {
-      if (*woke) co_return std::move(**woke);
-      co_return cleared();
-    }
+    // Takes nothing while it waits: a wait cancelled right after the
+    // response came (the select below) must not lose the response.
+    co_await runtime::with_deadline(deadline, rx.ready());
   }
 }
 

@@ -122,16 +122,27 @@ class OneshotReceiver {
     return std::unexpected(TryRecv::Empty);
   }
 
-  // The value, or Closed when the sender went away without sending (or the
-  // value was taken before). Cancelling the wait loses nothing: the value
-  // stays for the next recv() or try_recv().
-  asio::awaitable<std::expected<T, Closed>> recv() {
+  // Waits until a value is there or the channel is closed, taking nothing:
+  // under a deadline or a select, where the wait may be cancelled after it
+  // woke, wait with ready() and take the value with try_recv().
+  asio::awaitable<void> ready() {
     for (;;) {
-      auto got = try_recv();
-      if (got) co_return std::move(*got);
-      if (got.error() == TryRecv::Closed) co_return std::unexpected(Closed{});
+      {
+        std::lock_guard lock(state_->mutex);
+        if (state_->value || state_->sent || state_->sender_gone) co_return;
+      }
       co_await state_->wake.wait();
     }
+  }
+
+  // The value, or Closed when the sender went away without sending (or the
+  // value was taken before). A value taken here is lost if the caller is
+  // cancelled before it resumes (see ready()).
+  asio::awaitable<std::expected<T, Closed>> recv() {
+    co_await ready();
+    auto got = try_recv();
+    if (got) co_return std::move(*got);
+    co_return std::unexpected(Closed{});
   }
 
  private:

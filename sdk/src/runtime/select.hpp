@@ -19,7 +19,10 @@ namespace solvane::runtime {
 // first gives the result (index 0 for `a`, 1 for `b`) and the other is
 // cancelled at its current suspension point and waited for, so nothing of
 // it runs afterwards. An exception of the first to finish is rethrown.
-// Both value types must be default-constructible (the loser's slot).
+// Both value types must be default-constructible (the loser's slot). A
+// loser that finished anyway has its result dropped, so an operation that
+// takes something (a channel's value) must not run as a loser that can
+// lose it.
 template <class A, class B>
 asio::awaitable<std::variant<A, B>> select_first(asio::awaitable<A> a, asio::awaitable<B> b) {
   auto ex = co_await asio::this_coro::executor;
