@@ -25,6 +25,10 @@ struct BandPowerStates {
   Eigen::FFT<double> fft;
   std::vector<double> window;  // scratch, reused across windows
   std::vector<std::complex<double>> spectrum;
+  // Hann weights of the last window length and the sum of their squares:
+  // computing them is most of a window's cost (one cos per sample).
+  std::vector<double> weights;
+  double weight_sum = 0.0;
 };
 
 BandPowerStates& BAND_POWER_STATES() {
@@ -38,24 +42,31 @@ struct Band {
 };
 constexpr Band kBands[5] = {{0.5, 4.0}, {4.0, 8.0}, {8.0, 13.0}, {13.0, 30.0}, {30.0, 45.0}};
 
-// One window of n = 2r samples: false when its Hann weights sum to zero.
-bool window_powers(BandPowerStates& s, const std::deque<float>& samples, std::uint64_t r,
-                   double (&powers)[5]) {
-  const std::uint64_t n = 2 * r;
-  double mean = 0.0;
-  for (std::uint64_t i = 0; i < n; ++i) mean += static_cast<double>(samples[i]);
-  mean /= static_cast<double>(n);
-
-  s.window.resize(n);
-  double weight_sum = 0.0;
+void prepare_weights(BandPowerStates& s, std::uint64_t n) {
+  if (s.weights.size() == n) return;
+  s.weights.resize(n);
+  s.weight_sum = 0.0;
   const double denominator = static_cast<double>(n - 1);
   for (std::uint64_t i = 0; i < n; ++i) {
     const double w =
         (1.0 - std::cos((static_cast<double>(i) * 2.0 * std::numbers::pi) / denominator)) * 0.5;
-    s.window[i] = (static_cast<double>(samples[i]) - mean) * w;
-    weight_sum += w * w;
+    s.weights[i] = w;
+    s.weight_sum += w * w;
   }
-  if (weight_sum == 0.0) return false;
+}
+
+// One window of n = 2r samples: false when its Hann weights sum to zero.
+bool window_powers(BandPowerStates& s, const std::deque<float>& samples, std::uint64_t r,
+                   double (&powers)[5]) {
+  const std::uint64_t n = 2 * r;
+  prepare_weights(s, n);
+  if (s.weight_sum == 0.0) return false;
+  s.window.assign(samples.begin(), samples.begin() + static_cast<std::ptrdiff_t>(n));
+  double mean = 0.0;
+  for (double x : s.window) mean += x;
+  mean /= static_cast<double>(n);
+  for (std::uint64_t i = 0; i < n; ++i) s.window[i] = (s.window[i] - mean) * s.weights[i];
+  const double weight_sum = s.weight_sum;
 
   s.fft.fwd(s.spectrum, s.window);
   const double rate = static_cast<double>(r);

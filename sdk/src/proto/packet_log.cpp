@@ -63,13 +63,18 @@ bool from_device(const DevicePacket& packet) {
 // Always ends log_packet: the sensor stream is sampled by its own seq_num.
 void log_sensor(const proto::McuApp& m) {
   const proto::SensorData& s = *m.sensor_data;
+  const bool written = s.eeg_data   ? s.eeg_data->seq_num % 10 == 0
+                       : s.ppg_data ? s.ppg_data->seq_num % 5 == 0
+                       : s.imu_data ? s.imu_data->seq_num % 50 == 0
+                                    : true;
+  // A summary is built only for a packet that is written.
+  if (!written || !log::enabled(log::Level::Info)) return;
   std::vector<std::string> parts;
   auto add_msg_id = [&] {
     if (m.msg_id != 0) parts.push_back(fmt::format("msgId={}", m.msg_id));
   };
   if (s.eeg_data) {
     const proto::EegData& e = *s.eeg_data;
-    if (e.seq_num % 10 != 0) return;
     parts.push_back("RX EEG");
     add_msg_id();
     parts.push_back(fmt::format("seq={}", e.seq_num));
@@ -85,7 +90,6 @@ void log_sensor(const proto::McuApp& m) {
     }
   } else if (s.ppg_data) {
     const proto::PpgData& p = *s.ppg_data;
-    if (p.seq_num % 5 != 0) return;
     parts.push_back("RX PPG");
     add_msg_id();
     parts.push_back(fmt::format("seq={}", p.seq_num));
@@ -106,7 +110,6 @@ void log_sensor(const proto::McuApp& m) {
       }
     }
   } else if (s.imu_data) {
-    if (s.imu_data->seq_num % 50 != 0) return;
     parts.push_back("RX IMU");
     add_msg_id();
     parts.push_back(fmt::format("seq={}", s.imu_data->seq_num));
@@ -150,7 +153,7 @@ bool summarise_mcu(const proto::McuApp& m) {
     return true;
   }
   if (m.sleep_record) {
-    info(sleep_record_summary(m));
+    if (log::enabled(log::Level::Info)) info(sleep_record_summary(m));
     return true;
   }
   if (m.ota_resp && m.ota_resp->state == proto::OtaState::DOWNLOADING) {
