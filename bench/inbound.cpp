@@ -197,10 +197,10 @@ int main() {
   auto feed = [&] {
     for (const Bytes8& chunk : s.chunks) engine::receive_device_data(kDevice, chunk);
   };
-  set_noop_callbacks(true);
-  row("all callbacks, band power on", s, time_passes(kReps, feed));
   set_noop_callbacks(false);
   row("all callbacks, band power off", s, time_passes(kReps, feed));
+  set_noop_callbacks(true);
+  row("all callbacks, band power on", s, time_passes(kReps, feed));
 
   std::size_t decoded = 0;
   row("anchor: decode payloads only", s, time_passes(kReps, [&] {
