@@ -276,6 +276,23 @@ TEST_F(Dispatch, PacketWithoutJsonStillReachesTheOtherCallbacks) {
   EXPECT_TRUE(take().empty());
 }
 
+// A new band-power callable starts every device's window afresh.
+TEST_F(Dispatch, NewBandPowerCallableDiscardsTheSamplesHeld) {
+  set_eeg_band_power_callback([this](std::string, EEGBandPower) { seen.push_back("band"); });
+  proto::McuApp eeg;
+  eeg.sensor_data = proto::SensorData{};
+  eeg.sensor_data->eeg_data = proto::EegData{.sample_rate_hz = 256};
+  eeg.sensor_data->eeg_data->eeg_voltages.assign(511, 1.0f);
+  feed("fresh", mcu_frame(eeg));
+  set_eeg_band_power_callback([this](std::string, EEGBandPower) { seen.push_back("band2"); });
+  eeg.sensor_data->eeg_data->eeg_voltages.assign(1, 1.0f);
+  feed("fresh", mcu_frame(eeg));  // would finish the old window
+  eeg.sensor_data->eeg_data->eeg_voltages.assign(511, 1.0f);
+  feed("fresh", mcu_frame(eeg));
+  EXPECT_EQ(take(),
+            (std::vector<std::string>{"json:fresh:0", "json:fresh:0", "json:fresh:0", "band2"}));
+}
+
 TEST_F(Dispatch, NoCallbacksNoBandPowerState) {
   EEG_BAND_POWER_CALLBACK().empty();
   proto::McuApp eeg;
