@@ -32,6 +32,10 @@ if [ "$(echo | "$cxx" -std=c++2b -dM -E -x c++ - | awk '/__cpp_concepts/ {print 
   flags="$flags -D__cpp_concepts=202002L -Wno-macro-redefined"
 fi
 
+# Asio 1.22 looks for clang's pre-standard coroutine macro, which clang 16
+# and later no longer define; the standard coroutines it then uses are there.
+flags="$flags -DASIO_HAS_CO_AWAIT=1"
+
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_C_COMPILER="$cc" -DCMAKE_CXX_COMPILER="$cxx" -DCMAKE_CXX_FLAGS="$flags" \
   -DSOLVANE_BUILD_FUZZ=ON -DSOLVANE_BUILD_TESTS=OFF >/dev/null

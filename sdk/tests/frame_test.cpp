@@ -4,6 +4,7 @@
 
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "proto/enums.hpp"
 #include "proto/msg_builder.hpp"
@@ -20,6 +21,22 @@ TEST(Crc16Modbus, CheckValues) {
   EXPECT_EQ(crc16_modbus({reinterpret_cast<const std::uint8_t*>(check.data()), check.size()}),
             0x4B37);
   EXPECT_EQ(crc16_modbus({}), 0xFFFF);
+}
+
+// Four bytes per step must agree with the plain bit-by-bit definition for
+// every length and alignment of the tail.
+TEST(Crc16Modbus, AgreesWithTheBitwiseDefinition) {
+  std::vector<std::uint8_t> data(67);
+  std::uint32_t x = 1;
+  for (auto& b : data) b = static_cast<std::uint8_t>((x = x * 1103515245u + 12345u) >> 16);
+  for (std::size_t len = 0; len <= data.size(); ++len) {
+    std::uint16_t crc = 0xFFFF;
+    for (std::size_t i = 0; i < len; ++i) {
+      crc ^= data[i];
+      for (int bit = 0; bit < 8; ++bit) crc = (crc & 1) ? (crc >> 1) ^ 0xA001 : crc >> 1;
+    }
+    EXPECT_EQ(crc16_modbus({data.data(), len}), crc) << len;
+  }
 }
 
 TEST(EncodeFrame, FamilyHeaders) {

@@ -21,6 +21,20 @@ constexpr std::array<std::uint16_t, 256> make_crc_table() {
 }
 constexpr auto kCrcTable = make_crc_table();
 
+// Tables for four bytes per step: the byte-wise loop waits for each table
+// load before the next byte, which bounds the inbound road.
+constexpr std::array<std::array<std::uint16_t, 256>, 4> make_crc_slices() {
+  std::array<std::array<std::uint16_t, 256>, 4> t{};
+  t[0] = kCrcTable;
+  for (std::size_t k = 1; k < 4; ++k) {
+    for (std::size_t i = 0; i < 256; ++i) {
+      t[k][i] = static_cast<std::uint16_t>((t[k - 1][i] >> 8) ^ kCrcTable[t[k - 1][i] & 0xFF]);
+    }
+  }
+  return t;
+}
+constexpr auto kCrcSlices = make_crc_slices();
+
 constexpr std::uint8_t kHeaderVersion = 2;
 
 std::string_view builder_type_name(std::uint8_t type) {
@@ -40,8 +54,15 @@ std::uint8_t current_msg_type() {
 
 std::uint16_t crc16_modbus(std::span<const std::uint8_t> bytes) {
   std::uint16_t crc = 0xFFFF;
-  for (std::uint8_t b : bytes)
-    crc = static_cast<std::uint16_t>((crc >> 8) ^ kCrcTable[(crc ^ b) & 0xFF]);
+  const std::uint8_t* p = bytes.data();
+  std::size_t n = bytes.size();
+  for (; n >= 4; n -= 4, p += 4) {
+    const std::uint16_t x = static_cast<std::uint16_t>(crc ^ (p[0] | (p[1] << 8)));
+    crc = static_cast<std::uint16_t>(kCrcSlices[3][x & 0xFF] ^ kCrcSlices[2][x >> 8] ^
+                                     kCrcSlices[1][p[2]] ^ kCrcSlices[0][p[3]]);
+  }
+  for (; n > 0; --n, ++p)
+    crc = static_cast<std::uint16_t>((crc >> 8) ^ kCrcTable[(crc ^ *p) & 0xFF]);
   return crc;
 }
 

@@ -1,0 +1,32 @@
+// Per-device frame reassembly: bytes from a device arrive in arbitrary
+// chunks; each device's buffer is searched for the family's header prefix,
+// complete frames are checked (CRC-16/MODBUS) and handed to the inbound
+// dispatch in stream order.
+//
+// Threading: called from runtime workers (BLE notifications) and Python
+// threads (did_receive_data). One lock guards every device's state; it is
+// released before any frame is dispatched, so callbacks run without it.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace solvane::engine {
+
+inline constexpr std::size_t MAX_RECEIVE_BUFFER = 10240;
+
+// Appends the chunk to the device's buffer and dispatches every complete,
+// checked frame. Never fails: malformed input only loses bytes. Called
+// again from inside a callback on the same thread, the chunk is queued and
+// processed after the outer call's frames, in order.
+void receive_device_data(std::string device_id, std::vector<std::uint8_t> data);
+
+// Forgets what was buffered for the device, so a partial frame of an old
+// connection cannot swallow the first bytes of the next. The BLE layer
+// calls it on connect and disconnect.
+void reset_device_receive_state(std::string_view device_id);
+
+}  // namespace solvane::engine

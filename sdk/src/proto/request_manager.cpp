@@ -1,0 +1,258 @@
+// GCC 12 reports Asio's coroutine-frame allocation here as a mismatched
+// new/delete after inlining (a false positive: both go through Asio's own
+// aligned allocation); the warning would hide real ones in this file.
+#if defined(__GNUC__) && !defined(__clang__) && __GNUC__ < 13
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#endif
+
+#include "proto/request_manager.hpp"
+
+#include <fmt/format.h>
+
+#include <asio/error.hpp>
+#include <system_error>
+
+#include "runtime/deadline.hpp"
+#include "runtime/runtime.hpp"
+#include "runtime/select.hpp"
+#include "solvane/log/log.hpp"
+
+namespace solvane::engine {
+namespace {
+
+constexpr const char* kTarget = "solvane_sdk::proto::request_manager";
+using Clock = std::chrono::steady_clock;
+using WriteOutcome = std::expected<void, qx_ble_core::Error>;
+
+// Digits of `frac` (of `width` digits) after the point, trailing zeros
+// dropped; empty when all are zero.
+std::string fraction(std::uint64_t frac, int width) {
+  if (frac == 0) return {};
+  std::string digits = fmt::format("{:0{}}", frac, width);
+  while (!digits.empty() && digits.back() == '0') digits.pop_back();
+  return "." + digits;
+}
+
+Clock::time_point deadline_after(RequestDuration timeout) {
+  const auto now = Clock::now();
+  const auto room =
+      std::chrono::duration_cast<std::chrono::seconds>(Clock::time_point::max() - now);
+  // A deadline the clock cannot hold becomes 30 years from now.
+  if (timeout.secs >= static_cast<std::uint64_t>(room.count())) {
+    return now + std::chrono::seconds(946'080'000);
+  }
+  return now + std::chrono::seconds(timeout.secs) + std::chrono::nanoseconds(timeout.nanos);
+}
+
+std::string code_name(std::int32_t code, const char* const* names, std::int32_t first,
+                      std::int32_t last) {
+  if (code >= first && code <= last) return names[code - first];
+  return std::to_string(code);
+}
+
+// Runs the write and reports its outcome; a failure of the task itself
+// becomes a write error, so the request never waits for nothing.
+asio::awaitable<void> send_request(WritePath write, std::string device_id, Bytes frame,
+                                   runtime::OneshotSender<WriteOutcome> done) {
+  WriteOutcome outcome;
+  try {
+    outcome = co_await write(std::move(device_id), std::move(frame));
+  } catch (const std::system_error& e) {
+    if (e.code() == asio::error::operation_aborted) throw;
+    outcome = std::unexpected(
+        qx_ble_core::Error::other(fmt::format("request send task failed: {}", e.what())));
+  } catch (const std::exception& e) {
+    outcome = std::unexpected(
+        qx_ble_core::Error::other(fmt::format("request send task failed: {}", e.what())));
+  }
+  done.send(std::move(outcome));
+}
+
+// Waits for the response until `deadline`; a value already in the channel
+// wins over a deadline that passed at the same time.
+template <class Response>
+asio::awaitable<RequestResult<Response>> wait_response(PendingMap<Response>& map,
+                                                       typename PendingMap<Response>::Receiver& rx,
+                                                       const PendingKey& key,
+                                                       Clock::time_point deadline,
+                                                       RequestDuration timeout) {
+  auto cleared = [&] {
+    return std::unexpected(RequestError{RequestError::Cleared{key.device_id, key.msg_id}});
+  };
+  for (;;) {
+    auto got = rx.try_recv();
+    if (got) co_return std::move(*got);
+    if (got.error() == runtime::TryRecv::Closed) co_return cleared();
+    if (Clock::now() >= deadline) {
+      map.remove_own(key, rx);
+      if (auto late = rx.try_recv()) co_return std::move(*late);
+      co_return std::unexpected(
+          RequestError{RequestError::Timeout{key.device_id, key.msg_id, timeout}});
+    }
+    // Takes nothing while it waits: a wait cancelled right after the
+    // response came (the select below) must not lose the response.
+    co_await runtime::with_deadline(deadline, rx.ready());
+  }
+}
+
+template <class Response>
+asio::awaitable<RequestResult<Response>> request(PendingMap<Response>& map, const char* chip,
+                                                 WritePath write, RequestDuration timeout,
+                                                 std::string device_id, Bytes frame,
+                                                 std::uint32_t msg_id) {
+  using Receiver = typename PendingMap<Response>::Receiver;
+  auto [tx, rx] = runtime::oneshot_channel<RequestResult<Response>>();
+  const PendingKey key{device_id, msg_id};
+  // Registered before the first byte is written, so no response is too early.
+  map.insert(key, std::move(tx));
+  // However this request ends (cancelled and dropped included), its entry
+  // goes with it, unless a newer request with the same key owns it now.
+  struct OwnEntry {
+    PendingMap<Response>& map;
+    const PendingKey& key;
+    const Receiver& rx;
+    ~OwnEntry() { map.remove_own(key, rx); }
+  } own{map, key, rx};
+
+  auto [done_tx, done_rx] = runtime::oneshot_channel<WriteOutcome>();
+  const runtime::TaskHandle send = runtime::spawn(
+      send_request(std::move(write), device_id, std::move(frame), std::move(done_tx)));
+  const Clock::time_point deadline = deadline_after(timeout);
+
+  auto first = co_await runtime::select_first(wait_response(map, rx, key, deadline, timeout),
+                                              done_rx.recv());
+  if (first.index() == 0) {
+    send.cancel();
+    co_return std::move(std::get<0>(first));
+  }
+  auto& written = std::get<1>(first);
+  if (!written || !*written) {
+    if (written && qx_ble_core::is_timeout_error(written->error())) {
+      SOLVANE_LOG(log::Level::Warn, kTarget,
+                  "{} write acknowledgement timed out; waiting for protocol response device={} "
+                  "msgId={}",
+                  chip, device_id, msg_id);
+    } else {
+      map.remove_own(key, rx);
+      std::string text = written ? written->error().message
+                                 : std::string("request send task ended without a result");
+      co_return std::unexpected(
+          RequestError{RequestError::WriteFailed{device_id, msg_id, std::move(text)}});
+    }
+  }
+  co_return co_await wait_response(map, rx, key, deadline, timeout);
+}
+
+template <class Response>
+void clear_pending(PendingMap<Response>& map, std::string_view device_id, std::uint32_t msg_id) {
+  auto sender = map.take(PendingKey{std::string(device_id), msg_id});
+  if (sender) {
+    sender->send(
+        std::unexpected(RequestError{RequestError::Cleared{std::string(device_id), msg_id}}));
+  }
+}
+
+template <class Response>
+void clear_device(PendingMap<Response>& map, std::string_view device_id) {
+  for (const PendingKey& key : map.keys_of(device_id)) {
+    if (auto sender = map.take(key)) {
+      sender->send(std::unexpected(RequestError{RequestError::Cleared{key.device_id, key.msg_id}}));
+    }
+  }
+}
+
+}  // namespace
+
+RequestDuration RequestDuration::from(std::chrono::nanoseconds d) {
+  if (d.count() <= 0) return {};
+  const auto secs = std::chrono::duration_cast<std::chrono::seconds>(d);
+  return {static_cast<std::uint64_t>(secs.count()), static_cast<std::uint32_t>((d - secs).count())};
+}
+
+std::string format_duration(RequestDuration d) {
+  if (d.secs > 0) return fmt::format("{}{}s", d.secs, fraction(d.nanos, 9));
+  if (d.nanos >= 1'000'000) {
+    return fmt::format("{}{}ms", d.nanos / 1'000'000, fraction(d.nanos % 1'000'000, 6));
+  }
+  if (d.nanos >= 1'000) return fmt::format("{}{}µs", d.nanos / 1'000, fraction(d.nanos % 1'000, 3));
+  return fmt::format("{}ns", d.nanos);
+}
+
+std::string RequestError::message() const {
+  return std::visit(
+      [](const auto& e) -> std::string {
+        using E = std::decay_t<decltype(e)>;
+        if constexpr (std::is_same_v<E, Timeout>) {
+          return fmt::format("Timed out waiting {} for response device={} msgId={}",
+                             format_duration(e.timeout), e.device_id, e.msg_id);
+        } else if constexpr (std::is_same_v<E, ResponseError>) {
+          return fmt::format("{} response error {} device={} msgId={}",
+                             e.target == RequestTarget::MCU ? "MCU" : "BT", e.code_name,
+                             e.device_id, e.msg_id);
+        } else if constexpr (std::is_same_v<E, Cleared>) {
+          return fmt::format("Pending request cleared device={} msgId={}", e.device_id, e.msg_id);
+        } else {
+          return fmt::format("Failed to write request device={} msgId={}: {}", e.device_id,
+                             e.msg_id, e.error);
+        }
+      },
+      kind);
+}
+
+std::size_t PendingKeyHash::operator()(const PendingKey& key) const {
+  const std::size_t h = std::hash<std::string>{}(key.device_id);
+  return h ^ (std::hash<std::uint32_t>{}(key.msg_id) + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2));
+}
+
+RequestManager& request_manager() {
+  static auto* manager = new RequestManager();  // never destroyed: tasks may outlive main
+  return *manager;
+}
+
+asio::awaitable<RequestResult<proto::McuApp>> request_mcu(WritePath write, RequestDuration timeout,
+                                                          std::string device_id, Bytes frame,
+                                                          std::uint32_t msg_id) {
+  return request<proto::McuApp>(request_manager().mcu_pending, "MCU", std::move(write), timeout,
+                                std::move(device_id), std::move(frame), msg_id);
+}
+
+asio::awaitable<RequestResult<proto::BtApp>> request_bt(WritePath write, RequestDuration timeout,
+                                                        std::string device_id, Bytes frame,
+                                                        std::uint32_t msg_id) {
+  return request<proto::BtApp>(request_manager().bt_pending, "BT", std::move(write), timeout,
+                               std::move(device_id), std::move(frame), msg_id);
+}
+
+void clear_mcu_pending(std::string_view device_id, std::uint32_t msg_id) {
+  clear_pending(request_manager().mcu_pending, device_id, msg_id);
+}
+void clear_bt_pending(std::string_view device_id, std::uint32_t msg_id) {
+  clear_pending(request_manager().bt_pending, device_id, msg_id);
+}
+void clear_device_requests(std::string_view device_id) {
+  clear_device(request_manager().mcu_pending, device_id);
+  clear_device(request_manager().bt_pending, device_id);
+}
+
+RequestResult<proto::McuApp> check_mcu_response(std::string_view device_id,
+                                                proto::McuApp response) {
+  if (response.error == 0) return response;
+  static constexpr const char* kNames[] = {"UNKNOWN",   "INVALID_COMMAND", "PARAM_ERROR",
+                                           "BUSY",      "TIMEOUT",         "NOT_SUPPORTED",
+                                           "NOT_READY", "HARDWARE_ERROR",  "LOW_BATTERY"};
+  return std::unexpected(RequestError{
+      RequestError::ResponseError{RequestTarget::MCU, response.msg_id, std::string(device_id),
+                                  code_name(response.error, kNames, 1, 9)}});
+}
+
+RequestResult<proto::BtApp> check_bt_response(std::string_view device_id, proto::BtApp response) {
+  if (response.error == 0 || response.error == 1) return response;
+  static constexpr const char* kNames[] = {"ERR_INVALID",       "ERR_DENIED",
+                                           "ERR_BUSY",          "ERR_OPERATION_FAILED",
+                                           "ERR_INVALID_PARAM", "ERR_NOT_SUPPORTED"};
+  return std::unexpected(RequestError{
+      RequestError::ResponseError{RequestTarget::BT, response.msg_id, std::string(device_id),
+                                  code_name(response.error, kNames, 2, 7)}});
+}
+
+}  // namespace solvane::engine
