@@ -151,6 +151,24 @@ TEST_F(Reassembly, BufferHoldsAtMostMaxReceiveBuffer) {
   EXPECT_EQ(take(), std::vector<std::string>{"json:big:1"});
 }
 
+// Many frames handed in at once (did_receive_data with a long capture) are
+// all delivered, even when the chunk is larger than the buffer and a
+// partial frame is already held.
+TEST_F(Reassembly, ChunkLargerThanTheBufferLosesNoFrame) {
+  const Bytes8 first = numbered(1);
+  Bytes8 rest(first.begin() + 9, first.end());
+  std::vector<std::string> expected{"json:many:1"};
+  for (std::uint32_t id = 2; rest.size() <= 2 * MAX_RECEIVE_BUFFER; ++id) {
+    const Bytes8 f = numbered(id);
+    rest.insert(rest.end(), f.begin(), f.end());
+    expected.push_back("json:many:" + std::to_string(id));
+  }
+  reset_device_receive_state("many");
+  feed("many", Bytes8(first.begin(), first.begin() + 9));
+  feed("many", rest);
+  EXPECT_EQ(take(), expected);
+}
+
 // A partial frame of the previous connection must not swallow the next.
 TEST_F(Reassembly, ResetForgetsAStalePartialFrame) {
   const Bytes8 frame = numbered(2), stale = numbered(1);

@@ -140,14 +140,24 @@ void process_chunk(const std::string& device_id, std::vector<std::uint8_t>& data
       it = receivers.states.emplace(device_id, new_state(device_id)).first;
     }
     DeviceReceiveState& s = it->second;
-    if (data.empty()) return;
-    if (s.buffer.size() + data.size() > MAX_RECEIVE_BUFFER) {
-      s.buffer.clear();
-      s.expected_len = 0;
-      return;
+    // A chunk larger than the room left (did_receive_data may hand in many
+    // frames at once) goes in slice by slice, cutting frames after each, so
+    // the buffer stays bounded without dropping the valid frames it holds.
+    // After a cut the buffer holds at most one incomplete frame, which fits,
+    // so there is always room for the next slice.
+    for (std::size_t at = 0; at < data.size();) {
+      const std::size_t room = MAX_RECEIVE_BUFFER - s.buffer.size();
+      if (room == 0) {
+        s.buffer.clear();
+        s.expected_len = 0;
+        continue;
+      }
+      const std::size_t n = std::min(room, data.size() - at);
+      s.buffer.insert(s.buffer.end(), data.begin() + static_cast<std::ptrdiff_t>(at),
+                      data.begin() + static_cast<std::ptrdiff_t>(at + n));
+      at += n;
+      cut_frames(s, frames);
     }
-    s.buffer.insert(s.buffer.end(), data.begin(), data.end());
-    cut_frames(s, frames);
   }
   for (const CutFrame& f : frames)
     handle_device_frame(device_id, f.source, f.destination, f.payload);
