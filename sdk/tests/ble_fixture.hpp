@@ -132,13 +132,19 @@ class BleTest : public ::testing::Test {
   // A headband the adapter has seen advertise.
   std::unique_ptr<simband::Headband> band(simband::HeadbandSpec spec = {}) {
     auto b = std::make_unique<simband::Headband>(platform, std::move(spec));
+    seen(*b);
+    return b;
+  }
+
+  // Scans until the adapter knows the headband (again, after a link loss
+  // removed it).
+  void seen(simband::Headband& b) {
     (void)run(qx_ble_core::start_scan_with_uuids({}, gattway::GattTransport::Auto));
-    b->advertise();
+    b.advertise();
     auto adapter = qx_ble_core::get_central_adapter();
-    const auto id = gattway::PeripheralId{*gattway::BDAddr::parse(b->device_id())};
+    const auto id = gattway::PeripheralId{*gattway::BDAddr::parse(b.device_id())};
     wait_until([&] { return run(adapter->peripheral(id)).has_value(); });
     run(qx_ble_core::stop_scan());
-    return b;
   }
 
   // Connects and waits for the Connected report.
