@@ -2,11 +2,15 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <barrier>
+#include <cmath>
+#include <numbers>
 
 #include "ble_fixture.hpp"
 #include "model/device.hpp"
+#include "proto/msg_builder.hpp"
 #include "proto/request_manager.hpp"
 #include "proto/solvane/commands.hpp"
 #include "qx_ble_core/scan.hpp"
@@ -459,6 +463,78 @@ TEST_F(BleTest, DisconnectDropsTheBufferedPartialFrame) {
   auto json = recorder->copy(recorder->json);
   ASSERT_EQ(json.size(), before + 1);
   EXPECT_NE(json.back().find("92"), std::string::npos);
+}
+
+// A sensor configuration request switches the streams on; each stream then
+// arrives at its configured rate, EEG with the headband's known sine.
+TEST_F(BleTest, SensorConfigurationStartsTheStreamsAtTheirRates) {
+  struct Streams {
+    std::mutex mutex;
+    std::vector<engine::EEGData> eeg;
+    std::vector<engine::IMUData> imu;
+    std::vector<engine::PPGData> ppg;
+  };
+  auto got = std::make_shared<Streams>();
+  engine::EEG_DATA_CALLBACK().replace([got](std::string, engine::EEGData d) {
+    std::lock_guard lock(got->mutex);
+    got->eeg.push_back(std::move(d));
+  });
+  engine::IMU_DATA_CALLBACK().replace([got](std::string, engine::IMUData d) {
+    std::lock_guard lock(got->mutex);
+    got->imu.push_back(std::move(d));
+  });
+  engine::PPG_DATA_CALLBACK().replace([got](std::string, engine::PPGData d) {
+    std::lock_guard lock(got->mutex);
+    got->ppg.push_back(std::move(d));
+  });
+  auto counts = [&] {
+    std::lock_guard lock(got->mutex);
+    return std::array<std::size_t, 3>{got->eeg.size(), got->imu.size(), got->ppg.size()};
+  };
+
+  auto b = band();
+  connect(*b);
+  proto::AppMcu config;
+  config.sensor_config = proto::SensorConfig{};
+  config.sensor_config->eeg_config = proto::EegConfig{.eeg_subscription = true, .sample_rate = 250};
+  config.sensor_config->imu_config =
+      proto::ImuConfig{.acc_subscription = true, .gyro_subscription = false, .sample_rate = 50};
+  config.sensor_config->ppg_config = proto::PpgConfig{.ppg_mode = 2, .ppg_rate = 3};  // 5 Hz
+  auto answer = request(b->device_id(), engine::build_mcu_frame(config));
+  ASSERT_TRUE(answer.has_value()) << answer.error().message();
+  EXPECT_EQ(answer->sensor_config, config.sensor_config);
+
+  // One second in steps of 200 ms, each step's frames read before the next.
+  std::size_t frames = 0;
+  for (int step = 0; step < 5; ++step) {
+    frames += b->stream_for(200);
+    wait_until([&] {
+      auto c = counts();
+      return c[0] + c[1] + c[2] == frames;
+    });
+  }
+  EXPECT_EQ(counts(), (std::array<std::size_t, 3>{10, 5, 5}));
+
+  std::lock_guard lock(got->mutex);
+  std::vector<float> eeg;
+  for (const auto& d : got->eeg) {
+    EXPECT_EQ(d.sample_rate_hz, 250u);
+    eeg.insert(eeg.end(), d.eeg_voltages.begin(), d.eeg_voltages.end());
+  }
+  ASSERT_EQ(eeg.size(), 250u);
+  for (std::size_t i = 0; i < eeg.size(); ++i) {
+    const double expected =
+        simband::kEegAmplitudeUv * std::sin(2 * std::numbers::pi * simband::kEegSineHz * i / 250.0);
+    ASSERT_NEAR(eeg[i], expected, 1e-3) << i;
+  }
+  std::size_t imu_samples = 0;
+  for (const auto& d : got->imu) imu_samples += d.acc_samples.size();
+  EXPECT_EQ(imu_samples, 50u);
+  EXPECT_GT(got->imu[0].acc_samples[0].z, 0.0f);
+  EXPECT_FLOAT_EQ(got->ppg[0].heart_rate, 60.0f);
+  engine::EEG_DATA_CALLBACK().empty();
+  engine::IMU_DATA_CALLBACK().empty();
+  engine::PPG_DATA_CALLBACK().empty();
 }
 
 }  // namespace

@@ -135,10 +135,18 @@ Headband::Headband(simbt::Platform& platform, HeadbandSpec spec) : spec_(std::mo
                          {short_guid(0x2A27), kRead, {}, text_bytes(spec_.hardware)},
                          {short_guid(0x2A26), kRead, {}, text_bytes(spec_.firmware)}}});
   device_ = platform.add_device(std::move(d));
-  device_->set_write_handler([this](const simbt::WrittenValue& w) { on_written(w); });
+  gate_->self = this;
+  device_->set_write_handler([gate = gate_](const simbt::WrittenValue& w) {
+    std::lock_guard lock(gate->mutex);
+    if (gate->self) gate->self->on_written(w);
+  });
 }
 
-Headband::~Headband() { device_->set_write_handler({}); }
+Headband::~Headband() {
+  device_->set_write_handler({});
+  std::lock_guard lock(gate_->mutex);
+  gate_->self = nullptr;
+}
 
 std::string Headband::device_id() const {
   char text[18];

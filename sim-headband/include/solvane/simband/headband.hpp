@@ -116,6 +116,13 @@ class Headband {
   void answer(Chip chip, const std::string& kind, Bytes frame, std::uint32_t msg_id);
   void send(const Bytes& frame, const Reply& reply);
 
+  // Lets a written value that is being handled on a platform thread finish
+  // before the headband goes away, and later ones find it gone.
+  struct Gate {
+    std::mutex mutex;
+    Headband* self = nullptr;
+  };
+  std::shared_ptr<Gate> gate_ = std::make_shared<Gate>();
   HeadbandSpec spec_;
   std::shared_ptr<simbt::SimDevice> device_;
   mutable std::mutex mutex_;
