@@ -4,6 +4,7 @@
 
 #include <map>
 #include <mutex>
+#include <set>
 
 #include "runtime/runtime.hpp"
 #include "solvane/log/log.hpp"
@@ -173,6 +174,14 @@ asio::awaitable<std::expected<BLEDeviceInfo, Error>> connect_peripheral(
 asio::awaitable<void> notification_task(Peripheral peripheral, std::vector<Uuid> services,
                                         gw::NotificationStream stream) {
   const BDAddr address = peripheral.address();
+  // The notify characteristics of the listed services, looked up once: the
+  // peripheral's services do not change while this task's link lasts.
+  std::set<Uuid> rx_uuids;
+  for (const auto& c : peripheral.characteristics()) {
+    if (in_services(services, c.service_uuid) && c.properties.contains(gw::CharPropFlags::NOTIFY)) {
+      rx_uuids.insert(c.uuid);
+    }
+  }
   for (;;) {
     auto item = co_await stream.recv();
     if (!item) {
@@ -180,15 +189,7 @@ asio::awaitable<void> notification_task(Peripheral peripheral, std::vector<Uuid>
       continue;  // values lost while this task fell behind
     }
     gw::ValueNotification& n = *item;
-    bool rx = false;
-    for (const auto& c : peripheral.characteristics()) {
-      if (c.uuid == n.uuid && in_services(services, c.service_uuid) &&
-          c.properties.contains(gw::CharPropFlags::NOTIFY)) {
-        rx = true;
-        break;
-      }
-    }
-    if (rx) {
+    if (rx_uuids.contains(n.uuid)) {
       RECEIVED_DATA_CALLBACK().fire(address_text(address), std::move(n.value));
     } else if (n.uuid == battery_level_uuid() && !n.value.empty()) {
       SOLVANE_LOG(Level::Debug, kTarget, "battery level: {}", n.value.front());

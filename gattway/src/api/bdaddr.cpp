@@ -97,7 +97,7 @@ std::expected<BDAddr, BDAddrParseError> BDAddr::parse(std::string_view text) {
     text.remove_prefix(colon + 1);
   }
   if (count != address.bytes.size()) {
-    return std::unexpected(BDAddrParseError{BDAddrParseError::Kind::IncorrectByteCount});
+    return std::unexpected(BDAddrParseError{BDAddrParseError::Kind::IncorrectByteCount, {}});
   }
   return address;
 }

@@ -149,6 +149,9 @@ asio::awaitable<std::expected<void, Error>> write_value(std::string device_id, e
         co_await qx_ble_core::write_to_peripheral(*adapter, id, services, bytes, mode, &written);
   }
   if (result) {
+    // Decoding the frame only to log it is skipped when the record would be
+    // dropped anyway.
+    if (!log::enabled(Level::Info)) co_return result;
     if (auto packet = engine::parse_logged_frame(bytes)) {
       engine::log_packet("TX", device_id, *packet);
     }
