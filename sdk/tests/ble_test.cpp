@@ -129,6 +129,47 @@ std::vector<std::string> messages(engine::testing::RecordingSink& log, log::Leve
   return out;
 }
 
+TEST_F(BleTest, AdapterStateChangesReachTheirCallbackOrTheErrorLog) {
+  auto states = std::make_shared<std::vector<int>>();
+  auto m = std::make_shared<std::mutex>();
+  qx_ble_core::ADAPTER_STATE_CALLBACK().replace([states, m](std::uint8_t s) {
+    std::lock_guard lock(*m);
+    states->push_back(s);
+  });
+  platform.set_radio_state(0, simbt::RadioState::Off);
+  wait_until([&] {
+    std::lock_guard lock(*m);
+    return !states->empty();
+  });
+  {
+    std::lock_guard lock(*m);
+    EXPECT_EQ(*states, std::vector<int>{2});  // PoweredOff
+  }
+  qx_ble_core::ADAPTER_STATE_CALLBACK().empty();
+  log->take();
+  platform.set_radio_state(0, simbt::RadioState::On);
+  std::vector<std::string> errors;
+  wait_until([&] {
+    for (auto& r : log->take()) {
+      if (r.level == log::Level::Error) errors.push_back(r.message);
+    }
+    return !errors.empty();
+  });
+  EXPECT_EQ(errors, std::vector<std::string>{"Adapter state callback is not set"});
+}
+
+// Without a Bluetooth radio initialisation fails and keeps the adapter it had.
+TEST_F(BleTest, InitialisationWithoutAnAdapterFailsAndChangesNothing) {
+  auto before = qx_ble_core::get_central_adapter();
+  simbt::Platform bare;
+  qx_ble_core::use_bluetooth_platform(bare.statics());
+  auto init = run(initialize_central_adapter());
+  ASSERT_FALSE(init);
+  EXPECT_EQ(init.error().message, "No Bluetooth adapters found.");
+  EXPECT_EQ(qx_ble_core::get_central_adapter()->manager(), before->manager());
+  qx_ble_core::use_bluetooth_platform(platform.statics());
+}
+
 TEST_F(BleTest, ScanReportsDevicesOfTheFilteredServiceFromTheirFirstMatchOn) {
   simband::Headband b(platform);
   auto other = platform.add_device({.address = 0x112233445566ull, .name = "Other"});
