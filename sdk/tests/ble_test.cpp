@@ -62,6 +62,46 @@ TEST_F(BleTest, ConnectSetsTheDeviceUpAndARequestGetsItsAnswer) {
   EXPECT_TRUE(tx);
 }
 
+// The argument-free commands of both chips, the time sync among them, are
+// each answered under their own message id.
+TEST_F(BleTest, HeadbandAnswersEveryArgumentFreeCommand) {
+  namespace c = engine::commands;
+  auto b = band();
+  connect(*b);
+  struct Case {
+    engine::FrameCommand (*build)();
+    const char* kind;
+  };
+  const Case mcu[] = {{c::start_session, "mcu.start_session"},
+                      {c::stop_session, "mcu.stop_session"},
+                      {c::snooze_session, "mcu.snooze_session"},
+                      {c::get_session_state, "mcu.get_session_state"},
+                      {c::get_runtime_info, "mcu.get_runtime_info"},
+                      {c::get_session_config, "mcu.get_session_config"},
+                      {c::get_sensor_config, "mcu.get_sensor_config"},
+                      {c::get_alarm_config, "mcu.get_alarm_config"},
+                      {c::get_record_ids, "mcu.sleep_record"},
+                      {c::enter_pairing, "mcu.enter_pairing"},
+                      {c::power_off, "mcu.power_off"},
+                      {c::sync_time, "mcu.sync_time"}};
+  for (const Case& k : mcu) {
+    auto answer = request(b->device_id(), k.build());
+    ASSERT_TRUE(answer.has_value()) << k.kind << ": " << answer.error().message();
+    EXPECT_EQ(b->requests().back(), k.kind);
+  }
+  const Case bt[] = {{c::get_audio_list, "bt.get_audio_list"},
+                     {c::get_ui_resource_list, "bt.get_ui_resource_list"},
+                     {c::build_app_disconnect, "bt.app_connection_control"}};
+  for (const Case& k : bt) {
+    auto cmd = k.build();
+    auto answer = run(
+        engine::request_bt(write_path(), kLong, b->device_id(), std::move(cmd.frame), cmd.msg_id));
+    ASSERT_TRUE(answer.has_value()) << k.kind << ": " << answer.error().message();
+    EXPECT_EQ(b->requests().back(), k.kind);
+  }
+  EXPECT_EQ(b->rejected_frames(), 0u);
+}
+
 // Every scripted misbehaviour of the device, and how the request ends.
 TEST_F(BleTest, ScriptedRepliesEndTheRequestAsTheEngineSays) {
   auto b = band();
