@@ -227,7 +227,7 @@ TEST_F(Advertising, RacingAdvertisementsAnnounceANewPeripheralOnce) {
   }
   for (auto& t : threads) t.join();
   int discovered = 0, updated = 0;
-  while (auto e = events->try_next()) {
+  while (auto e = try_next(*events)) {
     discovered += std::holds_alternative<event::DeviceDiscovered>(*e);
     updated += std::holds_alternative<event::DeviceUpdated>(*e);
   }

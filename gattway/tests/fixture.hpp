@@ -52,9 +52,27 @@ std::future<T> start(asio::awaitable<T> op) {
                     [op = std::move(op)]() mutable { return run(std::move(op)); });
 }
 
+// The next value of a stream, past any values it missed; none once closed.
 template <class T>
-std::optional<T> next(typename Broadcast<T>::Receiver& stream) {
-  return run(stream.next());
+std::optional<T> next(runtime::BroadcastReceiver<T>& stream) {
+  return run([](runtime::BroadcastReceiver<T>& s) -> asio::awaitable<std::optional<T>> {
+    for (;;) {
+      auto v = co_await s.recv();
+      if (v) co_return std::move(*v);
+      if (std::holds_alternative<runtime::BroadcastClosed>(v.error())) co_return std::nullopt;
+    }
+  }(stream));
+}
+
+// A value held by the stream now, past any values it missed.
+template <class T>
+std::optional<T> try_next(runtime::BroadcastReceiver<T>& stream) {
+  for (;;) {
+    auto v = stream.try_recv();
+    if (!v) return std::nullopt;
+    if (*v) return std::move(**v);
+    if (std::holds_alternative<runtime::BroadcastClosed>(v->error())) return std::nullopt;
+  }
 }
 
 // Waits until `condition` holds; the scripted platform gets there on its own.

@@ -223,7 +223,7 @@ TEST_F(Gatt, NotificationsReachEveryReceiverOnceEach) {
   EXPECT_EQ(device->notify(guid(kNotify), {}), 1u);
   EXPECT_EQ(next<ValueNotification>(stream), (ValueNotification{kNotify, kService, {0xAA, 0xBB}}));
   EXPECT_EQ(next<ValueNotification>(stream), (ValueNotification{kNotify, kService, {}}));
-  EXPECT_FALSE(stream.try_next()) << "each value once";
+  EXPECT_FALSE(try_next(stream)) << "each value once";
 
   ASSERT_TRUE(run(p.subscribe(characteristic(kBatteryService, kBatteryLevel))).has_value());
   device->notify(guid(kBatteryLevel), {55});
@@ -244,7 +244,7 @@ TEST_F(Gatt, ReceiverThatReadsNothingDuringABurstGetsTheLatestSixteen) {
     v = next<ValueNotification>(reader);
   } while (v && v->value != Bytes{19});
   std::vector<std::uint8_t> got;
-  while (auto n = idle.try_next()) got.push_back(n->value.at(0));
+  while (auto n = try_next(idle)) got.push_back(n->value.at(0));
   ASSERT_EQ(got.size(), 16u);
   EXPECT_EQ(got.front(), 4);
   EXPECT_EQ(got.back(), 19);

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "api/error.hpp"
+
 namespace qx_ble_core {
 namespace {
 
@@ -13,6 +15,29 @@ bool says_timeout(std::string text) {
 }
 
 }  // namespace
+
+Error Error::from_backend(const solvane::gattway::Error& error) {
+  Error e = other(error.display());
+  if (error.kind() == solvane::gattway::Error::Kind::InvalidBDAddr) e.kind = Kind::InvalidBDAddr;
+  // The chain is built innermost first so each link owns the next.
+  const auto causes = error.causes();
+  std::shared_ptr<const Error> chain;
+  for (auto it = causes.rbegin(); it != causes.rend(); ++it) {
+    Error link = other(*it);
+    link.cause = std::move(chain);
+    chain = std::make_shared<const Error>(std::move(link));
+  }
+  e.cause = std::move(chain);
+  return e;
+}
+
+std::string debug(const Error& error) {
+  std::string text = error.message;
+  for (const Error* c = error.cause.get(); c != nullptr; c = c->cause.get()) {
+    text += ": " + c->message;
+  }
+  return text;
+}
 
 bool is_timeout_error(const Error& error) {
   for (const Error* e = &error; e != nullptr; e = e->cause.get()) {

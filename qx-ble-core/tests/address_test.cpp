@@ -44,6 +44,6 @@ TEST(ParseAddress, ErrorsCarryTheIntegerParseText) {
        }) {
     auto parsed = parse_address(c.text);
     ASSERT_FALSE(parsed) << c.text;
-    EXPECT_EQ(parsed.error().message(), c.error) << c.text;
+    EXPECT_EQ(parsed.error().display(), c.error) << c.text;
   }
 }

@@ -64,7 +64,7 @@ TEST(BatteryLevelCallback, ReceivesTheAddressTextAndTheLevelAsGiven) {
     id = std::move(i);
     level = l;
   });
-  qx_ble_core::run_battery_level_callback({0x0A, 0x1B, 0x2C, 0x3D, 0x4E, 0x5F}, 250);
+  qx_ble_core::run_battery_level_callback({{0x0A, 0x1B, 0x2C, 0x3D, 0x4E, 0x5F}}, 250);
   EXPECT_EQ(id, "0A:1B:2C:3D:4E:5F");
   EXPECT_EQ(level, 250);
   // Slots of one type are still separate slots.

@@ -132,6 +132,28 @@ TEST(Broadcast, SlowReceiverIsToldHowManyItMissedAndGoesOnFromTheOldest) {
   EXPECT_EQ(run(late.recv()).value(), 99);
 }
 
+// The backend's channels: a sender made before anyone listens, values sent
+// from platform threads, several senders of which the last closes it.
+TEST(Broadcast, WaitingReceiverWakesOnSendFromAnotherThreadAndEndsWithTheLastSender) {
+  auto sender = std::make_unique<rt::BroadcastSender<int>>(rt::broadcast_sender<int>());
+  EXPECT_FALSE(sender->send(-1)) << "a value with no receiver is dropped";
+  auto receiver = sender->subscribe();
+  EXPECT_EQ(sender->receiver_count(), 1u);
+  EXPECT_FALSE(receiver.try_recv()) << "nothing held: try_recv would wait";
+  auto clone = std::make_unique<rt::BroadcastSender<int>>(*sender);
+  auto first = std::async(std::launch::async, [&] { return run(receiver.recv()); });
+  std::thread([&] { clone->send(7); }).join();
+  EXPECT_EQ(first.get().value(), 7);
+  sender.reset();
+  clone->send(8);
+  EXPECT_EQ(run(receiver.recv()).value(), 8);
+  auto closed = std::async(std::launch::async, [&] { return run(receiver.recv()); });
+  clone.reset();  // the last sender: the channel closes
+  auto end = closed.get();
+  ASSERT_FALSE(end);
+  EXPECT_TRUE(std::holds_alternative<rt::BroadcastClosed>(end.error()));
+}
+
 TEST(Broadcast, SendWithoutReceiversGivesTheValueBack) {
   auto [tx, rx] = rt::broadcast_channel<int>();
   { auto gone = std::move(rx); }

@@ -8,6 +8,8 @@
 #include <expected>
 #include <functional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 namespace solvane::gattway {
 
@@ -39,6 +41,10 @@ struct BDAddr {
   std::uint64_t to_u64() const;
   // Fails with IncorrectByteCount when any of bits 63..48 is set.
   static std::expected<BDAddr, BDAddrParseError> from_u64(std::uint64_t value);
+  // Six parts of one or more hexadecimal digits (either case, an optional
+  // leading "+", leading zeros, value at most 255) joined by ":". Every
+  // part is parsed before the count is checked.
+  static std::expected<BDAddr, BDAddrParseError> parse(std::string_view text);
 };
 
 struct PeripheralId {

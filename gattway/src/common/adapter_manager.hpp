@@ -10,12 +10,14 @@
 #include <vector>
 
 #include "api/types.hpp"
-#include "common/broadcast.hpp"
+#include "runtime/broadcast.hpp"
 #include "winrt/peripheral.hpp"
 
 namespace solvane::gattway {
 
-using EventStream = Broadcast<CentralEvent>::Receiver;
+// A subscriber reads every event sent after it subscribed; one that falls
+// more than the channel's 16 slots behind is told how many it missed.
+using EventStream = runtime::BroadcastReceiver<CentralEvent>;
 
 // Threading: all members may be called from any thread; the Received and
 // StateChanged handlers call them on platform threads.
@@ -48,7 +50,8 @@ class AdapterManager : public std::enable_shared_from_this<AdapterManager> {
   simbt::Statics statics_;
   Timing timing_;
   mutable std::array<Shard, 16> shards_;
-  Broadcast<CentralEvent>::Sender events_channel_{kChannelSlots};
+  runtime::BroadcastSender<CentralEvent> events_channel_ =
+      runtime::broadcast_sender<CentralEvent>(kChannelSlots);
 };
 
 }  // namespace solvane::gattway

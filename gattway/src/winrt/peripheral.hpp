@@ -13,9 +13,9 @@
 
 #include "api/error.hpp"
 #include "api/types.hpp"
-#include "common/async_mutex.hpp"
-#include "common/broadcast.hpp"
 #include "common/locked.hpp"
+#include "runtime/async_mutex.hpp"
+#include "runtime/broadcast.hpp"
 #include "solvane/simbt/platform.hpp"
 #include "winrt/ble/device.hpp"
 #include "winrt/utils.hpp"
@@ -24,7 +24,7 @@ namespace solvane::gattway {
 
 class AdapterManager;
 
-using NotificationStream = Broadcast<ValueNotification>::Receiver;
+using NotificationStream = runtime::BroadcastReceiver<ValueNotification>;
 
 inline constexpr std::size_t kChannelSlots = 16;
 
@@ -40,10 +40,11 @@ struct PeripheralShared {
   mutable std::mutex services_mutex;
   std::map<Uuid, BLEService> services;
 
-  Broadcast<ValueNotification>::Sender notifications{kChannelSlots};
+  runtime::BroadcastSender<ValueNotification> notifications =
+      runtime::broadcast_sender<ValueNotification>(kChannelSlots);
 
   // Serialises connect, disconnect, discovery, pairing and subscription.
-  AsyncMutex device_lock;
+  runtime::AsyncMutex device_lock;
   std::unique_ptr<BLEConnection> device;  // guarded by device_lock
 
   Locked<std::optional<std::string>> local_name;

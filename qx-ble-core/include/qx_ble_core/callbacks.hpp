@@ -20,6 +20,7 @@
 #include <utility>
 #include <vector>
 
+#include "api/types.hpp"
 #include "qx_ble_core/address.hpp"
 
 namespace qx_ble_core {
@@ -88,6 +89,18 @@ struct ScanResult {
   bool operator==(const ScanResult&) const = default;
 };
 
+// The standard Device Information texts of a device.
+struct BLEDeviceInfo {
+  std::string manufacturer;
+  std::string model;
+  std::string serial;
+  std::string hardware;
+  std::string firmware;
+  bool operator==(const BLEDeviceInfo&) const = default;
+};
+// BLEDeviceInfo { manufacturer: "...", model: "...", ... }
+std::string debug(const BLEDeviceInfo& info);
+
 // The six slots, created empty on first use and never destroyed.
 // Adapter state: Unknown 0, PoweredOn 1, PoweredOff 2.
 CallbackSlot<std::uint8_t>& ADAPTER_STATE_CALLBACK();
@@ -100,6 +113,21 @@ CallbackSlot<std::string, std::uint8_t>& CONNECTION_STATE_CALLBACK();
 CallbackSlot<std::string, std::vector<std::uint8_t>>& RECEIVED_DATA_CALLBACK();
 // (device id, battery level as reported).
 CallbackSlot<std::string, std::uint8_t>& BATTERY_LEVEL_CALLBACK();
+
+enum class ConnectionState : std::uint8_t {
+  Connecting = 0,
+  Connected = 1,
+  Disconnecting = 2,
+  Disconnected = 3
+};
+const char* debug_name(ConnectionState state);
+
+// Debug record, then (address text, state byte) to CONNECTION_STATE_CALLBACK.
+void run_connection_state_callback(const BDAddr& address, ConnectionState state);
+
+// Info record, then the state byte to ADAPTER_STATE_CALLBACK; an Error
+// record "Adapter state callback is not set" when the slot is empty.
+void run_adapter_state_callback(solvane::gattway::CentralAdapterState state);
 
 // Delivers (address text, level) to BATTERY_LEVEL_CALLBACK; the level is
 // passed as given (callers that range-check do so themselves). The text is

@@ -9,18 +9,14 @@
 #include <string_view>
 #include <vector>
 
+#include "qx_ble_core/callbacks.hpp"
 #include "solvane/proto/messages.hpp"
 
 namespace solvane::engine {
 
-struct BLEDeviceInfo {
-  std::string manufacturer;
-  std::string model;
-  std::string serial;
-  std::string hardware;
-  std::string firmware;
-  bool operator==(const BLEDeviceInfo&) const = default;
-};
+// The BLE core's record: the same five texts whether read from the standard
+// characteristics at connect or from the device's DeviceInfo message.
+using qx_ble_core::BLEDeviceInfo;
 
 struct DeviceBatteryStatus {
   std::uint8_t level = 0;  // percent, at most 100

@@ -52,6 +52,12 @@ class AsyncMutex {
     return Guard(this);
   }
 
+  // Tasks waiting for the lock now (cancelled ones until their turn comes).
+  std::size_t waiting() {
+    std::lock_guard lock(mutex_);
+    return waiters_.size();
+  }
+
   asio::awaitable<Guard> lock() {
     std::optional<OneshotReceiver<Guard>> turn;
     {

@@ -11,6 +11,7 @@
 #include <expected>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -74,7 +75,7 @@ class BroadcastSender {
 
   // Gives the number of receivers that will see the value, or the value
   // back when there is none. Never blocks: the oldest value is overwritten.
-  std::expected<std::size_t, T> send(T value) {
+  std::expected<std::size_t, T> send(T value) const {
     std::vector<std::shared_ptr<Notify>> wake;
     {
       std::lock_guard lock(state_->mutex);
@@ -89,6 +90,11 @@ class BroadcastSender {
   }
 
   BroadcastReceiver<T> subscribe() const { return BroadcastReceiver<T>(state_); }
+
+  std::size_t receiver_count() const {
+    std::lock_guard lock(state_->mutex);
+    return state_->waiters.size();
+  }
 
  private:
   std::shared_ptr<detail::BroadcastState<T>> state_;
@@ -117,23 +123,27 @@ class BroadcastReceiver {
   // every sender is gone and nothing is left to read.
   asio::awaitable<std::expected<T, BroadcastError>> recv() {
     for (;;) {
-      {
-        std::lock_guard lock(state_->mutex);
-        const std::uint64_t oldest = state_->oldest_seq();
-        if (next_ < oldest) {
-          const std::uint64_t missed = oldest - next_;
-          next_ = oldest;
-          co_return std::unexpected(BroadcastError{BroadcastLagged{missed}});
-        }
-        if (next_ < state_->next_seq) {
-          T value = state_->ring[next_ - oldest];
-          ++next_;
-          co_return value;
-        }
-        if (state_->senders == 0) co_return std::unexpected(BroadcastError{BroadcastClosed{}});
-      }
+      if (auto got = try_recv()) co_return std::move(*got);
       co_await wake_->wait();
     }
+  }
+
+  // What recv() would give now, or nothing when it would wait.
+  std::optional<std::expected<T, BroadcastError>> try_recv() {
+    std::lock_guard lock(state_->mutex);
+    const std::uint64_t oldest = state_->oldest_seq();
+    if (next_ < oldest) {
+      const std::uint64_t missed = oldest - next_;
+      next_ = oldest;
+      return std::unexpected(BroadcastError{BroadcastLagged{missed}});
+    }
+    if (next_ < state_->next_seq) {
+      T value = state_->ring[next_ - oldest];
+      ++next_;
+      return value;
+    }
+    if (state_->senders == 0) return std::unexpected(BroadcastError{BroadcastClosed{}});
+    return std::nullopt;
   }
 
  private:
@@ -141,6 +151,13 @@ class BroadcastReceiver {
   std::shared_ptr<Notify> wake_;
   std::uint64_t next_ = 0;
 };
+
+// A sender without receivers yet; values sent before the first subscribe()
+// are dropped.
+template <class T>
+BroadcastSender<T> broadcast_sender(std::size_t capacity = kBroadcastCapacity) {
+  return BroadcastSender<T>(std::make_shared<detail::BroadcastState<T>>(capacity));
+}
 
 // A sender and its first receiver over a ring of `capacity` values.
 template <class T>

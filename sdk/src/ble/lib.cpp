@@ -1,0 +1,171 @@
+#include "ble/lib.hpp"
+
+#include <chrono>
+
+#include "model/device.hpp"
+#include "proto/band_power.hpp"
+#include "proto/callbacks.hpp"
+#include "proto/frame.hpp"
+#include "proto/packet_log.hpp"
+#include "qx_ble_core/adapter.hpp"
+#include "qx_ble_core/callbacks.hpp"
+#include "qx_ble_core/connect.hpp"
+#include "qx_ble_core/scan.hpp"
+#include "qx_ble_core/state.hpp"
+#include "qx_ble_core/write.hpp"
+#include "runtime/runtime.hpp"
+#include "solvane/log/log.hpp"
+
+namespace solvane::ble {
+namespace {
+
+using log::Level;
+using qx_ble_core::ConnectionState;
+constexpr const char* kTarget = "solvane_sdk::ble::lib";
+constexpr auto kRetryPause = std::chrono::milliseconds(50);
+
+Error invalid_address(const qx_ble_core::BDAddrParseError& error) {
+  return Error::from_backend(gattway::Error::invalid_bdaddr(error));
+}
+
+// Receive buffers are keyed by the text the bytes came in under: the
+// formatted address for notifications, the caller's text for bytes handed
+// in directly. Both are reset when they differ.
+void reset_receive_state(const std::string& device_id, const qx_ble_core::BDAddr* address) {
+  engine::reset_device_receive_state(device_id);
+  if (address) {
+    const auto text = qx_ble_core::address_text(*address);
+    if (text != device_id) engine::reset_device_receive_state(text);
+  }
+}
+
+}  // namespace
+
+asio::awaitable<std::expected<void, Error>> initialize_central_adapter() {
+  auto done = co_await qx_ble_core::initialize_central_adapter();
+  if (!done) co_return done;
+  qx_ble_core::RECEIVED_DATA_CALLBACK().replace(&forward_received_data);
+  SOLVANE_LOG(Level::Debug, kTarget, "Auto-configured received data callback for device parsing");
+  co_return done;
+}
+
+void forward_received_data(std::string device_id, std::vector<std::uint8_t> value) {
+  engine::receive_device_data(std::move(device_id), std::move(value));
+}
+
+asio::awaitable<std::expected<void, Error>> connect_device(std::string device_id,
+                                                           GattTransport transport) {
+  if (transport == GattTransport::BrEdr) {
+    SOLVANE_LOG(Level::Error, kTarget, "Failed to connect to peripheral: {}",
+                qx_ble_core::kBrEdrRefused);
+    co_return std::expected<void, Error>{};
+  }
+  auto adapter = qx_ble_core::get_central_adapter();
+  if (!adapter) {
+    SOLVANE_LOG(Level::Error, kTarget, "No central adapter available.");
+    co_return std::expected<void, Error>{};
+  }
+  auto address = qx_ble_core::parse_address(device_id);
+  if (!address) {
+    auto error = invalid_address(address.error());
+    SOLVANE_LOG(Level::Error, kTarget, "Failed to connect to peripheral: {}", error.message);
+    co_return std::unexpected(std::move(error));
+  }
+  const gattway::PeripheralId id{*address};
+  SOLVANE_LOG(Level::Info, kTarget, "connect_ble, peripheral_id: {}", id.debug());
+  qx_ble_core::run_connection_state_callback(*address, ConnectionState::Connecting);
+  // A partial frame left from an earlier link must not swallow the first
+  // bytes of this one.
+  reset_receive_state(device_id, &*address);
+
+  auto info = co_await qx_ble_core::connect_peripheral(*adapter, id, transport);
+  if (!info) {
+    SOLVANE_LOG(Level::Error, kTarget, "Failed to connect to peripheral: {}",
+                qx_ble_core::debug(info.error()));
+    qx_ble_core::run_connection_state_callback(*address, ConnectionState::Disconnected);
+    co_return std::expected<void, Error>{};
+  }
+  const std::string address_text = qx_ble_core::address_text(*address);
+  SOLVANE_LOG(Level::Info, kTarget, "Successfully connected to peripheral: \"{}\"", device_id);
+  if (auto peripheral = co_await adapter->peripheral(id)) {
+    auto name = peripheral->properties().local_name;
+    if (name && !name->empty()) qx_ble_core::record_device_serial(address_text, *name);
+  }
+  engine::run_device_info_callback(address_text, std::move(*info));
+  qx_ble_core::run_connection_state_callback(*address, ConnectionState::Connected);
+  co_return std::expected<void, Error>{};
+}
+
+asio::awaitable<std::expected<void, Error>> disconnect_ble(std::string device_id) {
+  engine::clear_device_requests(device_id);
+  engine::remove_band_power_state(device_id);
+  auto address = qx_ble_core::parse_address(device_id);
+  reset_receive_state(device_id, address ? &*address : nullptr);
+  co_return co_await qx_ble_core::disconnect_peripheral(device_id);
+}
+
+asio::awaitable<std::expected<void, Error>> read_device_battery(std::string device_id) {
+  auto adapter = qx_ble_core::get_central_adapter();
+  if (!adapter) co_return std::unexpected(Error::other("No central adapter"));
+  auto address = qx_ble_core::parse_address(device_id);
+  if (!address) co_return std::unexpected(invalid_address(address.error()));
+  auto peripheral = co_await adapter->peripheral(gattway::PeripheralId{*address});
+  if (!peripheral) co_return std::unexpected(Error::from_backend(peripheral.error()));
+  auto battery = qx_ble_core::find_characteristic(*peripheral, qx_ble_core::battery_level_uuid());
+  if (!battery) co_return std::unexpected(Error::other("Battery characteristic not found"));
+  auto value = co_await peripheral->read(*battery);
+  if (!value) {
+    SOLVANE_LOG(Level::Error, kTarget, "Failed to read battery level: {}", value.error().debug());
+    co_return std::expected<void, Error>{};
+  }
+  if (value->empty()) {
+    Error error = Error::other("Battery level value is empty");
+    error.kind = Error::Kind::EmptyValue;
+    co_return std::unexpected(std::move(error));
+  }
+  const std::uint8_t level = value->front();
+  SOLVANE_LOG(Level::Info, kTarget, "Read battery level: {}", level);
+  if (level < 101) qx_ble_core::run_battery_level_callback(*address, level);
+  co_return std::expected<void, Error>{};
+}
+
+asio::awaitable<std::expected<void, Error>> write_value(std::string device_id, engine::Bytes bytes,
+                                                        WriteType mode) {
+  auto adapter = qx_ble_core::get_central_adapter();
+  if (!adapter) co_return std::unexpected(Error::other("No central adapter available"));
+  auto address = qx_ble_core::parse_address(device_id);
+  if (!address) co_return std::unexpected(invalid_address(address.error()));
+  const gattway::PeripheralId id{*address};
+  const auto services = qx_ble_core::service_list();
+  std::size_t written = 0;
+  auto result =
+      co_await qx_ble_core::write_to_peripheral(*adapter, id, services, bytes, mode, &written);
+  if (!result && !qx_ble_core::is_timeout_error(result.error())) {
+    SOLVANE_LOG(Level::Warn, kTarget, "BLE write failed, retrying once: {}",
+                result.error().message);
+    co_await runtime::sleep_for(kRetryPause);
+    // Pieces the device already has are not written again.
+    result =
+        co_await qx_ble_core::write_to_peripheral(*adapter, id, services, bytes, mode, &written);
+  }
+  if (result) {
+    // Decoding the frame only to log it is skipped when the record would be
+    // dropped anyway.
+    if (!log::enabled(Level::Info)) co_return result;
+    if (auto packet = engine::parse_logged_frame(bytes)) {
+      engine::log_packet("TX", device_id, *packet);
+    }
+  } else {
+    engine::log_failed_packet(device_id, bytes, result.error().message);
+  }
+  co_return result;
+}
+
+engine::WritePath write_path() {
+  return [](std::string device_id,
+            engine::Bytes frame) -> asio::awaitable<std::expected<void, Error>> {
+    co_return co_await write_value(std::move(device_id), std::move(frame), WriteType::WithResponse);
+  };
+}
+
+}  // namespace solvane::ble

@@ -1,0 +1,164 @@
+// A simulated platform with one simulated headband, the BLE layer
+// initialised on it, and recorders for the BLE callbacks.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "ble/lib.hpp"
+#include "device_frames.hpp"
+#include "proto/callbacks.hpp"
+#include "qx_ble_core/callbacks.hpp"
+#include "qx_ble_core/scan.hpp"
+#include "qx_ble_core/state.hpp"
+#include "runtime/runtime.hpp"
+#include "solvane/simband/headband.hpp"
+#include "solvane/simbt/control.hpp"
+
+namespace solvane::ble::testing {
+
+using namespace std::chrono_literals;
+
+// A guard against a hung operation, not a measured time.
+inline constexpr auto kGuard = 20s;
+
+template <class T>
+T run(asio::awaitable<T> op) {
+  auto promise = std::make_shared<std::promise<T>>();
+  auto future = promise->get_future();
+  runtime::spawn(
+      [](asio::awaitable<T> op, std::shared_ptr<std::promise<T>> p) -> asio::awaitable<void> {
+        if constexpr (std::is_void_v<T>) {
+          co_await std::move(op);
+          p->set_value();
+        } else {
+          p->set_value(co_await std::move(op));
+        }
+      }(std::move(op), promise),
+      [promise](std::exception_ptr e) {
+        if (e) promise->set_exception(e);
+      });
+  if (future.wait_for(kGuard) != std::future_status::ready) {
+    throw std::runtime_error("operation did not finish");
+  }
+  return future.get();
+}
+
+template <class T>
+std::future<T> start(asio::awaitable<T> op) {
+  return std::async(std::launch::async,
+                    [op = std::move(op)]() mutable { return run(std::move(op)); });
+}
+
+template <class F>
+void wait_until(F condition) {
+  const auto end = std::chrono::steady_clock::now() + kGuard;
+  while (!condition()) {
+    ASSERT_LT(std::chrono::steady_clock::now(), end) << "condition never held";
+    std::this_thread::sleep_for(100us);
+  }
+}
+
+// What the BLE and engine callbacks delivered, in order.
+struct Recorder {
+  std::mutex mutex;
+  std::vector<std::pair<std::string, int>> states;
+  std::vector<std::pair<std::string, int>> battery;
+  std::vector<std::pair<std::string, qx_ble_core::BLEDeviceInfo>> infos;
+  std::vector<std::string> json;
+
+  template <class T>
+  std::vector<T> copy(std::vector<T>& v) {
+    std::lock_guard lock(mutex);
+    return v;
+  }
+  std::vector<int> state_list(const std::string& id) {
+    std::vector<int> out;
+    for (auto& [i, s] : copy(states)) {
+      if (i == id) out.push_back(s);
+    }
+    return out;
+  }
+};
+
+inline constexpr int kConnecting = 0, kConnected = 1, kDisconnecting = 2, kDisconnected = 3;
+
+class BleTest : public ::testing::Test {
+ protected:
+  BleTest() {
+    log = &engine::testing::RecordingSink::install();
+    log::set_max_level(log::Level::Debug);
+    platform.add_radio(simbt::RadioKind::Bluetooth, simbt::RadioState::On);
+  }
+
+  void SetUp() override {
+    qx_ble_core::use_bluetooth_platform(
+        platform.statics(), {.uncached_discovery_timeout = 5s, .pairing_settle_delay = 1ms});
+    ASSERT_TRUE(run(initialize_central_adapter()).has_value());
+    auto r = recorder;
+    qx_ble_core::CONNECTION_STATE_CALLBACK().replace([r](std::string id, std::uint8_t s) {
+      std::lock_guard lock(r->mutex);
+      r->states.emplace_back(std::move(id), s);
+    });
+    qx_ble_core::BATTERY_LEVEL_CALLBACK().replace([r](std::string id, std::uint8_t l) {
+      std::lock_guard lock(r->mutex);
+      r->battery.emplace_back(std::move(id), l);
+    });
+    engine::DEVICE_INFO_CALLBACK().replace([r](std::string id, qx_ble_core::BLEDeviceInfo i) {
+      std::lock_guard lock(r->mutex);
+      r->infos.emplace_back(std::move(id), std::move(i));
+    });
+    engine::MESSAGE_JSON_CALLBACK().replace([r](std::string, std::string j) {
+      std::lock_guard lock(r->mutex);
+      r->json.push_back(std::move(j));
+    });
+    log->take();
+  }
+
+  void TearDown() override {
+    qx_ble_core::CONNECTION_STATE_CALLBACK().empty();
+    qx_ble_core::BATTERY_LEVEL_CALLBACK().empty();
+    engine::DEVICE_INFO_CALLBACK().empty();
+    engine::MESSAGE_JSON_CALLBACK().empty();
+  }
+
+  // A headband the adapter has seen advertise.
+  std::unique_ptr<simband::Headband> band(simband::HeadbandSpec spec = {}) {
+    auto b = std::make_unique<simband::Headband>(platform, std::move(spec));
+    seen(*b);
+    return b;
+  }
+
+  // Scans until the adapter knows the headband (again, after a link loss
+  // removed it).
+  void seen(simband::Headband& b) {
+    (void)run(qx_ble_core::start_scan_with_uuids({}, gattway::GattTransport::Auto));
+    b.advertise();
+    auto adapter = qx_ble_core::get_central_adapter();
+    const auto id = gattway::PeripheralId{*gattway::BDAddr::parse(b.device_id())};
+    wait_until([&] { return run(adapter->peripheral(id)).has_value(); });
+    run(qx_ble_core::stop_scan());
+  }
+
+  // Connects and waits for the Connected report.
+  void connect(const simband::Headband& b) {
+    const auto before = recorder->state_list(b.device_id()).size();
+    ASSERT_TRUE(run(connect_device(b.device_id(), GattTransport::Auto)).has_value());
+    auto states = recorder->state_list(b.device_id());
+    ASSERT_GE(states.size(), before + 2);
+    ASSERT_EQ(states.back(), kConnected);
+  }
+
+  simbt::Platform platform;  // destroyed last: it owns the platform threads
+  std::shared_ptr<Recorder> recorder = std::make_shared<Recorder>();
+  engine::testing::RecordingSink* log = nullptr;
+};
+
+}  // namespace solvane::ble::testing
