@@ -1,10 +1,3 @@
-// GCC 12 reports Asio's coroutine-frame allocation here as a mismatched
-// new/delete after inlining (a false positive: both go through Asio's own
-// aligned allocation); the warning would hide real ones in this file.
-#if defined(__GNUC__) && !defined(__clang__) && __GNUC__ < 13
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-#endif
-
 #include "qx_ble_core/connect.hpp"
 
 #include <fmt/format.h>
