@@ -109,4 +109,26 @@ PyObject* upload_sleep_record_to_oss(PyObject* module, PyObject* args, PyObject*
 PyObject* upload_file_to_oss(PyObject* module, PyObject* args, PyObject* kwargs);
 PyObject* list_oss_objects(PyObject* module, PyObject* args, PyObject* kwargs);
 
+// Callback setters: store any object (a non-callable fails at each event,
+// silently); return None.
+PyObject* set_adapter_state_callback(PyObject* module, PyObject* args, PyObject* kwargs);
+PyObject* set_device_discovered_callback(PyObject* module, PyObject* args, PyObject* kwargs);
+PyObject* set_connection_state_callback(PyObject* module, PyObject* args, PyObject* kwargs);
+PyObject* set_battery_level_callback(PyObject* module, PyObject* args, PyObject* kwargs);
+PyObject* set_battery_status_callback(PyObject* module, PyObject* args, PyObject* kwargs);
+PyObject* set_device_info_callback(PyObject* module, PyObject* args, PyObject* kwargs);
+PyObject* set_eeg_data_callback(PyObject* module, PyObject* args, PyObject* kwargs);
+PyObject* set_eeg_band_power_callback(PyObject* module, PyObject* args, PyObject* kwargs);
+PyObject* set_imu_data_callback(PyObject* module, PyObject* args, PyObject* kwargs);
+PyObject* set_ppg_data_callback(PyObject* module, PyObject* args, PyObject* kwargs);
+PyObject* set_message_json_callback(PyObject* module, PyObject* args, PyObject* kwargs);
+PyObject* set_audio_event_callback(PyObject* module, PyObject* args, PyObject* kwargs);
+PyObject* set_audio_event_object_callback(PyObject* module, PyObject* args, PyObject* kwargs);
+PyObject* set_audio_resource_response_callback(PyObject* module, PyObject* args, PyObject* kwargs);
+
+// Feeds bytes to the frame reader on the calling thread, with the
+// interpreter lock released; the callbacks they complete run before it
+// returns.
+PyObject* did_receive_data(PyObject* module, PyObject* args, PyObject* kwargs);
+
 }  // namespace solvane::py::functions

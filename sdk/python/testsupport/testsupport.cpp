@@ -15,8 +15,11 @@
 #include "binding/gil.hpp"
 #include "binding/ref.hpp"
 #include "module/catalogue.hpp"
+#include "module/data_classes.hpp"
 #include "runtime/runtime.hpp"
 #include "solvane/log/log.hpp"
+#include "solvane/proto/json/reader.hpp"
+#include "solvane/simband/headband.hpp"
 
 namespace solvane::py::testsupport {
 namespace {
@@ -344,6 +347,36 @@ PyObject* catalogue_rows(PyObject*, PyObject*) {
   return list.release();
 }
 
+// ---- device frames -------------------------------------------------------
+
+// A device-to-app frame around the message written as JSON: the bytes the
+// headband would notify. ValueError with the reader's text.
+template <class Message, simband::Bytes (*Frame)(const Message&)>
+PyObject* device_frame(PyObject*, PyObject* args, PyObject* kwargs) {
+  auto bound = args::bind("device_frame", args, kwargs, args::required<std::string>("json"));
+  if (!bound) return nullptr;
+  auto message = proto::json::from_json<Message>(std::get<0>(*bound));
+  if (!message) {
+    PyErr_SetString(PyExc_ValueError, message.error().to_string().c_str());
+    return nullptr;
+  }
+  const simband::Bytes frame = Frame(*message);
+  return PyBytes_FromStringAndSize(reinterpret_cast<const char*>(frame.data()),
+                                   static_cast<Py_ssize_t>(frame.size()));
+}
+
+// An EEGBandPower instance with the given powers, for its text form.
+PyObject* make_band_power(PyObject*, PyObject* args, PyObject* kwargs) {
+  auto bound = args::bind("make_band_power", args, kwargs, args::optional<double>("delta", 0),
+                          args::optional<double>("theta", 0), args::optional<double>("alpha", 0),
+                          args::optional<double>("beta", 0), args::optional<double>("gamma", 0));
+  if (!bound) return nullptr;
+  engine::EEGBandPower power;
+  std::tie(power.delta_power, power.theta_power, power.alpha_power, power.beta_power,
+           power.gamma_power) = *bound;
+  return classes::instance(power).release();
+}
+
 #define KW(fn) reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(fn))
 
 PyMethodDef g_methods[] = {
@@ -379,6 +412,11 @@ PyMethodDef g_methods[] = {
     {"internal_error_types", internal_error_types, METH_NOARGS, nullptr},
     {"raise_fault", KW(catalogue::guarded<raise_fault>), METH_VARARGS | METH_KEYWORDS, nullptr},
     {"catalogue", catalogue_rows, METH_NOARGS, nullptr},
+    {"make_band_power", KW(make_band_power), METH_VARARGS | METH_KEYWORDS, nullptr},
+    {"mcu_frame", KW((device_frame<proto::McuApp, simband::Headband::mcu_frame>)),
+     METH_VARARGS | METH_KEYWORDS, nullptr},
+    {"bt_frame", KW((device_frame<proto::BtApp, simband::Headband::bt_frame>)),
+     METH_VARARGS | METH_KEYWORDS, nullptr},
     {nullptr, nullptr, 0, nullptr},
 };
 

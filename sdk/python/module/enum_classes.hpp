@@ -1,0 +1,24 @@
+// The four enum classes (MsgType, ContactState, ConnectionState,
+// GattTransport): one shared instance per member, a constructor mapping
+// any integer by its low byte, equality with members of the same class and
+// with integers 0..255, no hash and no ordering. With the interpreter lock
+// held.
+#pragma once
+
+#include <cstdint>
+
+#include "binding/python.hpp"
+
+namespace solvane::py::classes {
+
+PyObject* make_msg_type(PyObject* module);
+PyObject* make_contact_state(PyObject* module);
+PyObject* make_connection_state(PyObject* module);
+PyObject* make_gatt_transport(PyObject* module);
+
+// The GattTransport class (null before initialisation); borrowed.
+PyObject* gatt_transport_type();
+// The value of a GattTransport instance.
+std::uint8_t enum_value(PyObject* member);
+
+}  // namespace solvane::py::classes
