@@ -291,7 +291,8 @@ def test_did_receive_data_from_threads(sdk, ts, feed):
     (lambda sdk: sdk.did_receive_data("d"), TypeError, None),
     (lambda sdk: sdk.did_receive_data(1, b""), TypeError, "argument 'device_id': "),
     (lambda sdk: sdk.did_receive_data("d", "text"), TypeError, "argument 'data': "),
-    (lambda sdk: sdk.did_receive_data("d", [256]), OverflowError, None),
+    (lambda sdk: sdk.did_receive_data("d", [1]), TypeError, "argument 'data': "),
+    (lambda sdk: sdk.did_receive_data("d", bytearray(b"x")), TypeError, "argument 'data': "),
     (lambda sdk: sdk.set_eeg_data_callback(), TypeError, None),
     (lambda sdk: sdk.set_eeg_data_callback(1, 2), TypeError, None),
     (lambda sdk: sdk.set_eeg_data_callback(cb=1), TypeError, None),
@@ -306,5 +307,5 @@ def test_argument_errors(sdk, call, error, text):
 def test_malformed_bytes_are_dropped(sdk, feed):
     events, send = feed
     sdk.did_receive_data("d", b"\x00" * 100 + b"QRVX\x02\x01\xff\xff")
-    sdk.did_receive_data("d", [])
+    sdk.did_receive_data("d", b"")
     assert events == []

@@ -185,7 +185,7 @@ PyObject* set_eeg_band_power_callback(PyObject*, PyObject* args, PyObject* kwarg
 PyObject* did_receive_data(PyObject*, PyObject* args, PyObject* kwargs) {
   auto bound =
       args::bind("did_receive_data", args, kwargs, args::required<std::string>("device_id"),
-                 args::required<args::ByteSequence>("data"));
+                 args::required<args::ByteString>("data"));
   if (!bound) return nullptr;
   auto& [device_id, data] = *bound;
   std::vector<std::uint8_t> bytes(data.bytes.begin(), data.bytes.end());

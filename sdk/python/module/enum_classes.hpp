@@ -18,6 +18,9 @@ PyObject* make_gatt_transport(PyObject* module);
 
 // The GattTransport class (null before initialisation); borrowed.
 PyObject* gatt_transport_type();
+
+// SolvaneDevice: six fixed-value static methods and read_device_battery.
+PyObject* make_solvane_device(PyObject* module);
 // The value of a GattTransport instance.
 std::uint8_t enum_value(PyObject* member);
 

@@ -131,4 +131,29 @@ PyObject* set_audio_resource_response_callback(PyObject* module, PyObject* args,
 // returns.
 PyObject* did_receive_data(PyObject* module, PyObject* args, PyObject* kwargs);
 
+// Device requests: awaitables resolving to the response's JSON text.
+PyObject* request_mcu_json(PyObject* module, PyObject* args, PyObject* kwargs);
+PyObject* request_bt_json(PyObject* module, PyObject* args, PyObject* kwargs);
+PyObject* control_bluetooth_audio(PyObject* module, PyObject* args, PyObject* kwargs);
+PyObject* adjust_volume(PyObject* module, PyObject* args, PyObject* kwargs);
+PyObject* notify_audio_focus_change(PyObject* module, PyObject* args, PyObject* kwargs);
+
+// BLE functions and sensor stream switches: awaitables resolving to ()
+// (is_scanning and init_db are synchronous).
+PyObject* init_db(PyObject* module, PyObject* args, PyObject* kwargs);
+PyObject* initialize_central_adapter(PyObject* module, PyObject* unused);
+PyObject* start_scan_with_uuids(PyObject* module, PyObject* args, PyObject* kwargs);
+PyObject* stop_scan(PyObject* module, PyObject* unused);
+PyObject* is_scanning(PyObject* module, PyObject* unused);
+PyObject* connect_ble(PyObject* module, PyObject* args, PyObject* kwargs);
+PyObject* setup_device(PyObject* module, PyObject* args, PyObject* kwargs);
+PyObject* disconnect_ble(PyObject* module, PyObject* args, PyObject* kwargs);
+PyObject* ble_write_value(PyObject* module, PyObject* args, PyObject* kwargs);
+PyObject* subscribe_eeg(PyObject* module, PyObject* args, PyObject* kwargs);
+PyObject* unsubscribe_eeg(PyObject* module, PyObject* args, PyObject* kwargs);
+PyObject* subscribe_imu(PyObject* module, PyObject* args, PyObject* kwargs);
+PyObject* unsubscribe_imu(PyObject* module, PyObject* args, PyObject* kwargs);
+PyObject* subscribe_ppg(PyObject* module, PyObject* args, PyObject* kwargs);
+PyObject* unsubscribe_ppg(PyObject* module, PyObject* args, PyObject* kwargs);
+
 }  // namespace solvane::py::functions

@@ -4,6 +4,9 @@
 #include <atomic>
 #include <chrono>
 #include <future>
+#include <map>
+#include <memory>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -16,10 +19,13 @@
 #include "binding/ref.hpp"
 #include "module/catalogue.hpp"
 #include "module/data_classes.hpp"
+#include "qx_ble_core/state.hpp"
 #include "runtime/runtime.hpp"
 #include "solvane/log/log.hpp"
 #include "solvane/proto/json/reader.hpp"
+#include "solvane/proto/json/writer.hpp"
 #include "solvane/simband/headband.hpp"
+#include "solvane/simbt/control.hpp"
 
 namespace solvane::py::testsupport {
 namespace {
@@ -377,6 +383,238 @@ PyObject* make_band_power(PyObject*, PyObject* args, PyObject* kwargs) {
   return classes::instance(power).release();
 }
 
+// ---- the simulated platform and headbands ----------------------------------
+
+// One simulated platform for the process, made on first use and never
+// destroyed: it owns the platform threads that deliver into Python. The
+// headbands on it are addressed by a handle.
+struct Sim {
+  std::mutex mutex;
+  simbt::Platform platform;
+  std::map<long, std::unique_ptr<simband::Headband>> bands;
+  long next = 1;
+};
+
+Sim& sim() {
+  static Sim* s = new Sim();
+  return *s;
+}
+
+// The headband of `handle`, or KeyError. The headband stays alive while
+// the caller uses it: removal happens only on a Python thread, under the
+// interpreter lock, which the callers here keep until they are done with
+// the pointer, or release only around calls on the headband that do not
+// reach removal.
+simband::Headband* band(long handle) {
+  std::lock_guard lock(sim().mutex);
+  auto it = sim().bands.find(handle);
+  if (it == sim().bands.end()) {
+    PyErr_Format(PyExc_KeyError, "no headband %ld", handle);
+    return nullptr;
+  }
+  return it->second.get();
+}
+
+// Makes the simulated platform the one the BLE core uses, with one radio
+// that is on. Idempotent.
+PyObject* install_platform(PyObject*, PyObject*) {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    sim().platform.add_radio(simbt::RadioKind::Bluetooth, simbt::RadioState::On);
+    qx_ble_core::use_bluetooth_platform(sim().platform.statics(),
+                                        {.uncached_discovery_timeout = std::chrono::seconds(5),
+                                         .pairing_settle_delay = std::chrono::milliseconds(1)});
+  });
+  Py_RETURN_NONE;
+}
+
+// add_headband(address=..., name=...) -> handle; the headband does not
+// advertise until told.
+PyObject* add_headband(PyObject*, PyObject* args, PyObject* kwargs) {
+  simband::HeadbandSpec defaults;
+  auto bound = args::bind(
+      "add_headband", args, kwargs, args::optional<std::uint64_t>("address", defaults.address),
+      args::optional<std::string>("name", defaults.name),
+      args::optional<args::ByteString>(
+          "battery_value", args::ByteString{proto::Bytes(defaults.battery_value.begin(),
+                                                         defaults.battery_value.end())}));
+  if (!bound) return nullptr;
+  auto& [address, name, battery] = *bound;
+  simband::HeadbandSpec spec;
+  spec.address = address;
+  spec.name = name;
+  spec.battery_value.assign(battery.bytes.begin(), battery.bytes.end());
+  auto made = std::make_unique<simband::Headband>(sim().platform, std::move(spec));
+  std::lock_guard lock(sim().mutex);
+  const long handle = sim().next++;
+  sim().bands.emplace(handle, std::move(made));
+  return PyLong_FromLong(handle);
+}
+
+PyObject* remove_headband(PyObject*, PyObject* args, PyObject* kwargs) {
+  auto bound = args::bind("remove_headband", args, kwargs, args::required<long long>("handle"));
+  if (!bound) return nullptr;
+  std::unique_ptr<simband::Headband> gone;
+  {
+    std::lock_guard lock(sim().mutex);
+    auto it = sim().bands.find(static_cast<long>(std::get<0>(*bound)));
+    if (it == sim().bands.end()) Py_RETURN_NONE;
+    gone = std::move(it->second);
+    sim().bands.erase(it);
+  }
+  ReleasedGil released;  // a written value in progress may deliver into Python
+  gone.reset();
+  Py_RETURN_NONE;
+}
+
+// headband(handle, action, ...): the headband's controls.
+template <class Fn>
+PyObject* with_band(PyObject* args, PyObject* kwargs, const char* name, Fn fn) {
+  auto bound = args::bind(name, args, kwargs, args::required<long long>("handle"));
+  if (!bound) return nullptr;
+  simband::Headband* b = band(static_cast<long>(std::get<0>(*bound)));
+  if (!b) return nullptr;
+  return fn(*b);
+}
+
+PyObject* headband_device_id(PyObject*, PyObject* args, PyObject* kwargs) {
+  return with_band(args, kwargs, "headband_device_id",
+                   [](simband::Headband& b) { return text(b.device_id()).release(); });
+}
+
+PyObject* headband_advertise(PyObject*, PyObject* args, PyObject* kwargs) {
+  auto bound = args::bind("headband_advertise", args, kwargs, args::required<long long>("handle"),
+                          args::optional<std::int32_t>("rssi", -50));
+  if (!bound) return nullptr;
+  simband::Headband* b = band(static_cast<long>(std::get<0>(*bound)));
+  if (!b) return nullptr;
+  const auto rssi = static_cast<std::int16_t>(std::get<1>(*bound));
+  {
+    ReleasedGil released;
+    b->advertise(rssi);
+  }
+  Py_RETURN_NONE;
+}
+
+PyObject* headband_drop_link(PyObject*, PyObject* args, PyObject* kwargs) {
+  return with_band(args, kwargs, "headband_drop_link", [](simband::Headband& b) {
+    {
+      ReleasedGil released;
+      b.device().drop_link();
+    }
+    Py_RETURN_NONE;
+  });
+}
+
+PyObject* headband_release_held(PyObject*, PyObject* args, PyObject* kwargs) {
+  return with_band(args, kwargs, "headband_release_held", [](simband::Headband& b) {
+    {
+      ReleasedGil released;
+      b.release_held();
+    }
+    Py_RETURN_NONE;
+  });
+}
+
+PyObject* headband_clear_scripts(PyObject*, PyObject* args, PyObject* kwargs) {
+  return with_band(args, kwargs, "headband_clear_scripts", [](simband::Headband& b) {
+    b.clear_scripts();
+    Py_RETURN_NONE;
+  });
+}
+
+// Frames notified for `ms` of device time of the streams switched on.
+PyObject* headband_stream_for(PyObject*, PyObject* args, PyObject* kwargs) {
+  auto bound = args::bind("headband_stream_for", args, kwargs, args::required<long long>("handle"),
+                          args::required<std::uint32_t>("ms"));
+  if (!bound) return nullptr;
+  simband::Headband* b = band(static_cast<long>(std::get<0>(*bound)));
+  if (!b) return nullptr;
+  std::size_t frames = 0;
+  {
+    ReleasedGil released;
+    frames = b->stream_for(std::get<1>(*bound));
+  }
+  return PyLong_FromSize_t(frames);
+}
+
+PyObject* headband_requests(PyObject*, PyObject* args, PyObject* kwargs) {
+  return with_band(args, kwargs, "headband_requests", [](simband::Headband& b) -> PyObject* {
+    Ref list = Ref::steal(PyList_New(0));
+    if (!list) return nullptr;
+    for (const std::string& kind : b.requests()) {
+      Ref item = text(kind);
+      if (!item || PyList_Append(list.get(), item.get()) < 0) return nullptr;
+    }
+    return list.release();
+  });
+}
+
+PyObject* headband_written(PyObject*, PyObject* args, PyObject* kwargs) {
+  return with_band(args, kwargs, "headband_written", [](simband::Headband& b) -> PyObject* {
+    Ref list = Ref::steal(PyList_New(0));
+    if (!list) return nullptr;
+    for (const auto& value : b.written_values()) {
+      Ref item = Ref::steal(PyBytes_FromStringAndSize(reinterpret_cast<const char*>(value.data()),
+                                                      static_cast<Py_ssize_t>(value.size())));
+      if (!item || PyList_Append(list.get(), item.get()) < 0) return nullptr;
+    }
+    return list.release();
+  });
+}
+
+// The sensor configuration last written to the headband, as JSON.
+PyObject* headband_sensor_config(PyObject*, PyObject* args, PyObject* kwargs) {
+  return with_band(args, kwargs, "headband_sensor_config", [](simband::Headband& b) -> PyObject* {
+    std::string json;
+    if (!proto::json::to_json(b.sensor_config(), json)) {
+      PyErr_SetString(PyExc_ValueError, "sensor config has no JSON form");
+      return nullptr;
+    }
+    return text(json).release();
+  });
+}
+
+// script(handle, chip, kind, error_code=None, hold=False, none=False,
+// duplicate=False, undecodable=False): how the reply to `kind` misbehaves.
+PyObject* headband_script(PyObject*, PyObject* args, PyObject* kwargs) {
+  auto bound = args::bind("headband_script", args, kwargs, args::required<long long>("handle"),
+                          args::required<std::string>("chip"), args::required<std::string>("kind"),
+                          args::optional<std::optional<std::int32_t>>("error_code", std::nullopt),
+                          args::optional<bool>("hold", false), args::optional<bool>("none", false),
+                          args::optional<bool>("duplicate", false),
+                          args::optional<bool>("undecodable", false));
+  if (!bound) return nullptr;
+  auto& [handle, chip, kind, error_code, hold, none, duplicate, undecodable] = *bound;
+  if (chip != "mcu" && chip != "bt") {
+    PyErr_SetString(PyExc_ValueError, "chip must be 'mcu' or 'bt'");
+    return nullptr;
+  }
+  simband::Headband* b = band(static_cast<long>(handle));
+  if (!b) return nullptr;
+  simband::Reply reply;
+  reply.error_code = error_code;
+  reply.hold = hold;
+  reply.none = none;
+  reply.duplicate = duplicate;
+  reply.undecodable = undecodable;
+  b->script(chip == "mcu" ? simband::Chip::MCU : simband::Chip::BT, kind, std::move(reply));
+  Py_RETURN_NONE;
+}
+
+// Makes the headband's writes fail from now on (after `pieces` more).
+PyObject* headband_fail_writes(PyObject*, PyObject* args, PyObject* kwargs) {
+  auto bound = args::bind("headband_fail_writes", args, kwargs, args::required<long long>("handle"),
+                          args::optional<std::uint32_t>("pieces", 0));
+  if (!bound) return nullptr;
+  simband::Headband* b = band(static_cast<long>(std::get<0>(*bound)));
+  if (!b) return nullptr;
+  simbt::Fault fault;
+  fault.error = simbt::PlatformError{static_cast<std::int32_t>(0x80004005), "simulated failure"};
+  b->fail_writes_after(std::get<1>(*bound), fault);
+  Py_RETURN_NONE;
+}
+
 #define KW(fn) reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(fn))
 
 PyMethodDef g_methods[] = {
@@ -412,6 +650,20 @@ PyMethodDef g_methods[] = {
     {"internal_error_types", internal_error_types, METH_NOARGS, nullptr},
     {"raise_fault", KW(catalogue::guarded<raise_fault>), METH_VARARGS | METH_KEYWORDS, nullptr},
     {"catalogue", catalogue_rows, METH_NOARGS, nullptr},
+    {"install_platform", install_platform, METH_NOARGS, nullptr},
+    {"add_headband", KW(add_headband), METH_VARARGS | METH_KEYWORDS, nullptr},
+    {"remove_headband", KW(remove_headband), METH_VARARGS | METH_KEYWORDS, nullptr},
+    {"headband_device_id", KW(headband_device_id), METH_VARARGS | METH_KEYWORDS, nullptr},
+    {"headband_advertise", KW(headband_advertise), METH_VARARGS | METH_KEYWORDS, nullptr},
+    {"headband_drop_link", KW(headband_drop_link), METH_VARARGS | METH_KEYWORDS, nullptr},
+    {"headband_release_held", KW(headband_release_held), METH_VARARGS | METH_KEYWORDS, nullptr},
+    {"headband_clear_scripts", KW(headband_clear_scripts), METH_VARARGS | METH_KEYWORDS, nullptr},
+    {"headband_stream_for", KW(headband_stream_for), METH_VARARGS | METH_KEYWORDS, nullptr},
+    {"headband_requests", KW(headband_requests), METH_VARARGS | METH_KEYWORDS, nullptr},
+    {"headband_written", KW(headband_written), METH_VARARGS | METH_KEYWORDS, nullptr},
+    {"headband_sensor_config", KW(headband_sensor_config), METH_VARARGS | METH_KEYWORDS, nullptr},
+    {"headband_script", KW(headband_script), METH_VARARGS | METH_KEYWORDS, nullptr},
+    {"headband_fail_writes", KW(headband_fail_writes), METH_VARARGS | METH_KEYWORDS, nullptr},
     {"make_band_power", KW(make_band_power), METH_VARARGS | METH_KEYWORDS, nullptr},
     {"mcu_frame", KW((device_frame<proto::McuApp, simband::Headband::mcu_frame>)),
      METH_VARARGS | METH_KEYWORDS, nullptr},

@@ -1,0 +1,400 @@
+// The BLE functions, the sensor stream switches and SolvaneDevice: thin
+// boundaries over the BLE layer. Awaitables run their operation on the
+// shared runtime; progress reaches Python through the callbacks.
+#include <fmt/format.h>
+
+#include <cstdint>
+#include <expected>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "binding/args.hpp"
+#include "binding/bridge.hpp"
+#include "binding/classes.hpp"
+#include "ble/lib.hpp"
+#include "module/catalogue.hpp"
+#include "module/device_outcome.hpp"
+#include "module/enum_classes.hpp"
+#include "module/functions.hpp"
+#include "proto/msg_builder.hpp"
+#include "qx_ble_core/adapter.hpp"
+#include "qx_ble_core/scan.hpp"
+#include "qx_ble_core/state.hpp"
+
+namespace solvane::py {
+namespace {
+
+using gattway::GattTransport;
+using gattway::Uuid;
+
+// The GattTransport argument kind; found by the binder through
+// argument-dependent lookup.
+struct Transport {
+  GattTransport value = GattTransport::Auto;
+};
+
+bool convert(PyObject* o, Transport& out) {
+  PyObject* type = classes::gatt_transport_type();
+  if (!type || !PyObject_TypeCheck(o, reinterpret_cast<PyTypeObject*>(type))) {
+    const std::string message = "expected GattTransport, got " + type_name(o);
+    PyErr_SetString(PyExc_TypeError, message.c_str());
+    return false;
+  }
+  out.value = static_cast<GattTransport>(classes::enum_value(o));
+  return true;
+}
+
+int hex_digit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+std::string bad_character(std::string_view text, std::size_t index) {
+  // The character as UTF-8 text from its first byte, counted in bytes from 1.
+  std::size_t size = 1;
+  const auto lead = static_cast<unsigned char>(text[index]);
+  if (lead >= 0xF0) {
+    size = 4;
+  } else if (lead >= 0xE0) {
+    size = 3;
+  } else if (lead >= 0xC0) {
+    size = 2;
+  }
+  return fmt::format("invalid character: found `{}` at {}", text.substr(index, size), index + 1);
+}
+
+// The simple (32 digits), hyphenated (8-4-4-4-12) or braced hyphenated form.
+std::expected<Uuid, std::string> parse_service_uuid(std::string_view text) {
+  std::size_t offset = 0;
+  std::string_view body = text;
+  const bool braced = body.size() >= 2 && body.front() == '{' && body.back() == '}';
+  if (braced) {
+    body = body.substr(1, body.size() - 2);
+    offset = 1;
+  }
+  std::string digits;
+  if (!braced && body.find('-') == std::string_view::npos) {
+    if (body.size() != 32) {
+      return std::unexpected(fmt::format(
+          "invalid length: expected length 32 for simple format, found {}", body.size()));
+    }
+    for (std::size_t i = 0; i < body.size(); ++i) {
+      if (hex_digit(body[i]) < 0) return std::unexpected(bad_character(text, i));
+    }
+    digits = body;
+  } else {
+    std::vector<std::string_view> groups;
+    std::size_t start = 0;
+    for (std::size_t i = 0; i <= body.size(); ++i) {
+      if (i == body.size() || body[i] == '-') {
+        groups.push_back(body.substr(start, i - start));
+        start = i + 1;
+      }
+    }
+    if (groups.size() != 5) {
+      return std::unexpected(
+          fmt::format("invalid group count: expected 5, found {}", groups.size()));
+    }
+    constexpr std::size_t kLengths[] = {8, 4, 4, 4, 12};
+    std::size_t position = offset;
+    for (std::size_t g = 0; g < groups.size(); ++g) {
+      for (std::size_t i = 0; i < groups[g].size(); ++i) {
+        if (hex_digit(groups[g][i]) < 0) return std::unexpected(bad_character(text, position + i));
+      }
+      if (groups[g].size() != kLengths[g]) {
+        return std::unexpected(
+            fmt::format("invalid group length in group {}: expected {}, found {}", g, kLengths[g],
+                        groups[g].size()));
+      }
+      digits += groups[g];
+      position += groups[g].size() + 1;
+    }
+  }
+  Uuid uuid;
+  for (std::size_t i = 0; i < 16; ++i) {
+    uuid.bytes[i] =
+        static_cast<std::uint8_t>(hex_digit(digits[2 * i]) * 16 + hex_digit(digits[2 * i + 1]));
+  }
+  return uuid;
+}
+
+bridge::Operation unit_operation(asio::awaitable<std::expected<void, qx_ble_core::Error>> op) {
+  co_return device::unit_or_error(co_await std::move(op));
+}
+
+// connect_ble and setup_device resolve to () whatever the connection did;
+// only an unreadable device id fails them.
+bridge::Operation connect_operation(std::string device_id, GattTransport transport) {
+  auto result = co_await ble::connect_device(std::move(device_id), transport);
+  co_return device::unit_or_error(result);
+}
+
+bridge::Operation stop_scan_operation() {
+  co_await qx_ble_core::stop_scan();
+  co_return bridge::Value(bridge::Unit{});
+}
+
+// The sensor switches: one sensor_config command, ended by its write.
+bridge::Operation write_sensor_config(std::string device_id, proto::SensorConfig config) {
+  proto::AppMcu message;
+  message.msg_id = engine::next_msg_id();
+  message.sensor_config = std::move(config);
+  engine::FrameCommand command = engine::build_mcu_frame(std::move(message));
+  auto written = co_await ble::write_value(std::move(device_id), std::move(command.frame),
+                                           gattway::WriteType::WithResponse);
+  co_return device::unit_or_error(written);
+}
+
+// Values of ImuSampleRate and PpgReportRate that the switches send.
+constexpr std::int32_t kImuSampleRateOff = 1;
+constexpr std::int32_t kPpgReportRateOff = 1;
+constexpr std::int32_t kPpgReportRate1Hz = 2;
+constexpr std::int32_t kPpgReportRate5Hz = 3;
+
+PyObject* value_error(const char* text) {
+  PyErr_SetString(PyExc_ValueError, text);
+  return nullptr;
+}
+
+}  // namespace
+
+namespace functions {
+
+PyObject* init_db(PyObject*, PyObject* args, PyObject* kwargs) {
+  if (!args::bind("init_db", args, kwargs, args::required<std::string>("path"))) return nullptr;
+  Py_RETURN_NONE;
+}
+
+PyObject* initialize_central_adapter(PyObject*, PyObject*) {
+  return bridge::start(unit_operation(ble::initialize_central_adapter()));
+}
+
+PyObject* start_scan_with_uuids(PyObject*, PyObject* args, PyObject* kwargs) {
+  auto bound = args::bind("start_scan_with_uuids", args, kwargs,
+                          args::required<args::TextList>("service_uuids"),
+                          args::optional<Transport>("transport", Transport{}));
+  if (!bound) return nullptr;
+  auto& [texts, transport] = *bound;
+  std::vector<Uuid> uuids;
+  for (const std::string& text : texts) {
+    auto uuid = parse_service_uuid(text);
+    if (!uuid) return value_error(uuid.error().c_str());
+    uuids.push_back(*uuid);
+  }
+  return bridge::start(
+      unit_operation(qx_ble_core::start_scan_with_uuids(std::move(uuids), transport.value)));
+}
+
+PyObject* stop_scan(PyObject*, PyObject*) { return bridge::start(stop_scan_operation()); }
+
+PyObject* is_scanning(PyObject*, PyObject*) { return PyBool_FromLong(qx_ble_core::is_scanning()); }
+
+PyObject* connect_ble(PyObject*, PyObject* args, PyObject* kwargs) {
+  auto bound = args::bind("connect_ble", args, kwargs, args::required<std::string>("device_id"),
+                          args::optional<Transport>("transport", Transport{}));
+  if (!bound) return nullptr;
+  auto& [device_id, transport] = *bound;
+  return bridge::start(connect_operation(std::move(device_id), transport.value));
+}
+
+PyObject* setup_device(PyObject*, PyObject* args, PyObject* kwargs) {
+  auto bound = args::bind("setup_device", args, kwargs, args::required<std::string>("device_id"),
+                          args::required<std::string>("owner_id"));
+  if (!bound) return nullptr;
+  return bridge::start(connect_operation(std::move(std::get<0>(*bound)), GattTransport::Auto));
+}
+
+PyObject* disconnect_ble(PyObject*, PyObject* args, PyObject* kwargs) {
+  auto bound = args::bind("disconnect_ble", args, kwargs, args::required<std::string>("device_id"));
+  if (!bound) return nullptr;
+  return bridge::start(unit_operation(ble::disconnect_ble(std::move(std::get<0>(*bound)))));
+}
+
+PyObject* ble_write_value(PyObject*, PyObject* args, PyObject* kwargs) {
+  auto bound = args::bind("ble_write_value", args, kwargs, args::required<std::string>("device_id"),
+                          args::required<args::ByteSequence>("data"),
+                          args::optional<bool>("with_response", true));
+  if (!bound) return nullptr;
+  auto& [device_id, data, with_response] = *bound;
+  const auto mode =
+      with_response ? gattway::WriteType::WithResponse : gattway::WriteType::WithoutResponse;
+  return bridge::start(
+      unit_operation(ble::write_value(std::move(device_id), std::move(data.bytes), mode)));
+}
+
+PyObject* subscribe_eeg(PyObject*, PyObject* args, PyObject* kwargs) {
+  auto bound = args::bind("subscribe_eeg", args, kwargs, args::required<std::string>("device_id"),
+                          args::optional<std::uint32_t>("notch_filter", 0),
+                          args::optional<std::int32_t>("sample_rate_hz", 256));
+  if (!bound) return nullptr;
+  auto& [device_id, notch_filter, sample_rate_hz] = *bound;
+  if (sample_rate_hz != 250 && sample_rate_hz != 256) {
+    return value_error("sample_rate_hz must be 250 or 256");
+  }
+  if (notch_filter > 7) {
+    return value_error("notch_filter must contain only EEG filter bits 0x01, 0x02, and 0x04");
+  }
+  proto::SensorConfig config;
+  auto& eeg = config.eeg_config.emplace();
+  eeg.eeg_subscription = true;
+  eeg.sample_rate = sample_rate_hz;
+  eeg.filter = notch_filter;
+  return bridge::start(write_sensor_config(std::move(device_id), std::move(config)));
+}
+
+PyObject* unsubscribe_eeg(PyObject*, PyObject* args, PyObject* kwargs) {
+  auto bound =
+      args::bind("unsubscribe_eeg", args, kwargs, args::required<std::string>("device_id"));
+  if (!bound) return nullptr;
+  proto::SensorConfig config;
+  config.eeg_config.emplace();  // present, every field at its default
+  return bridge::start(write_sensor_config(std::move(std::get<0>(*bound)), std::move(config)));
+}
+
+PyObject* subscribe_imu(PyObject*, PyObject* args, PyObject* kwargs) {
+  auto bound = args::bind("subscribe_imu", args, kwargs, args::required<std::string>("device_id"),
+                          args::optional<bool>("acc", true), args::optional<bool>("gyro", true),
+                          args::optional<std::int32_t>("sample_rate", 50));
+  if (!bound) return nullptr;
+  auto& [device_id, acc, gyro, sample_rate] = *bound;
+  if (sample_rate != 25 && sample_rate != 50 && sample_rate != 100) {
+    return value_error("sample_rate must be 25, 50, or 100");
+  }
+  proto::SensorConfig config;
+  auto& imu = config.imu_config.emplace();
+  imu.acc_subscription = acc;
+  imu.gyro_subscription = gyro;
+  imu.sample_rate = sample_rate;
+  return bridge::start(write_sensor_config(std::move(device_id), std::move(config)));
+}
+
+PyObject* unsubscribe_imu(PyObject*, PyObject* args, PyObject* kwargs) {
+  auto bound =
+      args::bind("unsubscribe_imu", args, kwargs, args::required<std::string>("device_id"));
+  if (!bound) return nullptr;
+  proto::SensorConfig config;
+  config.imu_config.emplace().sample_rate = kImuSampleRateOff;
+  return bridge::start(write_sensor_config(std::move(std::get<0>(*bound)), std::move(config)));
+}
+
+PyObject* subscribe_ppg(PyObject*, PyObject* args, PyObject* kwargs) {
+  auto bound = args::bind("subscribe_ppg", args, kwargs, args::required<std::string>("device_id"),
+                          args::optional<std::uint32_t>("mode", 3),
+                          args::optional<std::int32_t>("report_rate", 5));
+  if (!bound) return nullptr;
+  auto& [device_id, mode, report_rate] = *bound;
+  if (mode > 15) {
+    return value_error("mode must contain only PPG mode bits RAW(1), HR(2), HRV(4), and SPO2(8)");
+  }
+  std::int32_t rate = 0;
+  switch (report_rate) {
+    case 0: rate = kPpgReportRateOff; break;
+    case 1: rate = kPpgReportRate1Hz; break;
+    case 5: rate = kPpgReportRate5Hz; break;
+    default: return value_error("report_rate must be 0 (off), 1, or 5 Hz");
+  }
+  proto::SensorConfig config;
+  auto& ppg = config.ppg_config.emplace();
+  ppg.ppg_mode = mode;
+  ppg.ppg_rate = rate;
+  return bridge::start(write_sensor_config(std::move(device_id), std::move(config)));
+}
+
+PyObject* unsubscribe_ppg(PyObject*, PyObject* args, PyObject* kwargs) {
+  auto bound =
+      args::bind("unsubscribe_ppg", args, kwargs, args::required<std::string>("device_id"));
+  if (!bound) return nullptr;
+  proto::SensorConfig config;
+  config.ppg_config.emplace().ppg_rate = kPpgReportRateOff;
+  return bridge::start(write_sensor_config(std::move(std::get<0>(*bound)), std::move(config)));
+}
+
+}  // namespace functions
+}  // namespace solvane::py
+
+namespace solvane::py::classes {
+namespace {
+
+// SolvaneDevice answers six questions with fixed values; only
+// read_device_battery reaches the device.
+template <class Answer>
+PyObject* fixed(const char* name, PyObject* args, PyObject* kwargs, Answer answer) {
+  if (!args::bind(name, args, kwargs, args::required<std::string>("_device_id"))) return nullptr;
+  return answer();
+}
+
+#define SOLVANE_FIXED(name, ...)                                      \
+  PyObject* name(PyObject*, PyObject* args, PyObject* kwargs) {       \
+    return fixed(#name, args, kwargs, []() -> PyObject* __VA_ARGS__); \
+  }
+
+SOLVANE_FIXED(get_contact_state, { return PyLong_FromLong(0); })
+SOLVANE_FIXED(supports_orientation, { Py_RETURN_FALSE; })
+SOLVANE_FIXED(get_device_orientation, { Py_RETURN_NONE; })
+SOLVANE_FIXED(get_device_sn, { return PyUnicode_FromString(""); })
+SOLVANE_FIXED(get_mcu_fw_version, { return PyUnicode_FromString(""); })
+SOLVANE_FIXED(get_bt_fw_version, { return PyUnicode_FromString(""); })
+
+#undef SOLVANE_FIXED
+
+PyObject* read_device_battery(PyObject*, PyObject* args, PyObject* kwargs) {
+  auto bound =
+      args::bind("read_device_battery", args, kwargs, args::required<std::string>("device_id"));
+  if (!bound) return nullptr;
+  return bridge::start(unit_operation(ble::read_device_battery(std::move(std::get<0>(*bound)))));
+}
+
+PyObject* device_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
+  if (!args::bind("SolvaneDevice", args, kwargs)) return nullptr;
+  auto alloc = reinterpret_cast<allocfunc>(PyType_GetSlot(type, Py_tp_alloc));
+  return alloc(type, 0);
+}
+
+void device_dealloc(PyObject* self) {
+  PyTypeObject* type = Py_TYPE(self);
+  auto free_instance = reinterpret_cast<freefunc>(PyType_GetSlot(type, Py_tp_free));
+  free_instance(self);
+  Py_DECREF(type);
+}
+
+#define KW(fn) reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(fn))
+constexpr int kStatic = METH_VARARGS | METH_KEYWORDS | METH_STATIC;
+PyMethodDef g_device_methods[] = {
+    {"get_contact_state", KW(catalogue::guarded<get_contact_state>), kStatic,
+     "get_contact_state(_device_id)\n--\n\n"},
+    {"supports_orientation", KW(catalogue::guarded<supports_orientation>), kStatic,
+     "supports_orientation(_device_id)\n--\n\n"},
+    {"get_device_orientation", KW(catalogue::guarded<get_device_orientation>), kStatic,
+     "get_device_orientation(_device_id)\n--\n\n"},
+    {"get_device_sn", KW(catalogue::guarded<get_device_sn>), kStatic,
+     "get_device_sn(_device_id)\n--\n\n"},
+    {"get_mcu_fw_version", KW(catalogue::guarded<get_mcu_fw_version>), kStatic,
+     "get_mcu_fw_version(_device_id)\n--\n\n"},
+    {"get_bt_fw_version", KW(catalogue::guarded<get_bt_fw_version>), kStatic,
+     "get_bt_fw_version(_device_id)\n--\n\n"},
+    {"read_device_battery", KW(catalogue::guarded<read_device_battery>), kStatic,
+     "read_device_battery(device_id)\n--\n\n"},
+    {nullptr, nullptr, 0, nullptr},
+};
+#undef KW
+
+const PyType_Slot g_device_slots[] = {
+    {Py_tp_new, reinterpret_cast<void*>(device_new)},
+    {Py_tp_dealloc, reinterpret_cast<void*>(device_dealloc)},
+    {Py_tp_methods, g_device_methods},
+    {Py_tp_doc, const_cast<char*>("SolvaneDevice()\n--\n\n")},
+};
+
+}  // namespace
+
+PyObject* make_solvane_device(PyObject* module) {
+  return create(module, "builtins.SolvaneDevice", static_cast<int>(sizeof(PyObject)),
+                g_device_slots, Construct::FromPython)
+      .release();
+}
+
+}  // namespace solvane::py::classes
