@@ -1,0 +1,414 @@
+"""The device side end to end against the simulated headband: the adapter,
+scans, connections, requests, sensor switches and their streams."""
+
+import asyncio
+import itertools
+import json
+import threading
+
+import pytest
+import pytest_asyncio
+
+from frames import decode_frame, fields
+from helpers import run_python
+
+_addresses = itertools.count(0xC0FFEE100001)
+
+
+async def until(condition, what="condition"):
+    # Bounded wait for an event delivered on another thread; no test relies
+    # on how long it takes.
+    for _ in range(2000):
+        if condition():
+            return
+        await asyncio.sleep(0.005)
+    raise AssertionError(f"{what} did not happen")
+
+
+@pytest.fixture(scope="module")
+def adapter():
+    import _solvane_testsupport
+    import solvane_sdk
+    _solvane_testsupport.install_platform()
+    asyncio.run(_initialize(solvane_sdk))
+
+
+async def _initialize(sdk):
+    assert await sdk.initialize_central_adapter() == ()
+
+
+class Recorder:
+    def __init__(self, sdk):
+        self.events = []
+        self.lock = threading.Lock()
+        sdk.set_connection_state_callback(lambda d, s: self.add("state", d, s))
+        sdk.set_battery_level_callback(lambda d, level: self.add("battery", d, level))
+        sdk.set_device_info_callback(lambda d, info: self.add("info", d, info.serial))
+        sdk.set_message_json_callback(lambda d, text: self.add("json", d, json.loads(text)))
+
+    def add(self, *event):
+        with self.lock:
+            self.events.append(event)
+
+    def of(self, kind, device_id=None):
+        with self.lock:
+            return [e[2:] if len(e) > 3 else e[2] for e in self.events
+                    if e[0] == kind and (device_id is None or e[1] == device_id)]
+
+
+@pytest_asyncio.fixture
+async def band(sdk, ts, adapter):
+    """A connected headband: (handle, device id, recorder)."""
+    recorder = Recorder(sdk)
+    handle = ts.add_headband(address=next(_addresses))
+    device_id = ts.headband_device_id(handle)
+    found = []
+    sdk.set_device_discovered_callback(lambda result: found.append(result.id))
+    await sdk.start_scan_with_uuids([])
+    ts.headband_advertise(handle)
+    await until(lambda: device_id in found, "discovery")
+    await sdk.stop_scan()
+    assert await sdk.connect_ble(device_id) == ()
+    await until(lambda: "Connected" in recorder.of("state", device_id), "connection")
+    yield handle, device_id, recorder
+    await sdk.disconnect_ble(device_id)
+    ts.remove_headband(handle)
+    for setter in ("set_eeg_data_callback", "set_eeg_band_power_callback",
+                   "set_imu_data_callback", "set_ppg_data_callback",
+                   "set_message_json_callback"):
+        getattr(sdk, setter)(None)
+
+
+@pytest.mark.asyncio
+async def test_connect_request_write_and_battery(sdk, ts, band):
+    handle, device_id, recorder = band
+    assert recorder.of("state", device_id) == ["Connecting", "Connected"]
+    assert recorder.of("battery", device_id) == [87]
+    assert recorder.of("info", device_id) == ["SN0001"]
+
+    msg_id, frame = sdk.get_device_info()
+    answer = json.loads(await sdk.request_mcu_json(device_id, msg_id, frame))
+    assert list(answer) == ["Mcu2App"]
+    assert answer["Mcu2App"]["msgId"] == msg_id
+    assert answer["Mcu2App"]["deviceInfo"]["serialNumber"] == "SN0001"
+    msg_id, frame = sdk.bt_get_device_info()
+    answer = json.loads(await sdk.request_bt_json(device_id=device_id, msg_id=msg_id,
+                                                  frame=list(frame), timeout_seconds=2))
+    assert list(answer) == ["Bt2App"] and answer["Bt2App"]["msgId"] == msg_id
+
+    for action in (1, 4):
+        answer = json.loads(await sdk.control_bluetooth_audio(device_id, action))
+        assert list(answer) == ["Mcu2App"]
+    assert json.loads(await sdk.adjust_volume(device_id, "{}"))["Mcu2App"]
+    assert json.loads(await sdk.notify_audio_focus_change(device_id, "{}"))["Mcu2App"]
+    assert ts.headband_requests(handle) == [
+        "mcu.get_device_info", "bt.get_device_info", "mcu.bluetooth_media_control",
+        "mcu.bluetooth_media_control", "mcu.volume_adjust", "mcu.audio_focus_change"]
+    # The building requests take consecutive ids when their operations run.
+    sent = [fields(decode_frame(v)[1]) for v in ts.headband_written(handle)]
+    media_ids = [dict(f)[1] for f in sent[2:4]]
+    assert media_ids[1] == media_ids[0] + 1
+    assert dict(sent[4])[25] == b"", "an empty volume_adjust is present"
+
+    assert await sdk.ble_write_value(device_id, bytearray(b"\x01\x02"), with_response=False) == ()
+    assert ts.headband_written(handle)[-1] == b"\x01\x02"
+
+    assert await sdk.SolvaneDevice.read_device_battery(device_id) == ()
+    await until(lambda: len(recorder.of("battery", device_id)) == 2, "battery read")
+
+
+@pytest.mark.asyncio
+async def test_request_failures(sdk, ts, band):
+    handle, device_id, _ = band
+    ts.headband_script(handle, "mcu", "get_battery_status", none=True)
+    for timeout in (0, -5, float("nan")):
+        msg_id, frame = sdk.get_battery_status()
+        with pytest.raises(RuntimeError) as raised:
+            await sdk.request_mcu_json(device_id, msg_id, frame, timeout)
+        assert str(raised.value) == (
+            f"Timed out waiting 1ms for response device={device_id} msgId={msg_id}")
+
+    # A msg_id other than the frame's never matches its answer.
+    msg_id, frame = sdk.get_session_state()
+    with pytest.raises(RuntimeError, match="^Timed out waiting 50ms"):
+        await sdk.request_mcu_json(device_id, msg_id + 1000, frame, 0.05)
+
+    ts.headband_script(handle, "mcu", "get_runtime_info", error_code=3)
+    msg_id, frame = sdk.get_runtime_info()
+    with pytest.raises(RuntimeError) as raised:
+        await sdk.request_mcu_json(device_id, msg_id, frame)
+    assert "response error" in str(raised.value)
+    assert str(raised.value).endswith(f"device={device_id} msgId={msg_id}")
+
+    # A request waiting on the device is cleared by a disconnect.
+    ts.headband_script(handle, "mcu", "get_alarm_config", hold=True)
+    msg_id, frame = sdk.get_alarm_config()
+    pending = asyncio.ensure_future(sdk.request_mcu_json(device_id, msg_id, frame))
+    await until(lambda: "mcu.get_alarm_config" in ts.headband_requests(handle), "request sent")
+    await sdk.disconnect_ble(device_id)
+    with pytest.raises(RuntimeError) as raised:
+        await pending
+    assert str(raised.value) == f"Pending request cleared device={device_id} msgId={msg_id}"
+
+    # A device that is not connected: the write fails.
+    msg_id, frame = sdk.get_device_info()
+    with pytest.raises(RuntimeError, match=f"^Failed to write request device=00:11:22:33:44:55 msgId={msg_id}: "):
+        await sdk.request_mcu_json("00:11:22:33:44:55", msg_id, frame, 5)
+
+    awaitable_error, _ = ts.internal_error_types()
+    with pytest.raises(awaitable_error):
+        await sdk.request_mcu_json(device_id, msg_id, frame, float("inf"))
+    with pytest.raises(awaitable_error):
+        await sdk.request_mcu_json(device_id, msg_id, frame, 2.0**64)
+
+
+@pytest.mark.asyncio
+async def test_cancelled_request_stays_silent(sdk, ts, band):
+    handle, device_id, _ = band
+    errors = []
+    asyncio.get_running_loop().set_exception_handler(lambda loop, ctx: errors.append(ctx))
+    ts.headband_script(handle, "mcu", "get_sensor_config", hold=True)
+    msg_id, frame = sdk.get_sensor_config()
+    task = asyncio.ensure_future(sdk.request_mcu_json(device_id, msg_id, frame))
+    await until(lambda: "mcu.get_sensor_config" in ts.headband_requests(handle), "request sent")
+    task.cancel()
+    with pytest.raises(asyncio.CancelledError):
+        await task
+    ts.headband_release_held(handle)
+    # The late answer finds no awaiter; the next request still works.
+    msg_id, frame = sdk.get_device_info()
+    assert json.loads(await sdk.request_mcu_json(device_id, msg_id, frame))
+    assert errors == []
+
+
+@pytest.mark.asyncio
+@pytest.mark.parametrize("switch, kwargs, config", [
+    ("subscribe_eeg", {}, {"eegConfig": {"eegSubscription": True,
+                                          "sampleRate": "EEG_SAMPLE_RATE_256HZ"}}),
+    ("subscribe_eeg", {"notch_filter": 7, "sample_rate_hz": 250},
+     {"eegConfig": {"eegSubscription": True, "sampleRate": "EEG_SAMPLE_RATE_250HZ", "filter": 7}}),
+    ("unsubscribe_eeg", {}, {"eegConfig": {}}),
+    ("subscribe_imu", {"acc": False, "gyro": False},
+     {"imuConfig": {"sampleRate": "IMU_SAMPLE_RATE_50HZ"}}),
+    ("unsubscribe_imu", {}, {"imuConfig": {"sampleRate": "IMU_SAMPLE_RATE_OFF"}}),
+    ("subscribe_ppg", {}, {"ppgConfig": {"ppgMode": 3, "ppgRate": "PPG_REPORT_RATE_5HZ"}}),
+    ("subscribe_ppg", {"mode": 0, "report_rate": 0}, {"ppgConfig": {"ppgRate": "PPG_REPORT_RATE_OFF"}}),
+    ("unsubscribe_ppg", {}, {"ppgConfig": {"ppgRate": "PPG_REPORT_RATE_OFF"}}),
+])
+async def test_switch_sends_one_sensor_config(sdk, ts, band, switch, kwargs, config):
+    handle, device_id, recorder = band
+    before, _ = sdk.get_battery_status()
+    assert await getattr(sdk, switch)(device_id, **kwargs) == ()
+    assert json.loads(ts.headband_sensor_config(handle)) == config
+    sent = fields(decode_frame(ts.headband_written(handle)[-1])[1])
+    assert [number for number, _ in sent] == [1, 21]  # msg_id and sensor_config only
+    assert before < dict(sent)[1] < sdk.get_battery_status()[0]
+    # The device's answer reaches only the message-JSON callback.
+    await until(lambda: any("sensorConfig" in j["Mcu2App"]
+                            for j in recorder.of("json", device_id)), "answer")
+
+
+@pytest.mark.asyncio
+async def test_streams_reach_their_callbacks(sdk, ts, band):
+    handle, device_id, recorder = band
+    eeg, powers, imu, ppg = [], [], [], []
+    sdk.set_eeg_data_callback(lambda d, data: eeg.append((d, data.seq_num)))
+    sdk.set_eeg_band_power_callback(lambda d, power: powers.append(power))
+    sdk.set_imu_data_callback(lambda d, data: imu.append(data))
+    sdk.set_ppg_data_callback(lambda d, data: ppg.append(data))
+    # The headband streams what its last sensor configuration switched on.
+    # It is paced: a burst longer than the notification channel holds may
+    # lose packets by design.
+    async def stream(received, ms, step=200):
+        total = 0
+        for _ in range(ms // step):
+            total += ts.headband_stream_for(handle, step)
+            await until(lambda: len(received) == total, "stream delivery")
+        return total
+
+    await sdk.subscribe_eeg(device_id)
+    frames = await stream(eeg, 3000)
+    assert [s for _, s in eeg] == list(range(frames)) and frames >= 30
+    assert {d for d, _ in eeg} == {device_id}
+    assert powers and powers[-1].alpha_power > powers[-1].beta_power  # a 10 Hz sine
+    await sdk.subscribe_imu(device_id, sample_rate=25)
+    assert await stream(imu, 1000)
+    assert imu[0].sample_rate == 25 and imu[0].acc_samples
+    await sdk.subscribe_ppg(device_id, report_rate=1)
+    assert await stream(ppg, 3000, step=1000) == 3
+    assert ppg[0].contact_state == 1 and ppg[0].heart_rate == 60
+    await sdk.unsubscribe_eeg(device_id)
+    await sdk.unsubscribe_imu(device_id)
+    await sdk.unsubscribe_ppg(device_id)
+    assert ts.headband_stream_for(handle, 1000) == 0
+
+
+@pytest.mark.asyncio
+async def test_malformed_device_id_is_an_internal_error(sdk, ts, adapter):
+    awaitable_error, _ = ts.internal_error_types()
+    calls = [
+        lambda: sdk.connect_ble("not an address"),
+        lambda: sdk.setup_device("C0:FF:EE", "owner"),
+        lambda: sdk.disconnect_ble("zz:zz:zz:zz:zz:zz"),
+        lambda: sdk.ble_write_value("nope", b"\x01"),
+        lambda: sdk.subscribe_eeg("nope"),
+        lambda: sdk.unsubscribe_ppg(""),
+        lambda: sdk.SolvaneDevice.read_device_battery("nope"),
+    ]
+    for call in calls:
+        with pytest.raises(awaitable_error):
+            await call()
+
+
+@pytest.mark.asyncio
+async def test_connect_outcomes_reach_only_the_callback(sdk, ts, adapter):
+    recorder = Recorder(sdk)
+    # Never advertised, never seen: the attempt fails, nothing is raised.
+    assert await sdk.connect_ble("00:00:00:00:00:07") == ()
+    assert recorder.of("state", "00:00:00:00:00:07") == ["Connecting", "Disconnected"]
+    assert await sdk.connect_ble("00:00:00:00:00:08", sdk.GattTransport.BrEdr) == ()
+    assert recorder.of("state", "00:00:00:00:00:08") == []
+
+
+@pytest.mark.asyncio
+async def test_link_loss_reports_disconnected(sdk, ts, band):
+    handle, device_id, recorder = band
+    ts.headband_drop_link(handle)
+    await until(lambda: recorder.of("state", device_id)[-1:] == ["Disconnected"], "link loss")
+
+
+@pytest.mark.asyncio
+async def test_scan_filter_and_scan_state(sdk, ts, adapter):
+    handle = ts.add_headband(address=next(_addresses))
+    device_id = ts.headband_device_id(handle)
+    try:
+        found = []
+        sdk.set_device_discovered_callback(lambda result: found.append(result))
+        await sdk.start_scan_with_uuids(["{0000180D-0000-1000-8000-00805F9B34FB}"])
+        assert sdk.is_scanning()
+        with pytest.raises(RuntimeError, match=r"^Scan already running\.$"):
+            await sdk.start_scan_with_uuids([])
+        assert sdk.is_scanning()
+        ts.headband_advertise(handle)
+        await sdk.stop_scan()
+        assert not sdk.is_scanning() and await sdk.stop_scan() == ()
+        assert [r.id for r in found] == []  # another service only
+
+        sdk.set_device_discovered_callback(lambda result: found.append(result))
+        await sdk.start_scan_with_uuids([sdk.SOLVANE_SERVICE_UUID.replace("-", "").upper()])
+        ts.headband_advertise(handle, rssi=-60)
+        await until(lambda: found, "discovery")
+        await sdk.stop_scan()
+        result = found[0]
+        assert (result.id, result.name, result.rssi) == (device_id, "Solvane-0001", -60)
+        assert sdk.SOLVANE_SERVICE_UUID in result.service_uuids
+        with pytest.raises(RuntimeError, match="^GATT over BR/EDR is supported only on macOS"):
+            await sdk.start_scan_with_uuids([], sdk.GattTransport.BrEdr)
+        assert not sdk.is_scanning()
+    finally:
+        ts.remove_headband(handle)
+
+
+@pytest.mark.parametrize("uuid, text", [
+    ("xyz", "invalid length: expected length 32 for simple format, found 3"),
+    ("0000180d00001000800000805f9b34fg", "invalid character: found `g` at 32"),
+    ("0000180d-0000-1000-8000", "invalid group count: expected 5, found 4"),
+    ("0000180d-0000-1000-8000-00805f9b34f", "invalid group length in group 4: expected 12, found 11"),
+    ("{0000180d-000-1000-8000-00805f9b34fb}", "invalid group length in group 1: expected 4, found 3"),
+    ("{0000180d-0000-1000-8000-00805f9b34fx}", "invalid character: found `x` at 37"),
+])
+def test_scan_refuses_bad_uuids_at_the_call(sdk, uuid, text):
+    with pytest.raises(ValueError) as raised:
+        sdk.start_scan_with_uuids([sdk.SOLVANE_SERVICE_UUID, uuid])
+    assert str(raised.value) == text
+    assert not sdk.is_scanning()
+
+
+ARGUMENT_ERRORS = [
+    (lambda s: s.request_mcu_json("d", 1, b"", None), TypeError, "argument 'timeout_seconds': "),
+    (lambda s: s.request_mcu_json("d", -1, b""), OverflowError, None),
+    (lambda s: s.request_bt_json("d", 1, "text"), TypeError, "argument 'frame': "),
+    (lambda s: s.control_bluetooth_audio("d", 0), ValueError,
+     "action must be PLAY(1), PAUSE(2), NEXT(3), or PREV(4)"),
+    (lambda s: s.control_bluetooth_audio("d", 5), ValueError, "invalid Bluetooth media action"),
+    (lambda s: s.control_bluetooth_audio("d", -1), ValueError, "invalid Bluetooth media action"),
+    (lambda s: s.adjust_volume("d", "{"), ValueError, None),
+    (lambda s: s.notify_audio_focus_change("d", "[]"), ValueError, None),
+    (lambda s: s.subscribe_eeg("d", 8, 100), ValueError, "sample_rate_hz must be 250 or 256"),
+    (lambda s: s.subscribe_eeg("d", sample_rate_hz=-1), ValueError, "sample_rate_hz must be 250 or 256"),
+    (lambda s: s.subscribe_eeg("d", 8), ValueError,
+     "notch_filter must contain only EEG filter bits 0x01, 0x02, and 0x04"),
+    (lambda s: s.subscribe_eeg("d", -1), OverflowError, None),
+    (lambda s: s.subscribe_ppg("d", 16, 2), ValueError,
+     "mode must contain only PPG mode bits RAW(1), HR(2), HRV(4), and SPO2(8)"),
+    (lambda s: s.subscribe_ppg("d", report_rate=2), ValueError, "report_rate must be 0 (off), 1, or 5 Hz"),
+    (lambda s: s.subscribe_imu("d", sample_rate=60), ValueError, "sample_rate must be 25, 50, or 100"),
+    (lambda s: s.subscribe_imu("d", acc=1), TypeError, "argument 'acc': "),
+    (lambda s: s.connect_ble("d", None), TypeError, "argument 'transport': "),
+    (lambda s: s.connect_ble("d", 2), TypeError, "argument 'transport': "),
+    (lambda s: s.setup_device("d", None), TypeError, "argument 'owner_id': "),
+    (lambda s: s.start_scan_with_uuids("0000180d00001000800000805f9b34fb"), TypeError,
+     "argument 'service_uuids': "),
+    (lambda s: s.ble_write_value("d", [1, 2, 256]), OverflowError, None),
+    (lambda s: s.ble_write_value("d", b"", 1), TypeError, "argument 'with_response': "),
+    (lambda s: s.init_db(None), TypeError, "argument 'path': "),
+    (lambda s: s.SolvaneDevice.get_device_sn(5), TypeError, "argument '_device_id': "),
+    (lambda s: s.SolvaneDevice(1), TypeError, None),
+]
+
+
+@pytest.mark.parametrize("call, error, text", ARGUMENT_ERRORS)
+def test_argument_errors_at_the_call(sdk, call, error, text):
+    before, _ = sdk.get_battery_status()
+    with pytest.raises(error) as raised:
+        call(sdk)
+    assert type(raised.value) is error
+    if text:
+        assert str(raised.value).startswith(text)
+    assert sdk.get_battery_status()[0] == before + 1, "a refused call takes no message id"
+
+
+def test_fixed_answers_and_sync_functions(sdk):
+    for target in (sdk.SolvaneDevice, sdk.SolvaneDevice()):
+        assert target.get_contact_state("AA:BB:CC:DD:EE:FF") == 0
+        assert target.supports_orientation("x") is False
+        assert target.get_device_orientation(_device_id="x") is None
+        assert target.get_device_sn("") == ""
+        assert target.get_mcu_fw_version("x") == target.get_bt_fw_version("x") == ""
+    assert sdk.SolvaneDevice.__module__ == "builtins"
+    assert sdk.init_db("any path") is None
+
+
+def test_without_an_adapter():
+    result = run_python("""
+        import asyncio, solvane_sdk as sdk
+        async def main():
+            for call in (sdk.initialize_central_adapter, lambda: sdk.start_scan_with_uuids([]),
+                         lambda: sdk.ble_write_value("00:11:22:33:44:55", b"x"),
+                         lambda: sdk.subscribe_imu("00:11:22:33:44:55"),
+                         lambda: sdk.SolvaneDevice.read_device_battery("00:11:22:33:44:55")):
+                try:
+                    await call()
+                except RuntimeError as e:
+                    print(e)
+            print(sdk.is_scanning(), await sdk.connect_ble("00:11:22:33:44:55"),
+                  await sdk.disconnect_ble("00:11:22:33:44:55"))
+        asyncio.run(main())
+    """)
+    assert result.returncode == 0, result.stderr
+    assert result.stdout.splitlines() == [
+        "No Bluetooth adapters found.", "No central adapter available.",
+        "No central adapter available", "No central adapter available",
+        "No central adapter", "False () ()"]
+
+
+def test_battery_status_under_a_non_address_id(sdk, ts):
+    got = []
+    sdk.set_battery_status_callback(lambda d, status: got.append((d, status.level)))
+    try:
+        for level in (40, 41):
+            frame = ts.mcu_frame(json.dumps({"msgId": level, "batteryStatus": {"level": level}}))
+            sdk.did_receive_data("not-an-address", frame)
+    finally:
+        sdk.set_battery_status_callback(None)
+    assert got == [("not-an-address", 40), ("not-an-address", 41)]
