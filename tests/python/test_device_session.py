@@ -412,3 +412,69 @@ def test_battery_status_under_a_non_address_id(sdk, ts):
     finally:
         sdk.set_battery_status_callback(None)
     assert got == [("not-an-address", 40), ("not-an-address", 41)]
+
+
+def _wait(condition, what):
+    for _ in range(10000):
+        if condition():
+            return
+        threading.Event().wait(0.001)
+    raise AssertionError(f"{what} did not happen")
+
+
+@pytest.mark.asyncio
+async def test_stress_streams_setters_and_requests(sdk, ts, band):
+    """EEG streams while other threads replace callbacks and send requests:
+    every packet arrives once, in order, and every request gets its own
+    answer."""
+    handle, device_id, _ = band
+    lock = threading.Lock()
+    seqs = []
+
+    def record(device, eeg):
+        with lock:
+            seqs.append(eeg.seq_num)
+
+    sdk.set_eeg_data_callback(record)
+    await sdk.subscribe_eeg(device_id)
+    stop = threading.Event()
+    errors = []
+    answers = []
+
+    def pump():
+        # Paced below the callback rate: the next burst only once the last
+        # one was delivered, so the notification channel never lags.
+        total = 0
+        for _ in range(30):
+            total += ts.headband_stream_for(handle, 300)
+            _wait(lambda: len(seqs) == total, "delivery")
+
+    def churn():
+        while not stop.is_set():
+            # Equivalent callables: a replacement must lose no delivery.
+            sdk.set_eeg_data_callback(lambda d, e: record(d, e))
+            sdk.set_imu_data_callback(lambda *a: None)
+            sdk.set_battery_status_callback(lambda *a: None)
+
+    def requests():
+        async def run():
+            for _ in range(15):
+                msg_id, frame = sdk.get_device_info()
+                answer = json.loads(await sdk.request_mcu_json(device_id, msg_id, frame, 10))
+                answers.append(answer["Mcu2App"]["msgId"] == msg_id)
+        try:
+            asyncio.run(run())
+        except Exception as e:  # reported below
+            errors.append(e)
+
+    workers = [threading.Thread(target=churn) for _ in range(2)]
+    workers += [threading.Thread(target=requests) for _ in range(2)]
+    for w in workers:
+        w.start()
+    await asyncio.get_running_loop().run_in_executor(None, pump)
+    stop.set()
+    for w in workers:
+        await asyncio.get_running_loop().run_in_executor(None, w.join)
+    assert errors == []
+    assert answers == [True] * 30
+    assert seqs == list(range(len(seqs))) and len(seqs) >= 90
