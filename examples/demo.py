@@ -1,26 +1,120 @@
-"""Example application: prepares the headband's argument-free commands and
-shows the frames that would be written to the device."""
+"""Example application: one session with a headband.
 
+Sets up the Bluetooth adapter, scans for the Solvane service, connects,
+shows the device information and battery, asks the device for its runtime
+information as JSON, streams EEG (with band powers), IMU and PPG for a few
+seconds each, and disconnects.
+
+No radio here: the headband is the simulated one of the test-support
+module, which also plays the device's clock for its sensor streams. Those
+lines are marked SIMULATION; with a real headband they go away.
+"""
+
+import asyncio
+import json
 import logging
+import statistics
 
 import solvane_sdk as sdk
-
-COMMANDS = [
-    "get_device_info", "get_runtime_info", "get_battery_status", "get_session_config",
-    "start_session", "stop_session", "snooze_session", "get_session_state",
-    "get_sensor_config", "get_alarm_config", "get_record_ids", "enter_pairing",
-    "power_off", "sync_time", "bt_get_device_info", "get_audio_list",
-    "get_ui_resource_list", "build_app_disconnect", "build_app_unbind",
-]
+import _solvane_testsupport as simulation  # SIMULATION: the simulated headband
 
 
-def main() -> None:
-    logging.basicConfig(level=logging.INFO, format="%(levelname)s %(name)s: %(message)s")
-    print(f"solvane_sdk {sdk.__version__}, service {sdk.SOLVANE_SERVICE_UUID}")
-    for name in COMMANDS:
-        msg_id, frame = getattr(sdk, name)()
-        print(f"{name:22} msg_id={msg_id:<3} {frame.hex(' ')}")
+class Session:
+    def __init__(self):
+        self.found = asyncio.Event()
+        self.connected = asyncio.Event()
+        self.device_id = None
+        self.loop = asyncio.get_running_loop()
+        self.eeg, self.powers, self.imu, self.ppg = [], [], [], []
+
+    # Callbacks run on the SDK's threads; hand events to the loop.
+    def on_found(self, result):
+        if sdk.SOLVANE_SERVICE_UUID in result.service_uuids and self.device_id is None:
+            self.device_id = result.id
+            print(f"found {result.name} {result.id} rssi={result.rssi} dBm")
+            self.loop.call_soon_threadsafe(self.found.set)
+
+    def on_state(self, device_id, state):
+        print(f"connection {device_id}: {state}")
+        if state == "Connected":
+            self.loop.call_soon_threadsafe(self.connected.set)
+
+    def install(self):
+        sdk.set_adapter_state_callback(lambda state: print(f"adapter: {state}"))
+        sdk.set_device_discovered_callback(self.on_found)
+        sdk.set_connection_state_callback(self.on_state)
+        sdk.set_battery_level_callback(lambda d, level: print(f"battery level: {level}%"))
+        sdk.set_device_info_callback(
+            lambda d, info: print(f"device: {info.manufacturer} {info.model}, serial "
+                                  f"{info.serial}, hardware {info.hardware}, firmware {info.firmware}"))
+        sdk.set_eeg_data_callback(lambda d, eeg: self.eeg.append(eeg))
+        sdk.set_eeg_band_power_callback(lambda d, power: self.powers.append(power))
+        sdk.set_imu_data_callback(lambda d, imu: self.imu.append(imu))
+        sdk.set_ppg_data_callback(lambda d, ppg: self.ppg.append(ppg))
+
+
+async def stream(band, seconds):
+    """SIMULATION: lets the headband's clock run, in steps, as a real
+    device's would."""
+    for _ in range(seconds * 5):
+        simulation.headband_stream_for(band, 200)
+        await asyncio.sleep(0.02)
+
+
+async def main():
+    logging.basicConfig(level=logging.WARNING, format="%(levelname)s %(name)s: %(message)s")
+    print(f"solvane_sdk {sdk.__version__}")
+    simulation.install_platform()  # SIMULATION
+    band = simulation.add_headband()  # SIMULATION
+
+    session = Session()
+    session.install()
+    await sdk.initialize_central_adapter()
+    await sdk.start_scan_with_uuids([sdk.SOLVANE_SERVICE_UUID])
+    simulation.headband_advertise(band)  # SIMULATION
+    await asyncio.wait_for(session.found.wait(), 10)
+    await sdk.stop_scan()
+
+    device = session.device_id
+    await sdk.connect_ble(device)
+    await asyncio.wait_for(session.connected.wait(), 10)
+
+    msg_id, frame = sdk.get_battery_status()
+    battery = json.loads(await sdk.request_mcu_json(device, msg_id, frame, 5.0))
+    print("battery status:", battery["Mcu2App"].get("batteryStatus"))
+    msg_id, frame = sdk.get_runtime_info()
+    print("runtime info:", await sdk.request_mcu_json(device, msg_id, frame, 5.0))
+
+    await sdk.subscribe_eeg(device)
+    await stream(band, 4)
+    voltages = [v for eeg in session.eeg for v in eeg.eeg_voltages]
+    print(f"EEG: {len(session.eeg)} packets, {len(voltages)} samples, "
+          f"range {min(voltages):.1f} to {max(voltages):.1f} uV")
+    if session.powers:
+        p = session.powers[-1]
+        print(f"band power (last window of {p.window_samples} samples): delta {p.delta_power:.2f}, "
+              f"theta {p.theta_power:.2f}, alpha {p.alpha_power:.2f}, beta {p.beta_power:.2f}, "
+              f"gamma {p.gamma_power:.2f}")
+
+    await sdk.subscribe_imu(device, sample_rate=50)
+    await stream(band, 2)
+    acc = [s for imu in session.imu for s in imu.acc_samples]
+    if acc:
+        print(f"IMU: {len(session.imu)} packets, {len(acc)} samples, mean acceleration z "
+              f"{statistics.fmean(s.z for s in acc):.2f} g")
+
+    await sdk.subscribe_ppg(device, report_rate=5)
+    await stream(band, 2)
+    if session.ppg:
+        last = session.ppg[-1]
+        print(f"PPG: {len(session.ppg)} reports, heart rate {last.heart_rate:.0f} bpm "
+              f"(confidence {last.hr_confidence}%), contact state {last.contact_state}")
+
+    await sdk.unsubscribe_ppg(device)
+    await sdk.disconnect_ble(device)
+    await asyncio.sleep(0.2)  # the Disconnected report arrives from the platform
+    print("session done")
 
 
 if __name__ == "__main__":
-    main()
+    asyncio.run(main())

@@ -478,3 +478,15 @@ async def test_stress_streams_setters_and_requests(sdk, ts, band):
     assert errors == []
     assert answers == [True] * 30
     assert seqs == list(range(len(seqs))) and len(seqs) >= 90
+
+
+def test_example_session_runs():
+    import pathlib
+    demo = pathlib.Path(__file__).parents[2] / "examples" / "demo.py"
+    result = run_python(demo.read_text(), timeout=120)
+    assert result.returncode == 0, result.stderr
+    lines = result.stdout.splitlines()
+    for expected in ("found Solvane-0001", "connection C0:FF:EE:00:00:01: Connected",
+                     "device: Quorvex SV-1", "EEG: 40 packets", "band power", "IMU:", "PPG:",
+                     "connection C0:FF:EE:00:00:01: Disconnected", "session done"):
+        assert any(line.startswith(expected) for line in lines), (expected, lines)
