@@ -490,3 +490,17 @@ def test_example_session_runs():
                      "device: Quorvex SV-1", "EEG: 40 packets", "band power", "IMU:", "PPG:",
                      "connection C0:FF:EE:00:00:01: Disconnected", "session done"):
         assert any(line.startswith(expected) for line in lines), (expected, lines)
+
+
+@pytest.mark.asyncio
+async def test_adapter_state_reaches_its_callback_by_name(sdk, ts, adapter):
+    states = []
+    sdk.set_adapter_state_callback(lambda *args: states.append(args))
+    try:
+        ts.set_radio_on(False)
+        await until(lambda: ("PoweredOff",) in states, "radio off")
+        ts.set_radio_on(True)
+        await until(lambda: ("PoweredOn",) in states, "radio on")
+    finally:
+        ts.set_radio_on(True)
+        sdk.set_adapter_state_callback(None)

@@ -428,6 +428,18 @@ PyObject* install_platform(PyObject*, PyObject*) {
   Py_RETURN_NONE;
 }
 
+// Turns the radio on or off (its StateChanged event reaches the adapter).
+PyObject* set_radio_on(PyObject*, PyObject* args, PyObject* kwargs) {
+  auto bound = args::bind("set_radio_on", args, kwargs, args::required<bool>("on"));
+  if (!bound) return nullptr;
+  {
+    ReleasedGil released;
+    sim().platform.set_radio_state(
+        0, std::get<0>(*bound) ? simbt::RadioState::On : simbt::RadioState::Off);
+  }
+  Py_RETURN_NONE;
+}
+
 // add_headband(address=..., name=...) -> handle; the headband does not
 // advertise until told.
 PyObject* add_headband(PyObject*, PyObject* args, PyObject* kwargs) {
@@ -651,6 +663,7 @@ PyMethodDef g_methods[] = {
     {"raise_fault", KW(catalogue::guarded<raise_fault>), METH_VARARGS | METH_KEYWORDS, nullptr},
     {"catalogue", catalogue_rows, METH_NOARGS, nullptr},
     {"install_platform", install_platform, METH_NOARGS, nullptr},
+    {"set_radio_on", KW(set_radio_on), METH_VARARGS | METH_KEYWORDS, nullptr},
     {"add_headband", KW(add_headband), METH_VARARGS | METH_KEYWORDS, nullptr},
     {"remove_headband", KW(remove_headband), METH_VARARGS | METH_KEYWORDS, nullptr},
     {"headband_device_id", KW(headband_device_id), METH_VARARGS | METH_KEYWORDS, nullptr},
