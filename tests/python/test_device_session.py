@@ -504,3 +504,29 @@ async def test_adapter_state_reaches_its_callback_by_name(sdk, ts, adapter):
     finally:
         ts.set_radio_on(True)
         sdk.set_adapter_state_callback(None)
+
+
+@pytest.mark.asyncio
+async def test_empty_battery_value_is_an_internal_error(sdk, ts, adapter):
+    recorder = Recorder(sdk)
+    handle = ts.add_headband(address=next(_addresses), battery_value=b"")
+    device_id = ts.headband_device_id(handle)
+    try:
+        found = []
+        sdk.set_device_discovered_callback(lambda result: found.append(result.id))
+        await sdk.start_scan_with_uuids([])
+        ts.headband_advertise(handle)
+        await until(lambda: device_id in found, "discovery")
+        await sdk.stop_scan()
+        await sdk.connect_ble(device_id)
+        await until(lambda: "Connected" in recorder.of("state", device_id), "connection")
+        assert recorder.of("battery", device_id) == []
+        awaitable_error, _ = ts.internal_error_types()
+        with pytest.raises(awaitable_error):
+            await sdk.SolvaneDevice.read_device_battery(device_id)
+        # The device goes on working.
+        msg_id, frame = sdk.get_device_info()
+        assert json.loads(await sdk.request_mcu_json(device_id, msg_id, frame))
+        await sdk.disconnect_ble(device_id)
+    finally:
+        ts.remove_headband(handle)
