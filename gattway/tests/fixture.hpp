@@ -17,6 +17,7 @@
 #include "runtime/runtime.hpp"
 #include "solvane/log/log.hpp"
 #include "solvane/simbt/control.hpp"
+#include "solvane/testing/run_task.hpp"
 #include "winrt/adapter.hpp"
 
 namespace solvane::gattway::testing {
@@ -27,30 +28,8 @@ using namespace std::chrono_literals;
 // finish in milliseconds.
 inline constexpr auto kGuard = 20s;
 
-// Runs an operation as a runtime task and returns its result.
-template <class T>
-T run(asio::awaitable<T> op) {
-  auto promise = std::make_shared<std::promise<T>>();
-  auto future = promise->get_future();
-  runtime::spawn(
-      [](asio::awaitable<T> op, std::shared_ptr<std::promise<T>> p) -> asio::awaitable<void> {
-        p->set_value(co_await std::move(op));
-      }(std::move(op), promise),
-      [promise](std::exception_ptr e) {
-        if (e) promise->set_exception(e);
-      });
-  if (future.wait_for(kGuard) != std::future_status::ready) {
-    throw std::runtime_error("operation did not finish");
-  }
-  return future.get();
-}
-
-// Starts an operation and gives its result later.
-template <class T>
-std::future<T> start(asio::awaitable<T> op) {
-  return std::async(std::launch::async,
-                    [op = std::move(op)]() mutable { return run(std::move(op)); });
-}
+using solvane::testing::run;
+using solvane::testing::start;
 
 // The next value of a stream, past any values it missed; none once closed.
 template <class T>

@@ -21,6 +21,7 @@
 #include "runtime/runtime.hpp"
 #include "solvane/simband/headband.hpp"
 #include "solvane/simbt/control.hpp"
+#include "solvane/testing/run_task.hpp"
 
 namespace solvane::ble::testing {
 
@@ -29,33 +30,8 @@ using namespace std::chrono_literals;
 // A guard against a hung operation, not a measured time.
 inline constexpr auto kGuard = 20s;
 
-template <class T>
-T run(asio::awaitable<T> op) {
-  auto promise = std::make_shared<std::promise<T>>();
-  auto future = promise->get_future();
-  runtime::spawn(
-      [](asio::awaitable<T> op, std::shared_ptr<std::promise<T>> p) -> asio::awaitable<void> {
-        if constexpr (std::is_void_v<T>) {
-          co_await std::move(op);
-          p->set_value();
-        } else {
-          p->set_value(co_await std::move(op));
-        }
-      }(std::move(op), promise),
-      [promise](std::exception_ptr e) {
-        if (e) promise->set_exception(e);
-      });
-  if (future.wait_for(kGuard) != std::future_status::ready) {
-    throw std::runtime_error("operation did not finish");
-  }
-  return future.get();
-}
-
-template <class T>
-std::future<T> start(asio::awaitable<T> op) {
-  return std::async(std::launch::async,
-                    [op = std::move(op)]() mutable { return run(std::move(op)); });
-}
+using solvane::testing::run;
+using solvane::testing::start;
 
 template <class F>
 void wait_until(F condition) {

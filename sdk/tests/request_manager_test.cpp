@@ -17,6 +17,7 @@
 #include "proto/dispatch.hpp"
 #include "runtime/deadline.hpp"
 #include "runtime/runtime.hpp"
+#include "solvane/testing/run_task.hpp"
 
 namespace solvane::engine {
 namespace {
@@ -30,29 +31,8 @@ using WriteOutcome = std::expected<void, Error>;
 
 constexpr RequestDuration kLong{15, 0};
 
-template <class T>
-T run(asio::awaitable<T> task) {
-  auto promise = std::make_shared<std::promise<T>>();
-  auto future = promise->get_future();
-  rt::spawn(
-      [](asio::awaitable<T> task, std::shared_ptr<std::promise<T>> p) -> asio::awaitable<void> {
-        p->set_value(co_await std::move(task));
-      }(std::move(task), promise),
-      [promise](std::exception_ptr e) {
-        if (e) promise->set_exception(e);
-      });
-  if (future.wait_for(20s) != std::future_status::ready) {
-    ADD_FAILURE() << "request did not end";
-    std::abort();  // the task refers to the test's locals: never hang
-  }
-  return future.get();
-}
-
-template <class T>
-std::future<T> start(asio::awaitable<T> task) {
-  return std::async(std::launch::async,
-                    [t = std::move(task)]() mutable { return run(std::move(t)); });
-}
+using solvane::testing::run;
+using solvane::testing::start;
 
 // What the fake write does with a frame.
 struct Script {

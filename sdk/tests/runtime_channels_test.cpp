@@ -16,31 +16,14 @@
 #include "runtime/oneshot.hpp"
 #include "runtime/runtime.hpp"
 #include "runtime/select.hpp"
+#include "solvane/testing/run_task.hpp"
 
 namespace rt = solvane::runtime;
 using namespace std::chrono_literals;
 
 namespace {
 
-// Runs a task on the runtime and waits for its value on this thread.
-template <class T>
-T run(asio::awaitable<T> task) {
-  auto promise = std::make_shared<std::promise<T>>();
-  auto future = promise->get_future();
-  rt::spawn(
-      [](asio::awaitable<T> task, std::shared_ptr<std::promise<T>> p) -> asio::awaitable<void> {
-        p->set_value(co_await std::move(task));
-      }(std::move(task), promise),
-      [promise](std::exception_ptr e) {
-        if (e) promise->set_exception(e);
-      });
-  if (future.wait_for(10s) != std::future_status::ready) {
-    // The task still refers to this test's locals: stop here, never hang.
-    ADD_FAILURE() << "task did not finish";
-    std::abort();
-  }
-  return future.get();
-}
+using solvane::testing::run;
 
 template <class T>
 asio::awaitable<std::optional<std::expected<T, rt::Closed>>> recv_until(

@@ -1,0 +1,55 @@
+// Runs a runtime task to its end from a test thread.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <exception>
+#include <future>
+#include <memory>
+#include <type_traits>
+#include <utility>
+
+#include "runtime/runtime.hpp"
+
+namespace solvane::testing {
+
+// A guard against a hung task, not a measured time: tasks here finish in
+// milliseconds.
+inline constexpr auto kTaskGuard = std::chrono::seconds(20);
+
+// Spawns the task on the shared runtime and returns its value (or rethrows
+// its exception) on this thread.
+template <class T>
+T run(asio::awaitable<T> task) {
+  auto promise = std::make_shared<std::promise<T>>();
+  auto future = promise->get_future();
+  runtime::spawn(
+      [](asio::awaitable<T> task, std::shared_ptr<std::promise<T>> p) -> asio::awaitable<void> {
+        if constexpr (std::is_void_v<T>) {
+          co_await std::move(task);
+          p->set_value();
+        } else {
+          p->set_value(co_await std::move(task));
+        }
+      }(std::move(task), promise),
+      [promise](std::exception_ptr e) {
+        if (e) promise->set_exception(e);
+      });
+  if (future.wait_for(kTaskGuard) != std::future_status::ready) {
+    // The task may still refer to the test's locals: stop here, never hang.
+    ADD_FAILURE() << "task did not finish";
+    std::abort();
+  }
+  return future.get();
+}
+
+// Starts the task and gives its value later.
+template <class T>
+std::future<T> start(asio::awaitable<T> task) {
+  return std::async(std::launch::async,
+                    [t = std::move(task)]() mutable { return run(std::move(t)); });
+}
+
+}  // namespace solvane::testing
