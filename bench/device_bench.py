@@ -10,7 +10,8 @@ Prints, measured in the same run:
   get_device_info, beside a zero-delay awaitable of the test-support module
   (the bridge's own round trip, the floor under any request);
 - EEG packets per second delivered to a Python callback: notified by the
-  headband (paced in bursts the notification channel holds), and fed by
+  headband (kept at most 13 packets ahead of the callback, which the
+  notification channel holds), and fed by
   did_receive_data in blocks of frames; beside the rate of plain Python
   calls of the same callback with a ready-made object.
 """
@@ -25,8 +26,9 @@ import _solvane_testsupport as ts
 import solvane_sdk as sdk
 
 REQUESTS = 3_000
-BURST_MS = 500  # 5 EEG packets of 25 samples at 256 Hz
-BURSTS = 1_000
+STEP_MS = 500  # 5 EEG packets of 25 samples at 256 Hz
+REFILL_AT = 8  # packets still on their way when the headband sends more
+STREAMED = 50_000
 FED_FRAMES = 20_000
 
 
@@ -73,23 +75,32 @@ async def bridge_latencies():
 
 
 def notified_rate(band, device_id):
+    # The headband is kept at most IN_FLIGHT packets ahead of the callback,
+    # so the 16-slot notification channel never lags and the figure is the
+    # delivery rate, not the latency of one burst.
     count = 0
-    target = 0
-    reached = threading.Event()
+    sent = 0
+    room = threading.Event()
 
     def on_eeg(d, eeg):
         nonlocal count
         count += 1
-        if count >= target:
-            reached.set()
+        if sent - count <= REFILL_AT:
+            room.set()
 
     sdk.set_eeg_data_callback(on_eeg)
     start = time.perf_counter()
-    for _ in range(BURSTS):
-        reached.clear()
-        target += ts.headband_stream_for(band, BURST_MS)
-        if count < target and not reached.wait(10):
-            raise RuntimeError("packets lost")
+    while sent < STREAMED:
+        if sent - count > REFILL_AT:
+            room.clear()
+            if sent - count > REFILL_AT and not room.wait(10):
+                raise RuntimeError("packets lost")
+        sent += ts.headband_stream_for(band, STEP_MS)
+    deadline = time.monotonic() + 10
+    while count < sent:
+        if time.monotonic() > deadline:
+            raise RuntimeError(f"packets lost: {sent - count} of {sent}")
+        time.sleep(0.0005)
     return count / (time.perf_counter() - start)
 
 

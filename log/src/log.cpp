@@ -31,6 +31,12 @@ void set_max_level(Level level) {
 
 Level max_level() { return static_cast<Level>(g_max_level.load(std::memory_order_relaxed)); }
 
+bool enabled(Level level, std::string_view target) {
+  if (!enabled(level)) return false;
+  if (g_state.load(std::memory_order_acquire) != kInitialized) return false;
+  return g_sink->wants(level, target);
+}
+
 void write(Level level, std::string_view target, std::string_view file, std::uint32_t line,
            std::string_view message) {
   if (!enabled(level) || g_state.load(std::memory_order_acquire) != kInitialized) return;

@@ -170,6 +170,35 @@ TEST(Select, FirstToFinishWinsAndTheOtherIsStopped) {
   EXPECT_THROW(run(rt::select_first(failing(), slow(stopped))), std::runtime_error);
 }
 
+TEST(Alarm, EachRingsAtItsOwnDeadlineAndADroppedOneNever) {
+  using Clock = std::chrono::steady_clock;
+  auto body = []() -> asio::awaitable<void> {
+    const auto start = Clock::now();
+    // Made latest first: the shared timer, armed for 20 s, must be moved
+    // forward by each new one, or nothing would ring for 20 s.
+    const std::chrono::milliseconds after[] = {20s, 60ms, 30ms};
+    std::vector<std::shared_ptr<rt::Notify>> wakes;
+    std::vector<std::unique_ptr<rt::Alarm>> alarms;
+    for (auto delay : after) {
+      wakes.push_back(std::make_shared<rt::Notify>());
+      alarms.push_back(std::make_unique<rt::Alarm>(start + delay, wakes.back()));
+    }
+    // The earliest of all, dropped before its time.
+    auto dropped = std::make_shared<rt::Notify>();
+    { rt::Alarm gone(start + 10ms, dropped); }
+    for (std::size_t i : {2u, 1u}) {
+      EXPECT_TRUE(co_await rt::with_deadline(start + 10s, wakes[i]->wait())) << after[i].count();
+      EXPECT_GE(Clock::now(), start + after[i]) << after[i].count();
+    }
+    EXPECT_FALSE(co_await rt::with_deadline(Clock::now() + 30ms, dropped->wait()));
+    // One made while only the 20 s alarm is left is rung in its time.
+    auto late = std::make_shared<rt::Notify>();
+    rt::Alarm again(Clock::now() + 5ms, late);
+    EXPECT_TRUE(co_await rt::with_deadline(start + 10s, late->wait()));
+  };
+  run(body());
+}
+
 TEST(AsyncMutex, WaitersGetTheLockInArrivalOrder) {
   rt::AsyncMutex mutex;
   auto held = mutex.try_lock();

@@ -119,6 +119,8 @@ TEST(Runtime, ForkChildBuildsItsOwnRuntime) {
   // This AddressSanitizer's allocator may be locked by a parent thread at
   // the fork, and the child then hangs in its first allocation.
   GTEST_SKIP() << "fork with running threads is not safe under AddressSanitizer";
+#elif defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "ThreadSanitizer does not support threads started after a multi-threaded fork";
 #endif
   rt::io();  // the parent's runtime exists, with its workers
   std::atomic<bool> stop{false};

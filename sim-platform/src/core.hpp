@@ -1,7 +1,10 @@
 // Internal state of the simulated platform.
 #pragma once
 
+#include <asio/defer.hpp>
+#include <asio/execution/relationship.hpp>
 #include <asio/post.hpp>
+#include <asio/prefer.hpp>
 #include <asio/steady_timer.hpp>
 #include <asio/strand.hpp>
 #include <asio/thread_pool.hpp>
@@ -10,6 +13,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <utility>
 #include <vector>
 
 #include "solvane/simbt/control.hpp"
@@ -17,7 +21,13 @@
 
 namespace solvane::simbt::detail {
 
-using Strand = asio::strand<asio::thread_pool::executor_type>;
+// Work a platform thread hands on (the next event of a device, an
+// operation's completion) runs on that same thread once its current event
+// ends, rather than waking the other thread for it: posts are deferred, and
+// a strand passes the hint on when it runs its next queued event.
+using PoolExecutor = decltype(asio::prefer(std::declval<asio::thread_pool::executor_type>(),
+                                           asio::execution::relationship.continuation));
+using Strand = asio::strand<PoolExecutor>;
 
 struct RadioRecord {
   RadioKind kind;
@@ -48,13 +58,14 @@ struct Core : std::enable_shared_from_this<Core> {
 
   std::int64_t token() { return next_token.fetch_add(1); }
   std::shared_ptr<Strand> make_strand() {
-    return std::make_shared<Strand>(asio::make_strand(pool.get_executor()));
+    return std::make_shared<Strand>(asio::make_strand(
+        asio::prefer(pool.get_executor(), asio::execution::relationship.continuation)));
   }
   void post(std::function<void()> fn) {
-    if (!stopped) asio::post(pool, std::move(fn));
+    if (!stopped) asio::defer(pool, std::move(fn));
   }
   void post(const std::shared_ptr<Strand>& strand, std::function<void()> fn) {
-    if (!stopped) asio::post(*strand, std::move(fn));
+    if (!stopped) asio::defer(*strand, std::move(fn));
   }
   void post_after(std::chrono::milliseconds delay, std::function<void()> fn) {
     if (stopped) return;

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "binding/ref.hpp"
+#include "runtime/runtime.hpp"
 
 namespace solvane::py {
 namespace {
@@ -46,19 +47,23 @@ bool Gil::enter_gate() {
   return false;
 }
 
-Gil::Gil() {
-  if (!enter_gate()) return;
-  state_ = entering_python([] { return PyGILState_Ensure(); });
-  entered_ = true;
-}
-
 // The thread state a thread keeps between entries, with the lock released.
 // Dropped by finalization with every other thread state, after the exit
 // gate has closed, so it is never restored then.
 static thread_local PyThreadState* t_kept = nullptr;
+// Entries of this thread that hold the lock now. A kept state is restored
+// and saved only by an outermost entry: saving it in a nested one would
+// give up a lock that the outer entry still counts on.
+static thread_local int t_depth = 0;
 
-Gil::Gil(KeepThreadState) {
-  if (!enter_gate()) return;
+void Gil::ensure() {
+  state_ = entering_python([] { return PyGILState_Ensure(); });
+  entered_ = true;
+  ++t_depth;
+}
+
+void Gil::restore_kept() {
+  if (t_depth > 0) return ensure();
   kept_ = true;
   if (PyThreadState* kept = std::exchange(t_kept, nullptr)) {
     entering_python([&] { PyEval_RestoreThread(kept); });
@@ -68,10 +73,29 @@ Gil::Gil(KeepThreadState) {
     entering_python([] { return PyGILState_Ensure(); });
   }
   entered_ = true;
+  ++t_depth;
+}
+
+Gil::Gil() {
+  if (enter_gate()) ensure();
+}
+
+Gil::Gil(KeepThreadState) {
+  if (enter_gate()) restore_kept();
+}
+
+Gil::Gil(KeepOnWorkers) {
+  if (!enter_gate()) return;
+  if (runtime::on_worker_thread()) {
+    restore_kept();
+  } else {
+    ensure();
+  }
 }
 
 Gil::~Gil() {
   if (!entered_) return;
+  --t_depth;
   if (kept_) {
     t_kept = PyEval_SaveThread();
   } else {

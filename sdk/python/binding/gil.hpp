@@ -50,9 +50,13 @@ class Gil {
   // Python often and never holds the lock on entry (the blocking pool's
   // hand-overs).
   enum KeepThreadState { kKeepThreadState };
+  // Keeps the thread state on a runtime worker (workers enter Python for
+  // every stream packet and log record); makes and clears one elsewhere.
+  enum KeepOnWorkers { kKeepOnWorkers };
 
   Gil();
   explicit Gil(KeepThreadState);
+  explicit Gil(KeepOnWorkers);
   ~Gil();
   Gil(const Gil&) = delete;
   Gil& operator=(const Gil&) = delete;
@@ -61,6 +65,8 @@ class Gil {
 
  private:
   bool enter_gate();
+  void ensure();
+  void restore_kept();
 
   bool entered_ = false;
   bool kept_ = false;

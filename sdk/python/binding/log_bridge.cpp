@@ -74,6 +74,14 @@ class LogBridge final : public log::Sink {
     new (&mutex_) std::shared_mutex();
   }
 
+  // Known to be disabled only after a first record of that level and
+  // logger was offered: until then Python has not been asked.
+  bool wants(Level level, std::string_view target) const override {
+    const CachedLogger* cached = find(logger_name(target));
+    return !cached || cached->enabled[static_cast<std::size_t>(level)].load(
+                          std::memory_order_acquire) != kDisabled;
+  }
+
   void write(const log::Record& record) override {
     const int level = python_level(record.level);
     if (level == 0) return;
@@ -84,7 +92,7 @@ class LogBridge final : public log::Sink {
     // Known to be disabled: dropped without waiting for the interpreter lock.
     if (cached && cached->enabled[slot].load(std::memory_order_acquire) == kDisabled) return;
 
-    Gil gil;
+    Gil gil(Gil::kKeepOnWorkers);
     if (!gil) return;
     if (!cached && !(cached = add(name))) return report();
 
@@ -105,7 +113,7 @@ class LogBridge final : public log::Sink {
   }
 
  private:
-  CachedLogger* find(const std::string& name) {
+  CachedLogger* find(const std::string& name) const {
     std::shared_lock lock(mutex_);
     auto it = loggers_.find(name);
     return it == loggers_.end() ? nullptr : it->second.get();
@@ -152,7 +160,7 @@ class LogBridge final : public log::Sink {
   }
 
   Ref logging_;
-  std::shared_mutex mutex_;
+  mutable std::shared_mutex mutex_;
   std::unordered_map<std::string, std::unique_ptr<CachedLogger>> loggers_;
 };
 

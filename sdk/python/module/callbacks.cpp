@@ -38,7 +38,7 @@ Ref argument(Record record) {
 // under the interpreter lock wherever its last handle goes (HeldRef).
 template <class Build>
 void deliver(const HeldRef& callable, Build&& build) {
-  Gil gil;
+  Gil gil(Gil::kKeepOnWorkers);
   if (!gil) return;  // interpreter shutting down: the event is dropped
   entering_python([&] {
     Ref args = build();

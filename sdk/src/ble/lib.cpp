@@ -151,7 +151,7 @@ asio::awaitable<std::expected<void, Error>> write_value(std::string device_id, e
   if (result) {
     // Decoding the frame only to log it is skipped when the record would be
     // dropped anyway.
-    if (!log::enabled(Level::Info)) co_return result;
+    if (!engine::packet_log_enabled()) co_return result;
     if (auto packet = engine::parse_logged_frame(bytes)) {
       engine::log_packet("TX", device_id, *packet);
     }

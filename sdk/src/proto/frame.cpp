@@ -72,7 +72,7 @@ FrameBuilder frame_builder_new(std::uint8_t builder_type) {
   builder.header_prefix = {'Q', 'R', 'V', 'X', kHeaderVersion, project_id};
   if (builder_type != kFamilySolvane) builder.header_prefix.push_back(0x02);
   builder.builder_type = builder_type;
-  if (log::enabled(log::Level::Debug)) {
+  if (log::enabled(log::Level::Debug, "solvane_sdk::proto::msg_builder")) {
     std::string prefix = "[";
     for (std::size_t i = 0; i < builder.header_prefix.size(); ++i) {
       if (i) prefix += ", ";

@@ -68,7 +68,7 @@ void log_sensor(const proto::McuApp& m) {
                        : s.imu_data ? s.imu_data->seq_num % 50 == 0
                                     : true;
   // A summary is built only for a packet that is written.
-  if (!written || !log::enabled(log::Level::Info)) return;
+  if (!written || !log::enabled(log::Level::Info, kTarget)) return;
   std::vector<std::string> parts;
   auto add_msg_id = [&] {
     if (m.msg_id != 0) parts.push_back(fmt::format("msgId={}", m.msg_id));
@@ -153,7 +153,7 @@ bool summarise_mcu(const proto::McuApp& m) {
     return true;
   }
   if (m.sleep_record) {
-    if (log::enabled(log::Level::Info)) info(sleep_record_summary(m));
+    if (log::enabled(log::Level::Info, kTarget)) info(sleep_record_summary(m));
     return true;
   }
   if (m.ota_resp && m.ota_resp->state == proto::OtaState::DOWNLOADING) {
@@ -206,6 +206,8 @@ std::string format_ui_resource_summary(const proto::BtApp& message) {
                      message.msg_id, r.resource_id, transfer_state_name(r.state), r.offset);
 }
 
+bool packet_log_enabled() { return log::enabled(log::Level::Info, kTarget); }
+
 void log_packet(std::string_view direction, std::string_view device_id,
                 const DevicePacket& packet) {
   const bool rx = direction == "RX";
@@ -217,7 +219,7 @@ void log_packet(std::string_view direction, std::string_view device_id,
     }
   }
   // Both records below need Info enabled (Debug is above it): skip the JSON.
-  if (!log::enabled(log::Level::Info)) return;
+  if (!log::enabled(log::Level::Info, kTarget)) return;
   auto text = packet_log_json(packet);
   if (!text) {
     SOLVANE_LOG(log::Level::Debug, kTarget,
@@ -233,7 +235,7 @@ void log_packet(std::string_view direction, std::string_view device_id,
 
 void log_failed_packet(std::string_view device_id, std::span<const std::uint8_t> written,
                        std::string_view error) {
-  if (!log::enabled(log::Level::Error)) return;
+  if (!log::enabled(log::Level::Error, kTarget)) return;
   auto packet = parse_logged_frame(written);
   if (!packet) return;
   auto text = packet_log_json(*packet);

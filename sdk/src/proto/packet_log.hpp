@@ -15,6 +15,10 @@
 
 namespace solvane::engine {
 
+// Whether a packet record would be written anywhere: callers skip decoding
+// a frame only to log it when not.
+bool packet_log_enabled();
+
 // `direction` is "TX" or "RX".
 void log_packet(std::string_view direction, std::string_view device_id, const DevicePacket& packet);
 

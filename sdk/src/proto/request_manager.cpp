@@ -7,7 +7,6 @@
 
 #include "runtime/deadline.hpp"
 #include "runtime/runtime.hpp"
-#include "runtime/select.hpp"
 #include "solvane/log/log.hpp"
 
 namespace solvane::engine {
@@ -43,10 +42,34 @@ std::string code_name(std::int32_t code, const char* const* names, std::int32_t 
   return std::to_string(code);
 }
 
+// The write's outcome for its request. The request is woken only when the
+// write did not succeed (it failed, or its task ended without an outcome):
+// a frame written changes nothing for the request until the response comes.
+struct WriteReport {
+  runtime::OneshotSender<WriteOutcome> done;
+  std::shared_ptr<runtime::Notify> wake;
+
+  WriteReport(runtime::OneshotSender<WriteOutcome> done, std::shared_ptr<runtime::Notify> wake)
+      : done(std::move(done)), wake(std::move(wake)) {}
+  WriteReport(WriteReport&&) noexcept = default;
+  ~WriteReport() {
+    if (!wake) return;
+    done = {};  // closed before the wake-up, so the request finds it closed
+    wake->notify();
+  }
+
+  void send(WriteOutcome outcome) {
+    const bool written = outcome.has_value();
+    done.send(std::move(outcome));
+    if (!written) wake->notify();
+    wake.reset();
+  }
+};
+
 // Runs the write and reports its outcome; a failure of the task itself
 // becomes a write error, so the request never waits for nothing.
 asio::awaitable<void> send_request(WritePath write, std::string device_id, Bytes frame,
-                                   runtime::OneshotSender<WriteOutcome> done) {
+                                   WriteReport report) {
   WriteOutcome outcome;
   try {
     outcome = co_await write(std::move(device_id), std::move(frame));
@@ -58,34 +81,7 @@ asio::awaitable<void> send_request(WritePath write, std::string device_id, Bytes
     outcome = std::unexpected(
         qx_ble_core::Error::other(fmt::format("request send task failed: {}", e.what())));
   }
-  done.send(std::move(outcome));
-}
-
-// Waits for the response until `deadline`; a value already in the channel
-// wins over a deadline that passed at the same time.
-template <class Response>
-asio::awaitable<RequestResult<Response>> wait_response(PendingMap<Response>& map,
-                                                       typename PendingMap<Response>::Receiver& rx,
-                                                       const PendingKey& key,
-                                                       Clock::time_point deadline,
-                                                       RequestDuration timeout) {
-  auto cleared = [&] {
-    return std::unexpected(RequestError{RequestError::Cleared{key.device_id, key.msg_id}});
-  };
-  for (;;) {
-    auto got = rx.try_recv();
-    if (got) co_return std::move(*got);
-    if (got.error() == runtime::TryRecv::Closed) co_return cleared();
-    if (Clock::now() >= deadline) {
-      map.remove_own(key, rx);
-      if (auto late = rx.try_recv()) co_return std::move(*late);
-      co_return std::unexpected(
-          RequestError{RequestError::Timeout{key.device_id, key.msg_id, timeout}});
-    }
-    // Takes nothing while it waits: a wait cancelled right after the
-    // response came (the select below) must not lose the response.
-    co_await runtime::with_deadline(deadline, rx.ready());
-  }
+  report.send(std::move(outcome));
 }
 
 template <class Response>
@@ -94,7 +90,11 @@ asio::awaitable<RequestResult<Response>> request(PendingMap<Response>& map, cons
                                                  std::string device_id, Bytes frame,
                                                  std::uint32_t msg_id) {
   using Receiver = typename PendingMap<Response>::Receiver;
-  auto [tx, rx] = runtime::oneshot_channel<RequestResult<Response>>();
+  // The response, the write's outcome and the deadline all wake this one
+  // task, which then looks at each: one wait instead of a select over
+  // several, which would spawn a task per branch.
+  auto wake = std::make_shared<runtime::Notify>();
+  auto [tx, rx] = runtime::oneshot_channel<RequestResult<Response>>(wake);
   const PendingKey key{device_id, msg_id};
   // Registered before the first byte is written, so no response is too early.
   map.insert(key, std::move(tx));
@@ -108,32 +108,57 @@ asio::awaitable<RequestResult<Response>> request(PendingMap<Response>& map, cons
   } own{map, key, rx};
 
   auto [done_tx, done_rx] = runtime::oneshot_channel<WriteOutcome>();
-  const runtime::TaskHandle send = runtime::spawn(
-      send_request(std::move(write), device_id, std::move(frame), std::move(done_tx)));
+  const runtime::TaskHandle send = runtime::spawn(send_request(
+      std::move(write), device_id, std::move(frame), WriteReport(std::move(done_tx), wake)));
   const Clock::time_point deadline = deadline_after(timeout);
+  const runtime::Alarm alarm(deadline, wake);
+  bool written = false;
+  // A write still going when the request ends is stopped, so that its retry
+  // cannot send the command a second time.
+  auto end_write = [&] {
+    if (written) return;
+    auto outcome = done_rx.try_recv();
+    if (!outcome && outcome.error() == runtime::TryRecv::Empty) send.cancel();
+  };
 
-  auto first = co_await runtime::select_first(wait_response(map, rx, key, deadline, timeout),
-                                              done_rx.recv());
-  if (first.index() == 0) {
-    send.cancel();
-    co_return std::move(std::get<0>(first));
-  }
-  auto& written = std::get<1>(first);
-  if (!written || !*written) {
-    if (written && qx_ble_core::is_timeout_error(written->error())) {
-      SOLVANE_LOG(log::Level::Warn, kTarget,
-                  "{} write acknowledgement timed out; waiting for protocol response device={} "
-                  "msgId={}",
-                  chip, device_id, msg_id);
-    } else {
-      map.remove_own(key, rx);
-      std::string text = written ? written->error().message
-                                 : std::string("request send task ended without a result");
-      co_return std::unexpected(
-          RequestError{RequestError::WriteFailed{device_id, msg_id, std::move(text)}});
+  for (;;) {
+    // A response already there wins over a write outcome or a deadline
+    // that came at the same time.
+    if (auto got = rx.try_recv()) {
+      end_write();
+      co_return std::move(*got);
+    } else if (got.error() == runtime::TryRecv::Closed) {
+      end_write();
+      co_return std::unexpected(RequestError{RequestError::Cleared{key.device_id, key.msg_id}});
     }
+    if (!written) {
+      if (auto outcome = done_rx.try_recv()) {
+        written = true;
+        if (!*outcome && qx_ble_core::is_timeout_error(outcome->error())) {
+          SOLVANE_LOG(log::Level::Warn, kTarget,
+                      "{} write acknowledgement timed out; waiting for protocol response "
+                      "device={} msgId={}",
+                      chip, device_id, msg_id);
+        } else if (!*outcome) {
+          map.remove_own(key, rx);
+          co_return std::unexpected(
+              RequestError{RequestError::WriteFailed{device_id, msg_id, outcome->error().message}});
+        }
+      } else if (outcome.error() == runtime::TryRecv::Closed) {
+        map.remove_own(key, rx);
+        co_return std::unexpected(RequestError{RequestError::WriteFailed{
+            device_id, msg_id, "request send task ended without a result"}});
+      }
+    }
+    if (Clock::now() >= deadline) {
+      map.remove_own(key, rx);
+      end_write();
+      if (auto late = rx.try_recv()) co_return std::move(*late);
+      co_return std::unexpected(
+          RequestError{RequestError::Timeout{key.device_id, key.msg_id, timeout}});
+    }
+    co_await wake->wait();
   }
-  co_return co_await wait_response(map, rx, key, deadline, timeout);
 }
 
 template <class Response>

@@ -10,13 +10,33 @@
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
 #include <chrono>
+#include <cstdint>
 #include <exception>
+#include <memory>
 #include <optional>
 #include <system_error>
 #include <type_traits>
 #include <utility>
 
+#include "runtime/notify.hpp"
+
 namespace solvane::runtime {
+
+// Notifies `wake` once at `deadline`, unless destroyed before. For a task
+// that already waits on one Notify for several things: the deadline joins
+// them without a second wait to select from. Alarms share one timer of the
+// runtime, so making and dropping one wakes no thread.
+class Alarm {
+ public:
+  Alarm(std::chrono::steady_clock::time_point deadline, std::shared_ptr<Notify> wake);
+  ~Alarm();
+  Alarm(const Alarm&) = delete;
+  Alarm& operator=(const Alarm&) = delete;
+
+ private:
+  detail::AlarmQueue* queue_;
+  std::pair<std::chrono::steady_clock::time_point, std::uint64_t> key_;
+};
 
 // Runs `op` on the calling task's executor until `deadline`. Returns its
 // value, or none when the deadline came first; `op` is then cancelled at its

@@ -27,7 +27,7 @@ struct OneshotState {
   bool sent = false;
   bool sender_gone = false;
   bool receiver_gone = false;
-  Notify wake;
+  std::shared_ptr<Notify> wake;
 };
 }  // namespace detail
 
@@ -61,7 +61,7 @@ class OneshotSender {
       state->value.emplace(std::move(value));
       state->sent = true;
     }
-    state->wake.notify();
+    state->wake->notify();
     return {};
   }
 
@@ -81,7 +81,7 @@ class OneshotSender {
       std::lock_guard lock(state_->mutex);
       state_->sender_gone = true;
     }
-    state_->wake.notify();
+    state_->wake->notify();
     state_.reset();
   }
 
@@ -131,7 +131,7 @@ class OneshotReceiver {
         std::lock_guard lock(state_->mutex);
         if (state_->value || state_->sent || state_->sender_gone) co_return;
       }
-      co_await state_->wake.wait();
+      co_await state_->wake->wait();
     }
   }
 
@@ -155,9 +155,14 @@ bool OneshotSender<T>::feeds(const OneshotReceiver<T>& receiver) const {
   return state_ != nullptr && state_ == receiver.state_;
 }
 
+// Channels given one `wake` wake the same waiter: a task that waits for
+// whichever of several comes first waits on `wake` and polls each with
+// try_recv().
 template <class T>
-std::pair<OneshotSender<T>, OneshotReceiver<T>> oneshot_channel() {
+std::pair<OneshotSender<T>, OneshotReceiver<T>> oneshot_channel(
+    std::shared_ptr<Notify> wake = std::make_shared<Notify>()) {
   auto state = std::make_shared<detail::OneshotState<T>>();
+  state->wake = std::move(wake);
   return {OneshotSender<T>(state), OneshotReceiver<T>(state)};
 }
 

@@ -13,12 +13,15 @@
 #include <asio/this_coro.hpp>
 #include <atomic>
 #include <cstdint>
+#include <map>
 #include <mutex>
 #include <string>
 #include <system_error>
 #include <thread>
 #include <vector>
 
+#include "runtime/deadline.hpp"
+#include "runtime/notify.hpp"
 #include "solvane/log/log.hpp"
 
 namespace solvane::runtime {
@@ -36,10 +39,85 @@ std::size_t default_workers() {
 // the pool of threads for other blocking work.
 std::size_t default_blocking_threads() { return std::max<std::size_t>(8, 2 * default_workers()); }
 
+}  // namespace
+
+namespace detail {
+// The deadlines of every Alarm, under one timer armed for the earliest. A
+// new alarm touches the timer only when it is earlier than all others; an
+// alarm dropped before its time only leaves the map, and the timer, when it
+// fires for nothing, is armed for the next one.
+struct AlarmQueue {
+  using Key = std::pair<std::chrono::steady_clock::time_point, std::uint64_t>;
+  static constexpr auto kNever = std::chrono::steady_clock::time_point::max();
+
+  explicit AlarmQueue(asio::io_context& io) : strand(asio::make_strand(io)), timer(strand) {}
+
+  Key add(std::chrono::steady_clock::time_point deadline, std::shared_ptr<Notify> wake) {
+    bool earlier = false;
+    Key key;
+    {
+      std::lock_guard lock(mutex);
+      key = Key{deadline, next_id++};
+      due.emplace(key, std::move(wake));
+      earlier = deadline < armed;
+      if (earlier) armed = deadline;
+    }
+    if (earlier) asio::post(strand, [this] { arm(); });
+    return key;
+  }
+
+  void remove(const Key& key) {
+    std::lock_guard lock(mutex);
+    due.erase(key);
+  }
+
+  // On the strand. Re-arming cancels the wait in progress, whose handler
+  // then sees operation_aborted and does nothing.
+  void arm() {
+    std::chrono::steady_clock::time_point at;
+    {
+      std::lock_guard lock(mutex);
+      at = armed;
+    }
+    if (at == kNever) return;
+    timer.expires_at(at);
+    timer.async_wait([this](const asio::error_code& error) {
+      if (!error) fire();
+    });
+  }
+
+  // On the strand.
+  void fire() {
+    std::vector<std::shared_ptr<Notify>> ring;
+    {
+      std::lock_guard lock(mutex);
+      const auto now = std::chrono::steady_clock::now();
+      while (!due.empty() && due.begin()->first.first <= now) {
+        ring.push_back(std::move(due.begin()->second));
+        due.erase(due.begin());
+      }
+      armed = due.empty() ? kNever : due.begin()->first.first;
+    }
+    for (const auto& wake : ring) wake->notify();
+    arm();
+  }
+
+  asio::strand<asio::io_context::executor_type> strand;
+  asio::steady_timer timer;  // touched only on `strand`
+  std::mutex mutex;          // guards the members below
+  std::map<Key, std::shared_ptr<Notify>> due;
+  std::chrono::steady_clock::time_point armed = kNever;  // the timer's expiry
+  std::uint64_t next_id = 0;
+};
+}  // namespace detail
+
+namespace {
+
 struct Runtime {
   asio::io_context io;
   asio::executor_work_guard<asio::io_context::executor_type> keep_running;
   asio::thread_pool blocking;
+  detail::AlarmQueue alarms{io};
   std::vector<std::thread> workers;
 
   Runtime()
@@ -168,6 +246,11 @@ TaskHandle spawn(asio::awaitable<void> task, TaskDone done) {
                      }));
   return TaskHandle(std::move(state));
 }
+
+Alarm::Alarm(std::chrono::steady_clock::time_point deadline, std::shared_ptr<Notify> wake)
+    : queue_(&instance().alarms), key_(queue_->add(deadline, std::move(wake))) {}
+
+Alarm::~Alarm() { queue_->remove(key_); }
 
 asio::awaitable<void> sleep_for(std::chrono::steady_clock::duration duration) {
   if (duration <= std::chrono::steady_clock::duration::zero()) {

@@ -46,7 +46,8 @@ bool on_worker_thread();
 
 namespace detail {
 struct TaskState;
-}
+struct AlarmQueue;
+}  // namespace detail
 
 // Handle on a spawned task. cancel() may be called from any thread, any
 // number of times, also after the task ended: the task sees

@@ -27,6 +27,13 @@ class Sink {
  public:
   virtual ~Sink() = default;
   virtual void write(const Record& record) = 0;
+  // Whether a record of `level` from `target` may reach the destination;
+  // false only when it is known to be dropped there.
+  virtual bool wants(Level level, std::string_view target) const {
+    (void)level;
+    (void)target;
+    return true;
+  }
 };
 
 // Installs the process's sink once. Returns false, dropping `sink`, when one
@@ -37,6 +44,9 @@ bool install_sink(std::unique_ptr<Sink> sink);
 void set_max_level(Level level);
 Level max_level();
 inline bool enabled(Level level) { return level != Level::Off && level <= max_level(); }
+// enabled(level), and the sink does not drop such records of `target`: for
+// records that are costly to build.
+bool enabled(Level level, std::string_view target);
 
 void write(Level level, std::string_view target, std::string_view file, std::uint32_t line,
            std::string_view message);

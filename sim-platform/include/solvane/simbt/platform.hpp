@@ -168,8 +168,9 @@ class DataWriter {
 };
 
 namespace detail {
-// Shared state of one asynchronous operation. Completion happens once; the
-// handler runs through `post`, that is on a platform thread.
+// Shared state of one asynchronous operation. Completion happens once, on a
+// platform thread: the handler runs on the thread that completes, or through
+// `post` when it is set after completion.
 template <class T>
 struct OperationState {
   std::function<void(std::function<void()>)> post;
@@ -190,7 +191,9 @@ struct OperationState {
       }
       h = std::move(handler);
     }
-    post([h = std::move(h), outcome = std::move(outcome)]() mutable { h(std::move(outcome)); });
+    // Operations finish on a platform thread, so the handler runs there at
+    // once; a hand-over to another platform thread would only add latency.
+    h(std::move(outcome));
   }
 };
 }  // namespace detail
