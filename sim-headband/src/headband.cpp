@@ -266,13 +266,13 @@ void Headband::on_written(const simbt::WrittenValue& written) {
 }
 
 void Headband::handle_frame(std::uint8_t destination, std::span<const std::uint8_t> payload) {
+  auto reject = [this] {
+    std::lock_guard lock(mutex_);
+    ++rejected_;
+  };
   if (destination == kMcu) {
     auto request = proto::decode<proto::AppMcu>(payload);
-    if (!request) {
-      std::lock_guard lock(mutex_);
-      ++rejected_;
-      return;
-    }
+    if (!request) return reject();
     const std::string kind = mcu_kind(*request);
     proto::McuApp response;
     response.msg_id = request->msg_id;
@@ -284,6 +284,7 @@ void Headband::handle_frame(std::uint8_t destination, std::span<const std::uint8
       response.device_info->firmware_version = spec_.firmware;
     } else if (request->get_runtime_info) {
       response.runtime_info = proto::RuntimeInfo{};
+      std::lock_guard lock(mutex_);  // stream_for moves device time on
       response.runtime_info->uptime_ms = device_time_ms_;
     } else if (request->get_battery_status) {
       response.battery_status = proto::BatteryStatus{};
@@ -296,11 +297,7 @@ void Headband::handle_frame(std::uint8_t destination, std::span<const std::uint8
     answer(Chip::MCU, kind, mcu_frame(response), request->msg_id);
   } else if (destination == kBt) {
     auto request = proto::decode<proto::AppBt>(payload);
-    if (!request) {
-      std::lock_guard lock(mutex_);
-      ++rejected_;
-      return;
-    }
+    if (!request) return reject();
     const std::string kind = bt_kind(*request);
     proto::BtApp response;
     response.msg_id = request->msg_id;
@@ -311,8 +308,7 @@ void Headband::handle_frame(std::uint8_t destination, std::span<const std::uint8
     }
     answer(Chip::BT, kind, bt_frame(response), request->msg_id);
   } else {
-    std::lock_guard lock(mutex_);
-    ++rejected_;
+    reject();
   }
 }
 

@@ -574,16 +574,21 @@ Result<std::shared_ptr<AdvertisementWatcher>> Statics::create_advertisement_watc
   return watcher;
 }
 
-Result<AsyncOperation<std::shared_ptr<BluetoothLEDevice>>>
-Statics::device_from_bluetooth_address_async(std::uint64_t address) const {
-  using R = std::shared_ptr<BluetoothLEDevice>;
-  std::shared_ptr<detail::DeviceState> device;
-  {
-    std::lock_guard lock(core_->mutex);
-    auto it = core_->devices.find(address);
-    if (it != core_->devices.end()) device = it->second;
-  }
-  auto state = core_->operation<R>();
+namespace {
+
+std::shared_ptr<detail::DeviceState> find_device(detail::Core& core, std::uint64_t address) {
+  std::lock_guard lock(core.mutex);
+  auto it = core.devices.find(address);
+  return it == core.devices.end() ? nullptr : it->second;
+}
+
+// An object of `device` made by an operation of the statics: a device the
+// platform does not know yields an empty pointer at once.
+template <class R, class Make>
+Result<AsyncOperation<R>> device_object(detail::Core& core,
+                                        std::shared_ptr<detail::DeviceState> device, Operation op,
+                                        Make make) {
+  auto state = core.operation<R>();
   if (!device) {
     state->complete(R{});
     return AsyncOperation<R>(state);
@@ -591,49 +596,41 @@ Statics::device_from_bluetooth_address_async(std::uint64_t address) const {
   std::optional<Fault> fault;
   {
     std::lock_guard lock(device->mutex);
-    fault = device->take_fault(Operation::FromAddress);
+    fault = device->take_fault(op);
   }
   if (fault && fault->call_error) return std::unexpected(*fault->call_error);
-  device->schedule(fault, [device, state, fault](bool) {
+  device->schedule(fault, [device, state, fault, make](bool) {
     if (fault && fault->error) return state->complete(std::unexpected(*fault->error));
-    auto object = std::make_shared<BluetoothLEDevice>();
-    object->device_ = device;
-    {
-      std::lock_guard lock(device->mutex);
-      device->open_objects++;
-    }
-    state->complete(object);
+    state->complete(make(device));
   });
   return AsyncOperation<R>(state);
 }
 
+}  // namespace
+
+Result<AsyncOperation<std::shared_ptr<BluetoothLEDevice>>>
+Statics::device_from_bluetooth_address_async(std::uint64_t address) const {
+  return device_object<std::shared_ptr<BluetoothLEDevice>>(
+      *core_, find_device(*core_, address), Operation::FromAddress,
+      [](const std::shared_ptr<detail::DeviceState>& device) {
+        auto object = std::make_shared<BluetoothLEDevice>();
+        object->device_ = device;
+        std::lock_guard lock(device->mutex);
+        device->open_objects++;
+        return object;
+      });
+}
+
 Result<AsyncOperation<std::shared_ptr<GattSession>>> Statics::session_from_device_id_async(
     const std::string& device_id) const {
-  using R = std::shared_ptr<GattSession>;
-  std::shared_ptr<detail::DeviceState> device;
-  if (auto address = address_of_device_id(device_id)) {
-    std::lock_guard lock(core_->mutex);
-    auto it = core_->devices.find(*address);
-    if (it != core_->devices.end()) device = it->second;
-  }
-  auto state = core_->operation<R>();
-  if (!device) {
-    state->complete(R{});
-    return AsyncOperation<R>(state);
-  }
-  std::optional<Fault> fault;
-  {
-    std::lock_guard lock(device->mutex);
-    fault = device->take_fault(Operation::SessionFromId);
-  }
-  if (fault && fault->call_error) return std::unexpected(*fault->call_error);
-  device->schedule(fault, [device, state, fault](bool) {
-    if (fault && fault->error) return state->complete(std::unexpected(*fault->error));
-    auto session = std::make_shared<GattSession>();
-    session->device_ = device;
-    state->complete(session);
-  });
-  return AsyncOperation<R>(state);
+  const auto address = address_of_device_id(device_id);
+  return device_object<std::shared_ptr<GattSession>>(
+      *core_, address ? find_device(*core_, *address) : nullptr, Operation::SessionFromId,
+      [](const std::shared_ptr<detail::DeviceState>& device) {
+        auto session = std::make_shared<GattSession>();
+        session->device_ = device;
+        return session;
+      });
 }
 
 // ---- control

@@ -8,13 +8,15 @@
 #include <string_view>
 #include <vector>
 
+#include "solvane/proto/json/reader.hpp"
+
 namespace solvane::upload {
 
 bool is_valid_utf8(std::string_view text);
 
 // Code points of valid UTF-8 text (the caller checked it).
 std::vector<std::uint32_t> code_points(std::string_view utf8);
-void append_utf8(std::string& out, std::uint32_t cp);
+using proto::json::append_utf8;
 
 // Standard base64 with "=" padding.
 std::string base64_encode(std::span<const std::uint8_t> bytes);
