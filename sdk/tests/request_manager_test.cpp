@@ -184,6 +184,22 @@ TEST(RequestManager, TimeoutRemovesTheEntryAndStopsTheWrite) {
   EXPECT_TRUE(slow->stopped);
 }
 
+// An answer that comes while the write is still going ends the request and
+// stops the write, so that a retry cannot send the command again.
+TEST(RequestManager, AnswerDuringTheWriteStopsTheWrite) {
+  auto slow = std::make_shared<Script>();
+  slow->delay = 10s;
+  auto request = start(request_mcu(path(slow), kLong, "eager", {}, 5));
+  wait_until_pending("eager", 5);
+  answer_mcu("eager", 5);
+  auto r = request.get();
+  ASSERT_TRUE(r) << r.error().message();
+  EXPECT_EQ(r->msg_id, 5u);
+  for (int i = 0; i < 1000 && !slow->stopped; ++i) std::this_thread::sleep_for(1ms);
+  EXPECT_TRUE(slow->stopped);
+  EXPECT_FALSE(pending(request_manager().mcu_pending, "eager", 5));
+}
+
 // A response that reached the channel wins over a deadline that passed
 // before the request could look.
 TEST(RequestManager, ResponseInTheChannelWinsOverThePassedDeadline) {
