@@ -47,8 +47,8 @@ class Gil {
  public:
   // Keeping the thread's Python thread state between entries saves making
   // and clearing one each time, for a thread of the system that enters
-  // Python often and never holds the lock on entry (the blocking pool's
-  // hand-overs).
+  // Python often (the blocking pool's hand-overs). An entry nested in
+  // another on the same thread takes the plain way.
   enum KeepThreadState { kKeepThreadState };
   // Keeps the thread state on a runtime worker (workers enter Python for
   // every stream packet and log record); makes and clears one elsewhere.
