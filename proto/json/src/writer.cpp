@@ -116,22 +116,15 @@ std::size_t format_floating(char* o, T v) {
     std::memcpy(o, frac, nfrac);
     return static_cast<std::size_t>(o + nfrac - start);
   }
+  // A whole number here: digits with a fraction took the early return.
   const std::size_t int_rest = static_cast<std::size_t>(exp);  // integer digits after the first
   *o++ = first;
-  if (nfrac <= int_rest) {
-    std::memcpy(o, frac, nfrac);
-    o += nfrac;
-    std::memset(o, '0', int_rest - nfrac);
-    o += int_rest - nfrac;
-    *o++ = '.';
-    *o++ = '0';
-  } else {
-    std::memcpy(o, frac, int_rest);
-    o += int_rest;
-    *o++ = '.';
-    std::memcpy(o, frac + int_rest, nfrac - int_rest);
-    o += nfrac - int_rest;
-  }
+  std::memcpy(o, frac, nfrac);
+  o += nfrac;
+  std::memset(o, '0', int_rest - nfrac);
+  o += int_rest - nfrac;
+  *o++ = '.';
+  *o++ = '0';
   return static_cast<std::size_t>(o - start);
 }
 
