@@ -96,6 +96,15 @@ bool convert(PyObject* o, ByteString& out) {
   return true;
 }
 
+bool convert(PyObject* o, BorrowedBytes& out) {
+  if (!PyBytes_Check(o)) return type_error("bytes", o);
+  char* data = nullptr;
+  Py_ssize_t size = 0;
+  if (PyBytes_AsStringAndSize(o, &data, &size) < 0) return false;
+  out.view = {reinterpret_cast<const std::uint8_t*>(data), static_cast<std::size_t>(size)};
+  return true;
+}
+
 bool convert(PyObject* o, ByteSequence& out) {
   if (PyUnicode_Check(o)) return type_error("a sequence of bytes", o);
   if (PyBytes_Check(o)) {

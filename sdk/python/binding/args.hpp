@@ -36,6 +36,11 @@ namespace solvane::py::args {
 struct ByteString {
   proto::Bytes bytes;
 };
+// `bytes` (or a subclass) only, read in place: the call's argument tuple
+// keeps the object alive, so large data is not copied first.
+struct BorrowedBytes {
+  std::span<const std::uint8_t> view;
+};
 // `bytes`, `bytearray` or any sequence of ints 0..255; never `str`.
 struct ByteSequence {
   proto::Bytes bytes;
@@ -76,6 +81,7 @@ bool convert(PyObject* o, std::string& out);
 bool convert(PyObject* o, double& out);
 bool convert(PyObject* o, bool& out);
 bool convert(PyObject* o, ByteString& out);
+bool convert(PyObject* o, BorrowedBytes& out);
 bool convert(PyObject* o, ByteSequence& out);
 bool convert(PyObject* o, TextList& out);
 bool convert(PyObject* o, U32List& out);

@@ -4,11 +4,13 @@
 
 #include <array>
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <new>
 #include <shared_mutex>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 
 #include "binding/errors.hpp"
@@ -54,7 +56,16 @@ enum : std::int8_t { kUnknown = 0, kEnabled = 1, kDisabled = 2 };
 // not change what is forwarded.
 struct CachedLogger {
   PyObject* logger = nullptr;  // strong reference, kept until the process ends
+  std::string name;            // the Python logger's dotted name
   std::array<std::atomic<std::int8_t>, 6> enabled{};
+};
+
+// Lets a target's text be looked up without building a key string.
+struct TextHash {
+  using is_transparent = void;
+  std::size_t operator()(std::string_view text) const noexcept {
+    return std::hash<std::string_view>{}(text);
+  }
 };
 
 class LogBridge final : public log::Sink {
@@ -77,7 +88,7 @@ class LogBridge final : public log::Sink {
   // Known to be disabled only after a first record of that level and
   // logger was offered: until then Python has not been asked.
   bool wants(Level level, std::string_view target) const override {
-    const CachedLogger* cached = find(logger_name(target));
+    const CachedLogger* cached = find(target);
     return !cached || cached->enabled[static_cast<std::size_t>(level)].load(
                           std::memory_order_acquire) != kDisabled;
   }
@@ -85,16 +96,15 @@ class LogBridge final : public log::Sink {
   void write(const log::Record& record) override {
     const int level = python_level(record.level);
     if (level == 0) return;
-    const std::string name = logger_name(record.target);
     const std::size_t slot = static_cast<std::size_t>(record.level);
 
-    CachedLogger* cached = find(name);
+    CachedLogger* cached = find(record.target);
     // Known to be disabled: dropped without waiting for the interpreter lock.
     if (cached && cached->enabled[slot].load(std::memory_order_acquire) == kDisabled) return;
 
     Gil gil(Gil::kKeepOnWorkers);
     if (!gil) return;
-    if (!cached && !(cached = add(name))) return report();
+    if (!cached && !(cached = add(record.target))) return report();
 
     std::int8_t state = cached->enabled[slot].load(std::memory_order_acquire);
     if (state == kUnknown) {
@@ -109,28 +119,40 @@ class LogBridge final : public log::Sink {
       state = cached->enabled[slot].load(std::memory_order_acquire);
     }
     if (state != kEnabled) return;
-    forward(cached->logger, name, level, record);
+    forward(cached->logger, cached->name, level, record);
   }
 
  private:
-  CachedLogger* find(const std::string& name) const {
+  CachedLogger* find(std::string_view target) const {
     std::shared_lock lock(mutex_);
-    auto it = loggers_.find(name);
-    return it == loggers_.end() ? nullptr : it->second.get();
+    auto it = targets_.find(target);
+    return it == targets_.end() ? nullptr : it->second;
   }
 
   // With the interpreter lock; the cache lock is never held while Python runs.
-  CachedLogger* add(const std::string& name) {
-    Ref logger = Ref::steal(entering_python(
-        [&] { return PyObject_CallMethod(logging_.get(), "getLogger", "s", name.c_str()); }));
-    if (!logger) return nullptr;
+  // Targets that make the same dotted name share one logger and its answers.
+  CachedLogger* add(std::string_view target) {
+    std::string name = logger_name(target);
+    Ref logger;
+    if (!known(name)) {
+      logger = Ref::steal(entering_python(
+          [&] { return PyObject_CallMethod(logging_.get(), "getLogger", "s", name.c_str()); }));
+      if (!logger) return nullptr;
+    }
     std::unique_lock lock(mutex_);
     auto [it, inserted] = loggers_.try_emplace(name, nullptr);
     if (inserted) {
       it->second = std::make_unique<CachedLogger>();
       it->second->logger = logger.release();
+      it->second->name = std::move(name);
     }
+    targets_.try_emplace(std::string(target), it->second.get());
     return it->second.get();
+  }
+
+  bool known(const std::string& name) const {
+    std::shared_lock lock(mutex_);
+    return loggers_.contains(name);
   }
 
   static void forward(PyObject* logger, const std::string& name, int level,
@@ -161,7 +183,8 @@ class LogBridge final : public log::Sink {
 
   Ref logging_;
   mutable std::shared_mutex mutex_;
-  std::unordered_map<std::string, std::unique_ptr<CachedLogger>> loggers_;
+  std::unordered_map<std::string, std::unique_ptr<CachedLogger>> loggers_;  // by dotted name
+  std::unordered_map<std::string, CachedLogger*, TextHash, std::equal_to<>> targets_;
 };
 
 LogBridge* g_installed = nullptr;  // the one installed bridge, never destroyed

@@ -185,10 +185,11 @@ PyObject* set_eeg_band_power_callback(PyObject*, PyObject* args, PyObject* kwarg
 PyObject* did_receive_data(PyObject*, PyObject* args, PyObject* kwargs) {
   auto bound =
       args::bind("did_receive_data", args, kwargs, args::required<std::string>("device_id"),
-                 args::required<args::ByteString>("data"));
+                 args::required<args::BorrowedBytes>("data"));
   if (!bound) return nullptr;
   auto& [device_id, data] = *bound;
-  std::vector<std::uint8_t> bytes(data.bytes.begin(), data.bytes.end());
+  // The engine keeps its own copy, made once straight from the bytes object.
+  std::vector<std::uint8_t> bytes(data.view.begin(), data.view.end());
   {
     // The frame reader may wait for its lock while a runtime worker that
     // holds it delivers into Python; deliveries here take the lock again.

@@ -6,6 +6,7 @@
 
 #include <exception>
 #include <span>
+#include <utility>
 
 #include "binding/errors.hpp"
 #include "binding/python.hpp"
@@ -22,12 +23,13 @@ using MakeClass = PyObject* (*)(PyObject* module);
 
 // Boundary guards: a C++ exception unwinding into CPython would terminate
 // the process, so whatever an implementation throws becomes the
-// synchronous internal fault. Every catalogue row goes through one. The
-// forced unwind by which CPython ends a thread at exit passes through.
-template <NoArgs Fn>
-PyObject* guarded(PyObject* module, PyObject* unused) {
+// synchronous internal fault. Every catalogue row goes through one, and so
+// do the class slots that run the system's code. The forced unwind by which
+// CPython ends a thread at exit passes through.
+template <class Fn>
+PyObject* guard(Fn&& fn) {
   try {
-    return Fn(module, unused);
+    return std::forward<Fn>(fn)();
   } catch (abi::__forced_unwind&) {
     throw;  // CPython ending this thread at exit: never swallowed
   } catch (const std::exception& e) {
@@ -37,17 +39,14 @@ PyObject* guarded(PyObject* module, PyObject* unused) {
   }
 }
 
+template <NoArgs Fn>
+PyObject* guarded(PyObject* module, PyObject* unused) {
+  return guard([&] { return Fn(module, unused); });
+}
+
 template <WithArgs Fn>
 PyObject* guarded(PyObject* module, PyObject* args, PyObject* kwargs) {
-  try {
-    return Fn(module, args, kwargs);
-  } catch (abi::__forced_unwind&) {
-    throw;  // CPython ending this thread at exit: never swallowed
-  } catch (const std::exception& e) {
-    return raise_internal_fault(e.what());
-  } catch (...) {
-    return raise_internal_fault("unknown error");
-  }
+  return guard([&] { return Fn(module, args, kwargs); });
 }
 
 // One row. A row whose behaviour is not built yet has no implementation and

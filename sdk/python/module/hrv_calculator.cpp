@@ -1,7 +1,6 @@
 #include "module/hrv_calculator.hpp"
 
 #include <cstdint>
-#include <exception>
 #include <new>
 #include <vector>
 
@@ -9,6 +8,7 @@
 #include "binding/classes.hpp"
 #include "binding/errors.hpp"
 #include "hrv/hrv_calculator.hpp"
+#include "module/catalogue.hpp"
 
 namespace solvane::py::classes {
 namespace {
@@ -76,19 +76,8 @@ bool convert(PyObject* o, RrIntervals& out) {
   return true;
 }
 
-template <class Fn>
-PyObject* guard(Fn&& fn) noexcept {
-  try {
-    return fn();
-  } catch (const std::exception& e) {
-    return raise_internal_fault(e.what());
-  } catch (...) {
-    return raise_internal_fault("unknown error");
-  }
-}
-
 PyObject* hrv_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
-  return guard([&]() -> PyObject* {
+  return catalogue::guard([&]() -> PyObject* {
     auto bound =
         args::bind("HrvCalculator", args, kwargs,
                    args::optional<std::uint32_t>("confidence_threshold",
@@ -112,7 +101,7 @@ void hrv_dealloc(PyObject* self) {
 }
 
 PyObject* hrv_update(PyObject* self, PyObject* args, PyObject* kwargs) {
-  return guard([&]() -> PyObject* {
+  return catalogue::guard([&]() -> PyObject* {
     Exclusive held(as_hrv(self));
     if (!held) return nullptr;
     auto bound = args::bind("update", args, kwargs, args::required<RrIntervals>("rr_intervals"),

@@ -20,12 +20,6 @@
 namespace solvane::py::functions {
 namespace {
 
-// A `bytes` argument read in place: the call's argument tuple keeps the
-// object alive, so a record file of megabytes is not copied first.
-struct BorrowedBytes {
-  std::span<const std::uint8_t> view;
-};
-
 // `RecordSummary` arguments: any sequence (never `str`) of 4-tuples.
 struct Summaries {
   std::vector<record::RecordSummary> items;
@@ -34,16 +28,6 @@ struct Summaries {
 bool type_error(const std::string& message) {
   PyErr_SetString(PyExc_TypeError, message.c_str());
   return false;
-}
-
-// Found by the binder through argument-dependent lookup.
-bool convert(PyObject* o, BorrowedBytes& out) {
-  if (!PyBytes_Check(o)) return type_error(fmt::format("expected bytes, got {}", type_name(o)));
-  char* data = nullptr;
-  Py_ssize_t size = 0;
-  if (PyBytes_AsStringAndSize(o, &data, &size) < 0) return false;
-  out.view = {reinterpret_cast<const std::uint8_t*>(data), static_cast<std::size_t>(size)};
-  return true;
 }
 
 bool convert_summary(PyObject* item, record::RecordSummary& out) {
@@ -97,7 +81,7 @@ Ref summary_tuple(const record::RecordSummary& s) {
 
 PyObject* decode_svnb_record(PyObject*, PyObject* args, PyObject* kwargs) {
   auto bound =
-      args::bind("decode_svnb_record", args, kwargs, args::required<BorrowedBytes>("bytes"),
+      args::bind("decode_svnb_record", args, kwargs, args::required<args::BorrowedBytes>("bytes"),
                  args::required<std::uint32_t>("expected_record_id"),
                  args::required<std::optional<std::uint32_t>>("expected_file_crc32"));
   if (!bound) return nullptr;
@@ -118,7 +102,7 @@ PyObject* encode_sleep_record_upload_protobuf(PyObject*, PyObject* args, PyObjec
 
 PyObject* decode_sleep_record_upload_protobuf(PyObject*, PyObject* args, PyObject* kwargs) {
   auto bound = args::bind("decode_sleep_record_upload_protobuf", args, kwargs,
-                          args::required<BorrowedBytes>("bytes"));
+                          args::required<args::BorrowedBytes>("bytes"));
   if (!bound) return nullptr;
   auto json = record::decode_sleep_record_upload_protobuf(std::get<0>(*bound).view);
   if (!json) return value_error(json.error());
