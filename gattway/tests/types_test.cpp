@@ -1,5 +1,6 @@
 #include "api/types.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <set>
@@ -49,6 +50,28 @@ TEST(Uuid, TextShortIdsAndGuids) {
        {"", "4de5a20c-0001-ae19-bf63-0242ac13000", "4de5a20c00001-ae19-bf63-0242ac130002",
         "4de5a20c-0001-ae19-bf63-0242ac13000g"}) {
     EXPECT_FALSE(parse_uuid(bad).has_value()) << bad;
+  }
+}
+
+TEST(Uuid, GuidBytesMatchTheGuidText) {
+  // A GUID names the UUID its text form spells.
+  const simbt::Guid guids[] = {
+      {},
+      {0x4DE5A20Cu, 0x0001u, 0xAE19u, {0xBF, 0x63, 0x02, 0x42, 0xAC, 0x13, 0x00, 0x02}},
+      {0x00002A19u, 0x0000u, 0x1000u, {0x80, 0x00, 0x00, 0x80, 0x5F, 0x9B, 0x34, 0xFB}},
+      {0xFFFFFFFFu, 0xFFFFu, 0xFFFFu, {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}},
+      {0x01234567u, 0x89ABu, 0xCDEFu, {0x01, 0x23, 0x45, 0x67, 0x89, 0xAB, 0xCD, 0xEF}},
+      {0x80000001u, 0x8001u, 0x0080u, {0x00, 0x80, 0x7F, 0x01, 0xFE, 0x10, 0x0F, 0xF0}},
+  };
+  for (const auto& g : guids) {
+    const auto text =
+        fmt::format("{:08X}-{:04X}-{:04X}-{:02X}{:02X}-{:02X}{:02X}{:02X}{:02X}{:02X}{:02X}",
+                    g.data1, g.data2, g.data3, g.data4[0], g.data4[1], g.data4[2], g.data4[3],
+                    g.data4[4], g.data4[5], g.data4[6], g.data4[7]);
+    const auto expected = parse_uuid(text);
+    ASSERT_TRUE(expected.has_value()) << text;
+    EXPECT_EQ(guid_to_uuid(g), *expected) << text;
+    EXPECT_EQ(uuid_to_guid(guid_to_uuid(g)), g) << text;
   }
 }
 

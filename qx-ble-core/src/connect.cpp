@@ -134,7 +134,7 @@ asio::awaitable<std::expected<BLEDeviceInfo, Error>> connect_peripheral(
   auto discovered = co_await peripheral.discover_services();
   if (!discovered) co_return co_await fail(Error::from_backend(discovered.error()));
 
-  const auto services = service_list();
+  const auto& services = service_list();
   std::optional<gw::Characteristic> rx;
   for (const auto& c : peripheral.characteristics()) {
     if (in_services(services, c.service_uuid) && c.properties.contains(gw::CharPropFlags::NOTIFY)) {
@@ -174,6 +174,7 @@ asio::awaitable<std::expected<BLEDeviceInfo, Error>> connect_peripheral(
 asio::awaitable<void> notification_task(Peripheral peripheral, std::vector<Uuid> services,
                                         gw::NotificationStream stream) {
   const BDAddr address = peripheral.address();
+  const std::string device_id = address_text(address);
   // The notify characteristics of the listed services, looked up once: the
   // peripheral's services do not change while this task's link lasts.
   std::set<Uuid> rx_uuids;
@@ -190,7 +191,7 @@ asio::awaitable<void> notification_task(Peripheral peripheral, std::vector<Uuid>
     }
     gw::ValueNotification& n = *item;
     if (rx_uuids.contains(n.uuid)) {
-      RECEIVED_DATA_CALLBACK().fire(address_text(address), std::move(n.value));
+      RECEIVED_DATA_CALLBACK().fire(device_id, std::move(n.value));
     } else if (n.uuid == battery_level_uuid() && !n.value.empty()) {
       SOLVANE_LOG(Level::Debug, kTarget, "battery level: {}", n.value.front());
       run_battery_level_callback(address, n.value.front());

@@ -51,7 +51,12 @@ const Uuid& solvane_service_uuid() {
   return uuid;
 }
 
-std::vector<Uuid> service_list() { return {solvane_service_uuid()}; }
+const std::vector<Uuid>& service_list() {
+  // Never destroyed, like the state above: writes and notification tasks
+  // still running at exit hold on to it.
+  static const auto* list = new std::vector<Uuid>{solvane_service_uuid()};
+  return *list;
+}
 
 void record_device_serial(std::string device_id, std::string serial) {
   auto& table = leaked<DeviceSerials>();

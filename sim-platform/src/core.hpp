@@ -96,7 +96,6 @@ struct DeviceState : std::enable_shared_from_this<DeviceState> {
   std::shared_ptr<Strand> strand;  // every event of this device, in order
   mutable std::mutex mutex;        // guards everything below
   DeviceSpec spec;
-  std::map<Guid, std::pair<std::size_t, std::size_t>> value_index;  // characteristic -> position
   AdvertisementSpec last_advertisement;
   bool linked = false;
   bool paired = false;
@@ -116,7 +115,7 @@ struct DeviceState : std::enable_shared_from_this<DeviceState> {
   std::map<Guid, std::int32_t> cccd;
   std::function<void(const WrittenValue&)> write_handler;
 
-  // Takes the fault that applies to the next `op`, if any (caller holds mutex).
+  // Takes the fault that applies to the next `op`, if any; locks mutex.
   std::optional<Fault> take_fault(Operation op);
   // Raises ConnectionStatusChanged on every registered device object.
   void raise_connection_status();

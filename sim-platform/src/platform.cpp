@@ -118,6 +118,7 @@ void Core::deliver_advertisement(std::uint64_t address, const AdvertisementSpec&
 }
 
 std::optional<Fault> DeviceState::take_fault(Operation op) {
+  std::lock_guard lock(mutex);
   auto it = faults.find(op);
   if (it == faults.end()) return std::nullopt;
   Fault fault = it->second;
@@ -168,11 +169,7 @@ Result<AsyncOperation<T>> DeviceState::start(Operation op, bool brings_link_up,
                                              std::function<T()> succeed) {
   auto c = core.lock();
   if (!c) return std::unexpected(closed_error());
-  std::optional<Fault> fault;
-  {
-    std::lock_guard lock(mutex);
-    fault = take_fault(op);
-  }
+  const std::optional<Fault> fault = take_fault(op);
   if (fault && fault->call_error) return std::unexpected(*fault->call_error);
   auto state = c->operation<T>();
   schedule(fault, [self = shared_from_this(), state, fault, brings_link_up, needs_encryption,
@@ -359,11 +356,7 @@ Result<AsyncOperation<std::shared_ptr<DevicePairingResult>>>
 DeviceInformationPairing::pair_async() {
   auto core = device_->core.lock();
   if (!core) return std::unexpected(closed_error());
-  std::optional<Fault> fault;
-  {
-    std::lock_guard lock(device_->mutex);
-    fault = device_->take_fault(Operation::Pair);
-  }
+  const std::optional<Fault> fault = device_->take_fault(Operation::Pair);
   if (fault && fault->call_error) return std::unexpected(*fault->call_error);
   auto state = core->operation<std::shared_ptr<DevicePairingResult>>();
   device_->schedule(fault, [d = device_, state, fault](bool link_lost) {
@@ -593,11 +586,7 @@ Result<AsyncOperation<R>> device_object(detail::Core& core,
     state->complete(R{});
     return AsyncOperation<R>(state);
   }
-  std::optional<Fault> fault;
-  {
-    std::lock_guard lock(device->mutex);
-    fault = device->take_fault(op);
-  }
+  const std::optional<Fault> fault = device->take_fault(op);
   if (fault && fault->call_error) return std::unexpected(*fault->call_error);
   device->schedule(fault, [device, state, fault, make](bool) {
     if (fault && fault->error) return state->complete(std::unexpected(*fault->error));

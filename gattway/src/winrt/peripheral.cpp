@@ -5,6 +5,7 @@
 #include "api/debug_text.hpp"
 #include "common/adapter_manager.hpp"
 #include "solvane/log/log.hpp"
+#include "solvane/proto/wire.hpp"
 
 namespace solvane::gattway {
 namespace {
@@ -21,43 +22,11 @@ void emit_from(const PeripheralShared& s, CentralEvent event) {
   }
 }
 
-bool valid_utf8(const Bytes& bytes) {
-  std::size_t i = 0;
-  while (i < bytes.size()) {
-    const std::uint8_t c = bytes[i];
-    std::size_t n;
-    std::uint32_t cp;
-    if (c < 0x80) {
-      ++i;
-      continue;
-    } else if ((c & 0xE0) == 0xC0) {
-      n = 1, cp = c & 0x1F;
-    } else if ((c & 0xF0) == 0xE0) {
-      n = 2, cp = c & 0x0F;
-    } else if ((c & 0xF8) == 0xF0) {
-      n = 3, cp = c & 0x07;
-    } else {
-      return false;
-    }
-    for (std::size_t k = 1; k <= n; ++k) {
-      if (i + k >= bytes.size() || (bytes[i + k] & 0xC0) != 0x80) return false;
-      cp = cp << 6 | (bytes[i + k] & 0x3F);
-    }
-    // Overlong forms, surrogates and values beyond U+10FFFF are not UTF-8.
-    if ((n == 1 && cp < 0x80) || (n == 2 && cp < 0x800) || (n == 3 && cp < 0x10000) ||
-        (cp >= 0xD800 && cp <= 0xDFFF) || cp > 0x10FFFF) {
-      return false;
-    }
-    i += n + 1;
-  }
-  return true;
-}
-
 // A local-name section as text without trailing NULs; none when the bytes
 // are not UTF-8.
 std::optional<std::string> section_name(const simbt::Buffer& buffer) {
   auto bytes = buffer_to_bytes(buffer);
-  if (!bytes || !valid_utf8(*bytes)) return std::nullopt;
+  if (!bytes || !proto::wire::is_utf8(*bytes)) return std::nullopt;
   std::string text(bytes->begin(), bytes->end());
   while (!text.empty() && text.back() == '\0') text.pop_back();
   return text;

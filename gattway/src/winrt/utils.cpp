@@ -52,12 +52,20 @@ std::string status_text(simbt::GattCommunicationStatus status) {
 }
 
 Uuid guid_to_uuid(const simbt::Guid& guid) {
-  // Through the GUID's text form, as the platform writes it.
-  const auto text =
-      fmt::format("{:08X}-{:04X}-{:04X}-{:02X}{:02X}-{:02X}{:02X}{:02X}{:02X}{:02X}{:02X}",
-                  guid.data1, guid.data2, guid.data3, guid.data4[0], guid.data4[1], guid.data4[2],
-                  guid.data4[3], guid.data4[4], guid.data4[5], guid.data4[6], guid.data4[7]);
-  return *parse_uuid(text);  // a GUID's text always parses
+  // The reverse of uuid_to_guid: the GUID's text form is the UUID's, with
+  // data1..data3 written big-endian.
+  Uuid u;
+  auto& b = u.bytes;
+  b[0] = static_cast<std::uint8_t>(guid.data1 >> 24);
+  b[1] = static_cast<std::uint8_t>(guid.data1 >> 16);
+  b[2] = static_cast<std::uint8_t>(guid.data1 >> 8);
+  b[3] = static_cast<std::uint8_t>(guid.data1);
+  b[4] = static_cast<std::uint8_t>(guid.data2 >> 8);
+  b[5] = static_cast<std::uint8_t>(guid.data2);
+  b[6] = static_cast<std::uint8_t>(guid.data3 >> 8);
+  b[7] = static_cast<std::uint8_t>(guid.data3);
+  std::copy(guid.data4.begin(), guid.data4.end(), b.begin() + 8);
+  return u;
 }
 
 simbt::Guid uuid_to_guid(const Uuid& uuid) {

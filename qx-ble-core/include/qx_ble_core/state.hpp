@@ -30,7 +30,7 @@ using solvane::gattway::Uuid;
 // The service of the headband: 4de5a20c-0001-ae19-bf63-0242ac130002.
 const Uuid& solvane_service_uuid();
 // The service list every connect and write uses: the service alone.
-std::vector<Uuid> service_list();
+const std::vector<Uuid>& service_list();
 
 // DEVICE_SERIALS: device id -> the peripheral's local name recorded at
 // connect. Entries are replaced, never removed.

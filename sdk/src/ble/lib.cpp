@@ -136,7 +136,7 @@ asio::awaitable<std::expected<void, Error>> write_value(std::string device_id, e
   auto address = qx_ble_core::parse_address(device_id);
   if (!address) co_return std::unexpected(invalid_address(address.error()));
   const gattway::PeripheralId id{*address};
-  const auto services = qx_ble_core::service_list();
+  const auto& services = qx_ble_core::service_list();
   std::size_t written = 0;
   auto result =
       co_await qx_ble_core::write_to_peripheral(*adapter, id, services, bytes, mode, &written);
