@@ -8,10 +8,7 @@ are printed. Run against the installed module: python bench/oss_upload.py
 """
 
 import asyncio
-import base64
 import datetime
-import hashlib
-import hmac
 import json
 import os
 import shutil
@@ -25,6 +22,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "tests", "python"))
 
 import solvane_sdk as sdk  # noqa: E402
+from oss_store import expected_signature  # noqa: E402
 
 ROUNDS = 5
 SMALL_COUNT, SMALL_SIZE = 100, 64 * 1024
@@ -51,8 +49,7 @@ def start_store():
 
 def signed_headers(bucket, key_id, secret, key, content_type):
     date = datetime.datetime.now(datetime.timezone.utc).strftime("%a, %d %b %Y %H:%M:%S GMT")
-    text = f"PUT\n\n{content_type}\n{date}\n/{bucket}/{key}"
-    signature = base64.b64encode(hmac.new(secret.encode(), text.encode(), hashlib.sha1).digest()).decode()
+    signature = expected_signature(secret, "PUT", content_type, date, f"/{bucket}/{key}")
     return [f"Date: {date}", f"Content-Type: {content_type}", f"Authorization: OSS {key_id}:{signature}"]
 
 

@@ -1,6 +1,7 @@
 # What the object-store client reads from outside: listing pages, the
 # configuration JSON, scrambled secrets. The sources are compiled into the
-# target so that libFuzzer sees their coverage.
+# target so that libFuzzer sees their coverage; the JSON writer gives the
+# base64 encoder.
 add_executable(oss_parsers_fuzz
   ${CMAKE_CURRENT_LIST_DIR}/oss_parsers_fuzz.cpp
   ${PROJECT_SOURCE_DIR}/sdk/src/upload/config.cpp
@@ -8,6 +9,7 @@ add_executable(oss_parsers_fuzz
   ${PROJECT_SOURCE_DIR}/sdk/src/upload/secret_scramble.cpp
   ${PROJECT_SOURCE_DIR}/sdk/src/upload/text.cpp
   ${PROJECT_SOURCE_DIR}/proto/json/src/reader.cpp
+  ${PROJECT_SOURCE_DIR}/proto/json/src/writer.cpp
   ${PROJECT_SOURCE_DIR}/proto/json/src/reader_base64.cpp)
 target_include_directories(oss_parsers_fuzz PRIVATE
   ${PROJECT_SOURCE_DIR}/sdk/src ${PROJECT_SOURCE_DIR}/proto/json/include

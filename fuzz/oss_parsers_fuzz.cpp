@@ -29,10 +29,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (auto config = config_from_json(text); !config && config.error().line == 0) std::abort();
 
   const std::span<const std::uint8_t> bytes(data, size);
-  if (base64_decode(base64_encode(bytes)) != std::string(text)) std::abort();
+  std::string encoded;
+  solvane::proto::json::append_base64(encoded, bytes);
+  if (base64_decode(encoded) != std::string(text)) std::abort();
 
   constexpr std::string_view key = "0123456789abcdefghij";
-  if (is_valid_utf8(text)) {
+  if (solvane::proto::wire::is_utf8(bytes)) {
     std::string low;
     for (std::uint32_t cp : code_points(text)) append_utf8(low, cp & 0xFF);
     if (unscramble_secret(scramble_secret(text, key), key) != low) std::abort();

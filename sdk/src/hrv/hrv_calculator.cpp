@@ -35,7 +35,7 @@ double HrvCalculator::rmssd() const {
 std::optional<double> HrvCalculator::update(std::span<const std::uint32_t> rr_intervals,
                                             std::uint32_t confidence) {
   if (confidence < confidence_threshold_) return std::nullopt;
-  std::optional<double> result;
+  bool accepted = false;
   for (const std::uint32_t rr : rr_intervals) {
     if (rr < kMinRr || rr > kMaxRr) continue;
     if (count_ >= kOutlierReference) {
@@ -45,9 +45,12 @@ std::optional<double> HrvCalculator::update(std::span<const std::uint32_t> rr_in
       if (std::fabs(d) > kOutlierLimit) continue;
     }
     push(rr);
-    if (count_ == kWindowSize) result = rmssd();
+    accepted = true;
   }
-  return result;
+  // The window only grows, and rejected values leave it alone, so the window
+  // after the last accepted value is the one left at the end.
+  if (accepted && count_ == kWindowSize) return rmssd();
+  return std::nullopt;
 }
 
 }  // namespace solvane::hrv

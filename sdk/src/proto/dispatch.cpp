@@ -14,19 +14,21 @@ namespace solvane::engine {
 namespace {
 
 // The other chip's waiter gets an envelope of its own type with only the
-// msg_id (or the answering chip's response error).
-template <class Own, class Other, class Checked>
+// msg_id (or the answering chip's response error). Checking copies the
+// envelope: only worth it once a waiter has been taken.
+template <class Own, class Other, class Message, class Check>
 void complete(PendingMap<Own>& own_map, PendingMap<Other>& other_map, const std::string& device_id,
-              const Checked& checked, std::uint32_t msg_id) {
-  const PendingKey key{device_id, msg_id};
+              const Message& message, Check check) {
+  const PendingKey key{device_id, message.msg_id};
   if (auto sender = own_map.take(key)) {
-    sender->send(checked);
+    sender->send(check(device_id, message));
     return;
   }
   if (auto sender = other_map.take(key)) {
+    const auto checked = check(device_id, message);
     if (checked) {
       Other stub;
-      stub.msg_id = msg_id;
+      stub.msg_id = message.msg_id;
       sender->send(std::move(stub));
     } else {
       sender->send(std::unexpected(checked.error()));
@@ -39,18 +41,9 @@ void complete(PendingMap<Own>& own_map, PendingMap<Other>& other_map, const std:
 void complete_pending_request(const std::string& device_id, const DevicePacket& packet) {
   RequestManager& manager = request_manager();
   if (const auto* bt = std::get_if<Bt2App>(&packet)) {
-    const std::uint32_t msg_id = bt->message->msg_id;
-    const PendingKey key{device_id, msg_id};
-    // Checking copies the envelope: only worth it when someone waits.
-    if (!manager.bt_pending.contains(key) && !manager.mcu_pending.contains(key)) return;
-    complete(manager.bt_pending, manager.mcu_pending, device_id,
-             check_bt_response(device_id, *bt->message), msg_id);
+    complete(manager.bt_pending, manager.mcu_pending, device_id, *bt->message, check_bt_response);
   } else if (const auto* mcu = std::get_if<Mcu2App>(&packet)) {
-    const std::uint32_t msg_id = mcu->message->msg_id;
-    const PendingKey key{device_id, msg_id};
-    if (!manager.mcu_pending.contains(key) && !manager.bt_pending.contains(key)) return;
-    complete(manager.mcu_pending, manager.bt_pending, device_id,
-             check_mcu_response(device_id, *mcu->message), msg_id);
+    complete(manager.mcu_pending, manager.bt_pending, device_id, *mcu->message, check_mcu_response);
   }
 }
 

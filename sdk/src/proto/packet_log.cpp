@@ -40,13 +40,10 @@ std::string transfer_state_name(std::int32_t state) {
               "NEED_RETRANSMIT", "WINDOW_ACCEPTED", "VERIFYING", "CANCELLED"});
 }
 
-std::string eeg_rate_name(std::int32_t rate) {
-  switch (rate) {
-    case 0: return "EEG_SAMPLE_RATE_UNSPECIFIED";
-    case 250: return "EEG_SAMPLE_RATE_250HZ";
-    case 256: return "EEG_SAMPLE_RATE_256HZ";
-    default: return std::to_string(rate);
-  }
+// The schema's name of an enum value, or its number when it has none.
+std::string enum_name(const proto::EnumDesc& values, std::int32_t value) {
+  if (auto name = values.name_of(value)) return std::string(*name);
+  return std::to_string(value);
 }
 
 void info(const std::string& text) { SOLVANE_LOG(log::Level::Info, kTarget, "{}", text); }
@@ -79,14 +76,13 @@ void log_sensor(const proto::McuApp& m) {
     add_msg_id();
     parts.push_back(fmt::format("seq={}", e.seq_num));
     parts.push_back(fmt::format("ts={}", e.timestamp_ms));
-    parts.push_back(fmt::format("rate={}", eeg_rate_name(e.sample_rate_hz)));
+    parts.push_back(
+        fmt::format("rate={}", enum_name(proto::EegSampleRate::descriptor(), e.sample_rate_hz)));
     parts.push_back(fmt::format("filter={}", e.filter));
     if (e.electrode_status) {
       parts.push_back(fmt::format("leadOff={}", e.electrode_status->lead_off));
-      parts.push_back(fmt::format(
-          "quality={}", name_or_number(e.electrode_status->signal_quality,
-                                       {"EEG_QUALITY_PASS", "EEG_SIGNAL_AMPLITUDE_TOO_SMALL",
-                                        "EEG_SIGNAL_AMPLITUDE_TOO_LARGE"})));
+      parts.push_back(fmt::format("quality={}", enum_name(proto::EegQuality::descriptor(),
+                                                          e.electrode_status->signal_quality)));
     }
   } else if (s.ppg_data) {
     const proto::PpgData& p = *s.ppg_data;
@@ -95,9 +91,8 @@ void log_sensor(const proto::McuApp& m) {
     parts.push_back(fmt::format("seq={}", p.seq_num));
     if (p.report) {
       const proto::PpgReport& r = *p.report;
-      parts.push_back(fmt::format(
-          "contact={}",
-          name_or_number(r.contact, {"PPG_CONTACT_UNKNOWN", "PPG_CONTACT_ON", "PPG_CONTACT_OFF"})));
+      parts.push_back(
+          fmt::format("contact={}", enum_name(proto::PpgContact::descriptor(), r.contact)));
       if (r.hr) {
         parts.push_back(fmt::format("hr={:.1f}(conf={}%)", static_cast<float>(r.hr->hr) / 10.0f,
                                     r.hr->confidence));

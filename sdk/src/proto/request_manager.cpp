@@ -36,9 +36,9 @@ Clock::time_point deadline_after(RequestDuration timeout) {
   return now + std::chrono::seconds(timeout.secs) + std::chrono::nanoseconds(timeout.nanos);
 }
 
-std::string code_name(std::int32_t code, const char* const* names, std::int32_t first,
-                      std::int32_t last) {
-  if (code >= first && code <= last) return names[code - first];
+// The schema's name of the code, or its number when it has none.
+std::string code_name(const proto::EnumDesc& codes, std::int32_t code) {
+  if (auto name = codes.name_of(code)) return std::string(*name);
   return std::to_string(code);
 }
 
@@ -255,22 +255,16 @@ void clear_device_requests(std::string_view device_id) {
 RequestResult<proto::McuApp> check_mcu_response(std::string_view device_id,
                                                 proto::McuApp response) {
   if (response.error == 0) return response;
-  static constexpr const char* kNames[] = {"UNKNOWN",   "INVALID_COMMAND", "PARAM_ERROR",
-                                           "BUSY",      "TIMEOUT",         "NOT_SUPPORTED",
-                                           "NOT_READY", "HARDWARE_ERROR",  "LOW_BATTERY"};
   return std::unexpected(RequestError{
       RequestError::ResponseError{RequestTarget::MCU, response.msg_id, std::string(device_id),
-                                  code_name(response.error, kNames, 1, 9)}});
+                                  code_name(proto::McuErrorCode::descriptor(), response.error)}});
 }
 
 RequestResult<proto::BtApp> check_bt_response(std::string_view device_id, proto::BtApp response) {
   if (response.error == 0 || response.error == 1) return response;
-  static constexpr const char* kNames[] = {"ERR_INVALID",       "ERR_DENIED",
-                                           "ERR_BUSY",          "ERR_OPERATION_FAILED",
-                                           "ERR_INVALID_PARAM", "ERR_NOT_SUPPORTED"};
   return std::unexpected(RequestError{
       RequestError::ResponseError{RequestTarget::BT, response.msg_id, std::string(device_id),
-                                  code_name(response.error, kNames, 2, 7)}});
+                                  code_name(proto::BtErrorCode::descriptor(), response.error)}});
 }
 
 }  // namespace solvane::engine

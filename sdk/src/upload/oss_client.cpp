@@ -86,9 +86,7 @@ asio::awaitable<UrlResult> put_object(OssUploader uploader, std::string key,
   const OssConfig& config = uploader.config;
   std::string url = object_url(config, key);
   const std::string date = http_date(std::chrono::system_clock::now());
-  const HeaderMap signed_headers = {{"Date", date},
-                                    {"Content-Type", content_type},
-                                    {"Content-Length", std::to_string(content->size())}};
+  const HeaderMap signed_headers = {{"Date", date}, {"Content-Type", content_type}};
   const std::string signature = sign_oss_request(config, "PUT", key, signed_headers);
 
   HttpRequest request;
@@ -191,9 +189,7 @@ asio::awaitable<ListResult> list_objects(std::string prefix,
 
   std::string marker;
   for (;;) {
-    const std::string url =
-        fmt::format("https://{}.{}/?{}", config.bucket, endpoint_host(config.endpoint),
-                    listing_query(prefix, marker));
+    const std::string url = object_url(config, "") + "?" + listing_query(prefix, marker);
     const std::string date = http_date(std::chrono::system_clock::now());
     const std::string signature = sign_oss_request(config, "GET", "/", HeaderMap{{"Date", date}});
     HttpRequest request;

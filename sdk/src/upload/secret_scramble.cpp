@@ -22,13 +22,14 @@ std::string xor_with_key(std::string_view utf8, std::string_view key) {
 
 std::string scramble_secret(std::string_view utf8, std::string_view key) {
   const std::string mixed = xor_with_key(utf8, key);
-  return base64_encode(
-      std::span(reinterpret_cast<const std::uint8_t*>(mixed.data()), mixed.size()));
+  std::string out;
+  proto::json::append_base64(out, bytes_of(mixed));
+  return out;
 }
 
 std::string unscramble_secret(std::string_view text, std::string_view key) {
   auto decoded = base64_decode(text);
-  if (!decoded || !is_valid_utf8(*decoded)) return std::string(text);
+  if (!decoded || !proto::wire::is_utf8(bytes_of(*decoded))) return std::string(text);
   return xor_with_key(*decoded, key);
 }
 

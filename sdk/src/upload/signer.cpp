@@ -43,7 +43,9 @@ std::string sign_oss_request(const OssConfig& config, std::string_view verb, std
   HMAC(EVP_sha1(), config.access_key_secret.data(),
        static_cast<int>(config.access_key_secret.size()),
        reinterpret_cast<const unsigned char*>(text.data()), text.size(), mac.data(), &mac_len);
-  return base64_encode(std::span(mac.data(), mac_len));
+  std::string signature;
+  proto::json::append_base64(signature, std::span(mac.data(), mac_len));
+  return signature;
 }
 
 std::string authorization_value(const OssConfig& config, std::string_view signature) {

@@ -9,17 +9,22 @@
 #include <vector>
 
 #include "solvane/proto/json/reader.hpp"
+#include "solvane/proto/json/writer.hpp"
+#include "solvane/proto/wire.hpp"
 
 namespace solvane::upload {
 
-bool is_valid_utf8(std::string_view text);
+// The bytes of `text`, for the codec's byte helpers: proto::wire::is_utf8
+// checks UTF-8 and proto::json::append_base64 encodes standard base64 with
+// "=" padding.
+inline std::span<const std::uint8_t> bytes_of(std::string_view text) {
+  return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
+}
 
 // Code points of valid UTF-8 text (the caller checked it).
 std::vector<std::uint32_t> code_points(std::string_view utf8);
 using proto::json::append_utf8;
 
-// Standard base64 with "=" padding.
-std::string base64_encode(std::span<const std::uint8_t> bytes);
 // Strict: canonical padding, no blanks, unused low bits zero; none otherwise.
 std::optional<std::string> base64_decode(std::string_view text);
 
