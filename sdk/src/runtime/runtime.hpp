@@ -3,8 +3,7 @@
 //
 // The runtime is created by its first user and never shut down: tasks may
 // still be running when the process exits, so nothing here has a static
-// destructor that could run under a live worker. At exit the workers only
-// stop taking new handlers.
+// destructor that could run under a live worker.
 #pragma once
 
 #include <cxxabi.h>
