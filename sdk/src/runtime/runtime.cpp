@@ -7,15 +7,12 @@
 #include <asio/bind_cancellation_slot.hpp>
 #include <asio/cancellation_signal.hpp>
 #include <asio/co_spawn.hpp>
-#include <asio/error.hpp>
 #include <asio/executor_work_guard.hpp>
-#include <asio/experimental/channel_error.hpp>
 #include <asio/steady_timer.hpp>
 #include <asio/strand.hpp>
 #include <asio/this_coro.hpp>
 #include <atomic>
 #include <cstdint>
-#include <cstdlib>
 #include <map>
 #include <mutex>
 #include <string>
@@ -172,20 +169,6 @@ void after_fork_in_child() {
   g_create_mutex.unlock();
 }
 
-// The workers stop taking handlers once the process exits. Asio's error
-// categories are function-local statics, destroyed at exit; a handler run
-// after that (a task cancelled just before) would use a dead one. Made
-// before the hook is registered, they are destroyed after it has run.
-void stop_at_exit() {
-  if (Runtime* runtime = g_runtime.load(std::memory_order_acquire)) runtime->io.stop();
-}
-
-bool register_exit_stop() {
-  (void)asio::error::get_misc_category();
-  (void)asio::experimental::error::get_channel_category();
-  return std::atexit(stop_at_exit) == 0;
-}
-
 Runtime& instance() {
   if (Runtime* runtime = g_runtime.load(std::memory_order_acquire)) return *runtime;
   std::lock_guard lock(g_create_mutex);
@@ -194,8 +177,6 @@ Runtime& instance() {
     static const bool fork_handled =
         pthread_atfork(before_fork, after_fork_in_parent, after_fork_in_child) == 0;
     (void)fork_handled;
-    static const bool exit_handled = register_exit_stop();
-    (void)exit_handled;
     runtime = new Runtime();
     g_runtime.store(runtime, std::memory_order_release);
   }
