@@ -10,6 +10,7 @@
 #include <asio/thread_pool.hpp>
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -43,6 +44,9 @@ struct WatcherState {
   std::shared_ptr<Strand> strand;
   std::map<std::int64_t, AdvertisementWatcher::ReceivedHandler> handlers;
   bool started = false;
+  // Counts stops: an advertisement queued before a stop is not delivered
+  // to the scan started after it.
+  std::uint64_t stops = 0;
   ScanningMode mode = ScanningMode::Passive;
 };
 

@@ -101,7 +101,7 @@ void Core::deliver_advertisement(std::uint64_t address, const AdvertisementSpec&
   std::lock_guard lock(mutex);
   for (const auto& w : watchers) {
     // Queued work holds the core weakly: the platform must be able to go.
-    post(w->strand, [weak = weak_from_this(), w, args] {
+    post(w->strand, [weak = weak_from_this(), w, args, stops = w->stops] {
       auto self = weak.lock();
       if (!self) return;
       std::vector<AdvertisementWatcher::ReceivedHandler> handlers;
@@ -109,7 +109,7 @@ void Core::deliver_advertisement(std::uint64_t address, const AdvertisementSpec&
       {
         std::lock_guard lock(self->mutex);
         watcher = w->watcher.lock();
-        if (!watcher || !w->started) return;
+        if (!watcher || !w->started || w->stops != stops) return;
         for (const auto& [token, h] : w->handlers) handlers.push_back(h);
       }
       for (const auto& h : handlers) (void)h(*watcher, *args);
@@ -256,6 +256,7 @@ Status AdvertisementWatcher::stop() {
   if (!core) return std::unexpected(closed_error());
   std::lock_guard lock(core->mutex);
   state_->started = false;
+  ++state_->stops;
   return {};
 }
 
