@@ -84,6 +84,8 @@ asio::awaitable<void> central_event_listener(Adapter adapter, gw::EventStream ev
       SOLVANE_LOG(Level::Info, kTarget, "DeviceConnected: {}", e->id.debug());
     } else if (auto* e = std::get_if<gw::event::DeviceDisconnected>(&event)) {
       SOLVANE_LOG(Level::Info, kTarget, "DeviceDisconnected: {}", e->id.debug());
+      // The device's waiting requests end now, not at their deadlines.
+      LINK_LOST_CALLBACK().fire(e->id.address);
       run_connection_state_callback(e->id.address, ConnectionState::Disconnected);
     } else if (auto* e = std::get_if<gw::event::ManufacturerDataAdvertisement>(&event)) {
       co_await report_manufacturer_data(adapter, *e);

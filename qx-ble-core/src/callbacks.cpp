@@ -48,6 +48,7 @@ CallbackSlot<std::string, std::vector<std::uint8_t>>& RECEIVED_DATA_CALLBACK() {
 CallbackSlot<std::string, std::uint8_t>& BATTERY_LEVEL_CALLBACK() {
   return leaked<CallbackSlot<std::string, std::uint8_t>, 1>();
 }
+CallbackSlot<BDAddr>& LINK_LOST_CALLBACK() { return leaked<CallbackSlot<BDAddr>>(); }
 
 std::string debug(const BLEDeviceInfo& info) {
   return fmt::format(

@@ -2,8 +2,11 @@
 
 #include <fmt/format.h>
 
+#include <atomic>
 #include <map>
+#include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 
 #include "runtime/runtime.hpp"
@@ -52,27 +55,67 @@ std::string utf8_lossy(const gw::Bytes& bytes) {
   return out;
 }
 
-// One notification task per address: a newer connect ends the older task,
-// so each value reaches the frame reader once.
-struct NotificationTasks {
-  std::mutex mutex;
-  std::map<BDAddr, solvane::runtime::TaskHandle> tasks;
+// One notification task per address, so each value reaches the frame
+// reader once. A connect of a peripheral whose task runs keeps that task;
+// a connect of a newer peripheral of the address (the adapter dropped the
+// earlier one at a link loss) retires the earlier task before it opens its
+// own stream: the retired task delivers nothing more, even what its
+// peripheral's registrations may still bring.
+struct NotificationRoute {
+  Peripheral peripheral;
+  solvane::runtime::TaskHandle task;
+  std::shared_ptr<std::atomic<bool>> retired;
 };
-NotificationTasks& notification_tasks() {
-  static auto* tasks = new NotificationTasks();  // never destroyed
-  return *tasks;
+struct NotificationRoutes {
+  std::mutex mutex;
+  std::map<BDAddr, NotificationRoute> routes;
+};
+NotificationRoutes& notification_routes() {
+  static auto* routes = new NotificationRoutes();  // never destroyed
+  return *routes;
+}
+
+void retire(NotificationRoute& route) {
+  route.retired->store(true);
+  route.task.cancel();
+}
+
+// Whether a task routes this peripheral's notifications already; retires a
+// task of an earlier peripheral of the address.
+bool routed_already(const Peripheral& peripheral) {
+  auto& r = notification_routes();
+  std::optional<NotificationRoute> earlier;
+  {
+    std::lock_guard lock(r.mutex);
+    auto it = r.routes.find(peripheral.address());
+    if (it == r.routes.end()) return false;
+    if (it->second.peripheral == peripheral) return true;
+    earlier = std::move(it->second);
+    r.routes.erase(it);
+  }
+  retire(*earlier);
+  return false;
 }
 
 void start_notification_task(const Peripheral& peripheral, gw::NotificationStream stream) {
-  auto handle =
-      solvane::runtime::spawn(notification_task(peripheral, service_list(), std::move(stream)));
-  solvane::runtime::TaskHandle previous;
+  auto& r = notification_routes();
+  std::optional<NotificationRoute> earlier;
   {
-    auto& t = notification_tasks();
-    std::lock_guard lock(t.mutex);
-    previous = std::exchange(t.tasks[peripheral.address()], std::move(handle));
+    std::lock_guard lock(r.mutex);
+    auto it = r.routes.find(peripheral.address());
+    // Another connect of this peripheral started its task meanwhile.
+    if (it != r.routes.end() && it->second.peripheral == peripheral) return;
+    if (it != r.routes.end()) {
+      earlier = std::move(it->second);
+      r.routes.erase(it);
+    }
+    auto retired = std::make_shared<std::atomic<bool>>(false);
+    auto task = solvane::runtime::spawn(
+        notification_task(peripheral, service_list(), std::move(stream), retired));
+    r.routes.insert_or_assign(peripheral.address(),
+                              NotificationRoute{peripheral, std::move(task), std::move(retired)});
   }
-  if (previous.valid()) previous.cancel();
+  if (earlier) retire(*earlier);
 }
 
 bool in_services(const std::vector<Uuid>& services, const Uuid& uuid) {
@@ -145,8 +188,10 @@ asio::awaitable<std::expected<BLEDeviceInfo, Error>> connect_peripheral(
   if (!rx) co_return co_await fail(Error::other("Notify characteristic not found"));
   SOLVANE_LOG(Level::Debug, kTarget, "RX Characteristic: {}", rx->debug());
   // The stream opens before the subscription, so the first values the
-  // device sends are not lost before the notification task starts.
-  auto stream = peripheral.notifications();
+  // device sends are not lost before the notification task starts. A task
+  // that routes this peripheral already goes on doing so.
+  std::optional<gw::NotificationStream> stream;
+  if (!routed_already(peripheral)) stream.emplace(peripheral.notifications());
   auto subscribed = co_await peripheral.subscribe(*rx);
   if (!subscribed) co_return co_await fail(Error::from_backend(subscribed.error()));
   SOLVANE_LOG(Level::Debug, kTarget, "Subscribed to RX characteristic.");
@@ -167,12 +212,13 @@ asio::awaitable<std::expected<BLEDeviceInfo, Error>> connect_peripheral(
 
   auto info = co_await read_device_info(peripheral);
   SOLVANE_LOG(Level::Info, kTarget, "BLE Device info: {}", debug(info));
-  start_notification_task(peripheral, std::move(stream));
+  if (stream) start_notification_task(peripheral, std::move(*stream));
   co_return info;
 }
 
 asio::awaitable<void> notification_task(Peripheral peripheral, std::vector<Uuid> services,
-                                        gw::NotificationStream stream) {
+                                        gw::NotificationStream stream,
+                                        std::shared_ptr<const std::atomic<bool>> retired) {
   const BDAddr address = peripheral.address();
   const std::string device_id = address_text(address);
   // The notify characteristics of the listed services, looked up once: the
@@ -185,9 +231,15 @@ asio::awaitable<void> notification_task(Peripheral peripheral, std::vector<Uuid>
   }
   for (;;) {
     auto item = co_await stream.recv();
+    if (retired->load()) co_return;
     if (!item) {
       if (std::holds_alternative<solvane::runtime::BroadcastClosed>(item.error())) co_return;
-      continue;  // values lost while this task fell behind
+      // The channel kept the newest values; the frame reader finds its way
+      // back at the next frame start.
+      SOLVANE_LOG(Level::Warn, kTarget,
+                  "Lost {} notifications while the notification task fell behind device={}",
+                  std::get<solvane::runtime::BroadcastLagged>(item.error()).missed, device_id);
+      continue;
     }
     gw::ValueNotification& n = *item;
     if (rx_uuids.contains(n.uuid)) {

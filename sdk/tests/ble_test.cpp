@@ -6,7 +6,11 @@
 #include <atomic>
 #include <barrier>
 #include <cmath>
+#include <condition_variable>
+#include <future>
 #include <numbers>
+#include <numeric>
+#include <optional>
 
 #include "ble_fixture.hpp"
 #include "model/device.hpp"
@@ -23,6 +27,9 @@ using simband::Chip;
 using simband::Reply;
 
 constexpr RequestDuration kLong{10, 0};
+// Shorter than run()'s own guard, so that a request that hangs fails its
+// test instead of aborting the program.
+constexpr auto kHangGuard = kGuard / 2;
 // Long enough for an answer on a loaded machine, short enough that the
 // cases expected to end by their deadline keep the suite quick.
 constexpr RequestDuration kShort{0, 300'000'000};
@@ -402,6 +409,289 @@ TEST_F(BleTest, SecondConnectKeepsOneNotificationTask) {
   EXPECT_EQ(recorder->copy(recorder->json).size(), 2u);
 }
 
+// Connects of a linked device in a row, while the device keeps notifying:
+// every notification reaches the frame reader once, in order, also those
+// that arrive while a connect sets the device up.
+TEST_F(BleTest, ConnectsInARowDeliverEachNotificationOnce) {
+  auto b = band();
+  connect(*b);
+  std::atomic<bool> stop{false};
+  std::atomic<std::uint32_t> sent{0};
+  auto delivered = [&] { return recorder->copy(recorder->json).size(); };
+  // Paced by delivery, so the notification channel never overruns.
+  std::thread device([&] {
+    for (std::uint32_t id = 1000; !stop; ++id) {
+      proto::McuApp m;
+      m.msg_id = id;
+      const auto before = delivered();
+      b->notify_rx(simband::Headband::mcu_frame(m));
+      ++sent;
+      const auto end = std::chrono::steady_clock::now() + kGuard;
+      while (delivered() == before && std::chrono::steady_clock::now() < end) {
+        std::this_thread::sleep_for(100us);
+      }
+    }
+  });
+  connect(*b);
+  connect(*b);
+  stop = true;
+  device.join();
+  wait_until([&] { return delivered() >= sent; });
+  std::vector<std::uint32_t> ids;
+  for (const auto& j : recorder->copy(recorder->json)) {
+    const auto at = j.find("\"msgId\":");
+    ASSERT_NE(at, std::string::npos) << j;
+    ids.push_back(static_cast<std::uint32_t>(std::stoul(j.substr(at + 8))));
+  }
+  std::vector<std::uint32_t> expected(sent);
+  std::iota(expected.begin(), expected.end(), 1000u);
+  EXPECT_EQ(ids, expected);
+}
+
+// Lets a callback through only once the test opens it.
+struct Gate {
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool entered = false;
+  bool open = false;
+
+  void pass() {
+    std::unique_lock lock(mutex);
+    entered = true;
+    changed.notify_all();
+    changed.wait(lock, [&] { return open; });
+  }
+  void wait_entered() {
+    std::unique_lock lock(mutex);
+    ASSERT_TRUE(changed.wait_for(lock, kGuard, [&] { return entered; }));
+  }
+  void release() {
+    std::lock_guard lock(mutex);
+    open = true;
+    changed.notify_all();
+  }
+};
+
+bool has_msg_id(const std::string& json, std::uint32_t id) {
+  return json.find(fmt::format("\"msgId\":{},", id)) != std::string::npos ||
+         json.find(fmt::format("\"msgId\":{}}}", id)) != std::string::npos;
+}
+
+simband::Bytes mcu_frame_with_id(std::uint32_t id) {
+  proto::McuApp m;
+  m.msg_id = id;
+  return simband::Headband::mcu_frame(m);
+}
+
+// A request resolves when its answer arrives, however long the callbacks of
+// the frames after it take on the thread that delivered it.
+TEST_F(BleTest, AnswerEndsTheRequestWhileALaterFrameIsInItsCallback) {
+  auto b = band();
+  connect(*b);
+  b->script(Chip::MCU, "get_device_info", [] {
+    Reply r;
+    r.none = true;
+    return r;
+  }());
+  auto gate = std::make_shared<Gate>();
+  engine::MESSAGE_JSON_CALLBACK().replace([gate](std::string, std::string json) {
+    if (has_msg_id(json, 902)) gate->pass();
+  });
+  auto cmd = engine::commands::get_device_info();
+  const auto msg_id = cmd.msg_id;
+  auto pending = start(engine::request_mcu(write_path(), RequestDuration{60, 0}, b->device_id(),
+                                           std::move(cmd.frame), msg_id));
+  wait_until([&] { return b->requests().size() == 1; });
+  // The answer and a frame whose callback blocks, in one notification.
+  auto both = mcu_frame_with_id(msg_id);
+  const auto later = mcu_frame_with_id(902);
+  both.insert(both.end(), later.begin(), later.end());
+  b->notify_rx(both);
+  gate->wait_entered();
+  const bool resolved = pending.wait_for(kHangGuard) == std::future_status::ready;
+  gate->release();
+  ASSERT_TRUE(resolved) << "the request waited for a later frame's callback";
+  auto answer = pending.get();
+  ASSERT_TRUE(answer.has_value()) << answer.error().message();
+  EXPECT_EQ(answer->msg_id, msg_id);
+}
+
+// A steady stream whose every callback takes 100 ms keeps the notification
+// task busy without a pause; a request still ends on its answer, or at its
+// deadline when the device stays silent.
+TEST_F(BleTest, RequestsEndInTimeUnderSteadySlowCallbacks) {
+  auto b = band();
+  connect(*b);
+  struct Stream {
+    std::atomic<bool> stop{false};
+    std::atomic<int> busy{0};  // callbacks that may still notify
+  };
+  auto stream = std::make_shared<Stream>();
+  simband::Headband* device = b.get();
+  // Each slow frame's callback queues the next one before it starts its
+  // work, so the channel is never empty when a delivery ends.
+  engine::MESSAGE_JSON_CALLBACK().replace([stream, device](std::string, std::string json) {
+    if (!has_msg_id(json, 900)) return;
+    ++stream->busy;
+    if (!stream->stop) {
+      device->notify_rx(mcu_frame_with_id(900));
+      std::this_thread::sleep_for(100ms);
+    }
+    --stream->busy;
+  });
+  auto* stop = &stream->stop;
+  b->notify_rx(mcu_frame_with_id(900));
+  for (const bool answers : {true, false}) {
+    if (!answers) {
+      b->script(Chip::MCU, "get_battery_status", [] {
+        Reply r;
+        r.none = true;
+        return r;
+      }());
+    }
+    auto cmd = engine::commands::get_battery_status();
+    auto pending = start(engine::request_mcu(write_path(), RequestDuration{1, 0}, b->device_id(),
+                                             std::move(cmd.frame), cmd.msg_id));
+    const bool resolved = pending.wait_for(kHangGuard) == std::future_status::ready;
+    if (!resolved) *stop = true;
+    ASSERT_TRUE(resolved) << "the request waited for the stream to stop";
+    auto result = pending.get();
+    if (answers) {
+      EXPECT_TRUE(result.has_value()) << result.error().message();
+    } else {
+      ASSERT_FALSE(result.has_value());
+      EXPECT_TRUE(result.error().message().starts_with("Timed out waiting 1s"))
+          << result.error().message();
+    }
+  }
+  *stop = true;
+  wait_until([&] { return stream->busy == 0; });  // no callback touches the headband now
+}
+
+// Notifications that a stalled callback lets the channel overrun are lost,
+// and the loss is logged once, with how many went.
+TEST_F(BleTest, NotificationsLostBehindAStalledCallbackAreLoggedOnce) {
+  auto b = band();
+  connect(*b);
+  auto gate = std::make_shared<Gate>();
+  auto r = recorder;
+  engine::MESSAGE_JSON_CALLBACK().replace([gate, r](std::string, std::string json) {
+    if (has_msg_id(json, 950)) gate->pass();
+    std::lock_guard lock(r->mutex);
+    r->json.push_back(std::move(json));
+  });
+  b->notify_rx(mcu_frame_with_id(950));
+  gate->wait_entered();
+  for (std::uint32_t id = 951; id <= 980; ++id) b->notify_rx(mcu_frame_with_id(id));
+  // A read runs on the device's event order after the notifications: once
+  // it is done, all thirty are in the channel.
+  ASSERT_TRUE(run(read_device_battery(b->device_id())));
+  log->take();
+  gate->release();
+  wait_until([&] {
+    auto j = recorder->copy(recorder->json);
+    return !j.empty() && has_msg_id(j.back(), 980);
+  });
+  const auto json = recorder->copy(recorder->json);
+  ASSERT_EQ(json.size(), 17u);  // 950, then the sixteen the channel kept
+  EXPECT_TRUE(has_msg_id(json[1], 965));
+  std::vector<std::string> lost;
+  for (const auto& rec : log->take()) {
+    if (rec.target == "qx_ble_core::connect" && rec.level == log::Level::Warn) {
+      lost.push_back(rec.message);
+    }
+  }
+  EXPECT_EQ(lost, (std::vector<std::string>{
+                      "Lost 14 notifications while the notification task fell behind device=" +
+                      b->device_id()}));
+}
+
+// Link loss ends the device's waiting requests at once, on both chips and
+// under any text of its address, not at their deadlines.
+TEST_F(BleTest, LinkLossEndsTheWaitingRequestsAtOnce) {
+  auto b = band();
+  connect(*b);
+  auto silent = [] {
+    Reply r;
+    r.none = true;
+    return r;
+  };
+  b->script(Chip::MCU, "get_battery_status", silent());
+  b->script(Chip::MCU, "get_runtime_info", silent());
+  b->script(Chip::BT, "get_device_info", silent());
+  constexpr RequestDuration kMinute{60, 0};
+  std::string lower = b->device_id();
+  std::transform(lower.begin(), lower.end(), lower.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  auto battery = engine::commands::get_battery_status();
+  auto runtime_info = engine::commands::get_runtime_info();
+  auto bt = engine::commands::bt_get_device_info();
+  std::vector<std::future<std::string>> waiting;
+  auto text = [](auto result) {
+    return result ? std::string("answered") : result.error().message();
+  };
+  waiting.push_back(std::async(std::launch::async, [&, f = battery.frame, id = battery.msg_id] {
+    return text(run(engine::request_mcu(write_path(), kMinute, b->device_id(), f, id)));
+  }));
+  waiting.push_back(
+      std::async(std::launch::async, [&, f = runtime_info.frame, id = runtime_info.msg_id] {
+        return text(run(engine::request_mcu(write_path(), kMinute, lower, f, id)));
+      }));
+  waiting.push_back(std::async(std::launch::async, [&, f = bt.frame, id = bt.msg_id] {
+    return text(run(engine::request_bt(write_path(), kMinute, b->device_id(), f, id)));
+  }));
+  wait_until([&] { return b->requests().size() == 3; });
+  b->device().drop_link();
+  std::vector<std::string> ended;
+  for (auto& w : waiting) {
+    ASSERT_EQ(w.wait_for(kHangGuard), std::future_status::ready)
+        << "a request waited for its deadline";
+    ended.push_back(w.get());
+  }
+  EXPECT_EQ(
+      ended,
+      (std::vector<std::string>{
+          fmt::format("Pending request cleared device={} msgId={}", b->device_id(), battery.msg_id),
+          fmt::format("Pending request cleared device={} msgId={}", lower, runtime_info.msg_id),
+          fmt::format("Pending request cleared device={} msgId={}", b->device_id(), bt.msg_id)}));
+  wait_until([&] { return recorder->state_list(b->device_id()).back() == kDisconnected; });
+}
+
+// An answer that arrives before the platform reports the write complete
+// ends the request; the frame is still logged as sent, once, and nothing
+// is written again, also when the write then reports a failure.
+TEST_F(BleTest, AnswerBeforeTheWriteCompletesStillLogsTheFrameOnce) {
+  auto b = band();
+  connect(*b);
+  struct Case {
+    std::optional<simbt::GattCommunicationStatus> reported;
+    const char* record;  // how the packet log shows the frame
+  };
+  for (const Case& c : {Case{std::nullopt, "TX: "},
+                        Case{simbt::GattCommunicationStatus::Unreachable, "TX failed: "}}) {
+    log->take();
+    const auto before = b->written_values().size();
+    b->device().set_fault(simbt::Operation::Write,
+                          {.status = c.reported, .late_report = 200ms, .times = 1});
+    auto answer = request(b->device_id(), engine::commands::get_device_info());
+    ASSERT_TRUE(answer.has_value()) << answer.error().message();
+    std::vector<engine::testing::LoggedRecord> packets;
+    wait_until([&] {
+      for (auto& rec : log->take()) {
+        if (rec.target == "solvane_sdk::proto::packet_log") packets.push_back(rec);
+      }
+      return std::any_of(packets.begin(), packets.end(),
+                         [&](auto& rec) { return rec.message.starts_with(c.record); });
+    });
+    // The record is the write's last step: any second write came before it.
+    EXPECT_EQ(std::count_if(packets.begin(), packets.end(),
+                            [](auto& rec) { return !rec.message.starts_with("RX"); }),
+              1)
+        << c.record;
+    EXPECT_EQ(b->written_values().size(), before + 1) << c.record;
+  }
+}
+
 TEST_F(BleTest, WritesGoInPiecesAndARetryGoesOnFromTheFailedPiece) {
   auto b = band();
   connect(*b);
@@ -488,9 +778,9 @@ TEST_F(BleTest, DisconnectClearsPendingRequestsThenReportsTheLinkDown) {
   EXPECT_FALSE(b->device().linked());
 }
 
-// Link loss while a request waits: Disconnected is reported and the request
-// ends by its deadline. The next connect starts from a clean receive state,
-// so the half frame the old link left cannot swallow the next answer.
+// Link loss while a request waits: the request ends as cleared and
+// Disconnected is reported. The next connect starts from a clean receive
+// state, so the half frame the old link left cannot swallow the next answer.
 TEST_F(BleTest, LinkLossThenReconnectStartsFromACleanReceiveState) {
   auto b = band();
   connect(*b);
@@ -517,7 +807,7 @@ TEST_F(BleTest, LinkLossThenReconnectStartsFromACleanReceiveState) {
   });
   auto ended = lost.get();
   ASSERT_FALSE(ended);
-  EXPECT_TRUE(ended.error().message().starts_with("Timed out waiting"));
+  EXPECT_TRUE(ended.error().message().starts_with("Pending request cleared device="));
 
   b->clear_scripts();
   seen(*b);

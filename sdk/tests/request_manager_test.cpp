@@ -40,10 +40,13 @@ struct Script {
   WriteOutcome outcome;
   std::chrono::milliseconds delay{0};
   std::atomic<int> writes{0};
-  std::atomic<bool> stopped{false};
+  std::atomic<bool> stopped{false};   // cancelled in the middle
+  std::atomic<bool> finished{false};  // ran to its end
+  std::atomic<bool> told_answered{false};
 };
 
-asio::awaitable<WriteOutcome> scripted_write(std::shared_ptr<Script> s, std::string device_id) {
+asio::awaitable<WriteOutcome> scripted_write(std::shared_ptr<Script> s, std::string device_id,
+                                             std::stop_token answered) {
   ++s->writes;
   if (s->delay.count() > 0) {
     try {
@@ -54,11 +57,15 @@ asio::awaitable<WriteOutcome> scripted_write(std::shared_ptr<Script> s, std::str
     }
   }
   if (s->on_write) s->on_write(device_id);
+  s->told_answered = answered.stop_requested();
+  s->finished = true;
   co_return s->outcome;
 }
 
 WritePath path(std::shared_ptr<Script> s) {
-  return [s](std::string device_id, Bytes) { return scripted_write(s, std::move(device_id)); };
+  return [s](std::string device_id, Bytes, std::stop_token answered) {
+    return scripted_write(s, std::move(device_id), std::move(answered));
+  };
 }
 
 void answer_mcu(const std::string& device_id, std::uint32_t msg_id, std::int32_t error = 0) {
@@ -184,20 +191,24 @@ TEST(RequestManager, TimeoutRemovesTheEntryAndStopsTheWrite) {
   EXPECT_TRUE(slow->stopped);
 }
 
-// An answer that comes while the write is still going ends the request and
-// stops the write, so that a retry cannot send the command again.
-TEST(RequestManager, AnswerDuringTheWriteStopsTheWrite) {
+// An answer that comes while the write is still going ends the request.
+// The write is not cut short (what it sent is still logged); it is told
+// that the device answered, so that it sends nothing again.
+TEST(RequestManager, AnswerDuringTheWriteLetsTheWriteEndWithoutSendingAgain) {
   auto slow = std::make_shared<Script>();
-  slow->delay = 10s;
+  slow->delay = 300ms;
   auto request = start(request_mcu(path(slow), kLong, "eager", {}, 5));
   wait_until_pending("eager", 5);
   answer_mcu("eager", 5);
   auto r = request.get();
   ASSERT_TRUE(r) << r.error().message();
   EXPECT_EQ(r->msg_id, 5u);
-  for (int i = 0; i < 1000 && !slow->stopped; ++i) std::this_thread::sleep_for(1ms);
-  EXPECT_TRUE(slow->stopped);
   EXPECT_FALSE(pending(request_manager().mcu_pending, "eager", 5));
+  for (int i = 0; i < 5000 && !slow->finished; ++i) std::this_thread::sleep_for(1ms);
+  EXPECT_TRUE(slow->finished);
+  EXPECT_FALSE(slow->stopped);
+  EXPECT_TRUE(slow->told_answered);
+  EXPECT_EQ(slow->writes, 1);
 }
 
 // A response that reached the channel wins over a deadline that passed
@@ -264,7 +275,7 @@ TEST(RequestManager, WriteFailuresEndTheRequestUnlessTheyAreTimeouts) {
                           "device=0A:1B:2C:3D:4E:5F msgId=8"});
 
   // A write path that throws fails the request instead of leaving it waiting.
-  WritePath throwing = [](std::string, Bytes) -> asio::awaitable<WriteOutcome> {
+  WritePath throwing = [](std::string, Bytes, std::stop_token) -> asio::awaitable<WriteOutcome> {
     throw std::runtime_error("boom");
   };
   auto thrown = run(request_mcu(throwing, kLong, "dev", {}, 4));

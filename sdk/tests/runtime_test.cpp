@@ -7,6 +7,8 @@
 #include <atomic>
 #include <chrono>
 #include <future>
+#include <latch>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <system_error>
@@ -322,4 +324,57 @@ TEST(Runtime, TaskKnowsWhenItsStepRunsOnTheCallingThread) {
   EXPECT_TRUE(inside);
   EXPECT_TRUE(worker);
   EXPECT_FALSE(handle.running_here());
+}
+
+// Steps that block in application code on every worker do not hold the
+// runtime up: a standby thread serves timers and other tasks meanwhile.
+TEST(Runtime, WorkersBlockedInApplicationCodeLeaveTheRuntimeServed) {
+  const auto blockers = static_cast<std::ptrdiff_t>(rt::worker_count());
+  auto inside = std::make_shared<std::latch>(blockers);
+  auto gate = std::make_shared<std::promise<void>>();
+  std::shared_future<void> open = gate->get_future().share();
+  for (std::ptrdiff_t i = 0; i < blockers; ++i) {
+    rt::spawn([](std::shared_ptr<std::latch> inside,
+                 std::shared_future<void> open) -> asio::awaitable<void> {
+      rt::BlockingScope blocking;
+      inside->count_down();
+      open.wait();
+      co_return;
+    }(inside, open));
+  }
+  inside->wait();
+  Ended slept;
+  rt::spawn([]() -> asio::awaitable<void> { co_await rt::sleep_for(5ms); }(), slept.done());
+  const bool served = slept.future.wait_for(5s) == std::future_status::ready;
+  gate->set_value();
+  EXPECT_TRUE(served) << "nothing ran while every worker was blocked";
+  if (served) EXPECT_EQ(slept.future.get(), nullptr);
+}
+
+// Once stopped for the exit, the runtime runs no further handler, while
+// what was running when it stopped ends first.
+TEST(RuntimeDeathTest, StopForExitRunsNoFurtherHandler) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        std::atomic<long> steps{0};
+        std::atomic<bool> in_step{false};
+        for (std::size_t i = 0; i < rt::worker_count(); ++i) {
+          rt::spawn(
+              [](std::atomic<long>& steps, std::atomic<bool>& in_step) -> asio::awaitable<void> {
+                for (;;) {
+                  in_step = true;
+                  ++steps;
+                  in_step = false;
+                  co_await rt::sleep_for(0ms);
+                }
+              }(steps, in_step));
+        }
+        while (steps < 1000) std::this_thread::yield();
+        rt::stop_for_exit(5s);
+        const long at_stop = steps;
+        std::this_thread::sleep_for(50ms);
+        std::_Exit(steps == at_stop && !in_step ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
 }

@@ -175,8 +175,9 @@ Result<AsyncOperation<T>> DeviceState::start(Operation op, bool brings_link_up,
   schedule(fault, [self = shared_from_this(), state, fault, brings_link_up, needs_encryption,
                    with_status, succeed](bool link_lost) {
     if (link_lost) return state->complete(with_status(GattCommunicationStatus::Unreachable));
-    if (fault && fault->error) return state->complete(std::unexpected(*fault->error));
-    if (fault && fault->status) return state->complete(with_status(*fault->status));
+    const bool late = fault && fault->late_report.count() > 0;
+    if (!late && fault && fault->error) return state->complete(std::unexpected(*fault->error));
+    if (!late && fault && fault->status) return state->complete(with_status(*fault->status));
     bool came_up = false;
     bool refused = false;
     {
@@ -189,6 +190,20 @@ Result<AsyncOperation<T>> DeviceState::start(Operation op, bool brings_link_up,
       return state->complete(std::unexpected(
           PlatformError{kInsufficientEncryption,
                         "The attribute requires encryption before it can be read or written."}));
+    }
+    if (late) {
+      Result<T> done = succeed();
+      if (fault->error) {
+        done = std::unexpected(*fault->error);
+      } else if (fault->status) {
+        done = with_status(*fault->status);
+      }
+      if (auto c = self->core.lock()) {
+        c->post_after(fault->late_report, [state, done] { state->complete(done); });
+      } else {
+        state->complete(std::move(done));
+      }
+      return;
     }
     state->complete(succeed());
   });

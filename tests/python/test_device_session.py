@@ -271,10 +271,44 @@ async def test_connect_outcomes_reach_only_the_callback(sdk, ts, adapter):
 
 
 @pytest.mark.asyncio
-async def test_link_loss_reports_disconnected(sdk, ts, band):
+async def test_link_loss_reports_disconnected_and_ends_waiting_requests(sdk, ts, band):
     handle, device_id, recorder = band
+    ts.headband_script(handle, "mcu", "get_alarm_config", none=True)
+    msg_id, frame = sdk.get_alarm_config()
+    # Under the address's lower-case text too: it names the same device.
+    pending = asyncio.ensure_future(sdk.request_mcu_json(device_id.lower(), msg_id, frame, 60))
+    await until(lambda: "mcu.get_alarm_config" in ts.headband_requests(handle), "request sent")
     ts.headband_drop_link(handle)
     await until(lambda: recorder.of("state", device_id)[-1:] == ["Disconnected"], "link loss")
+    # Ended at once, as cleared, not at its deadline as a silent device.
+    with pytest.raises(RuntimeError) as raised:
+        await asyncio.wait_for(pending, 10)
+    assert str(raised.value) == (
+        f"Pending request cleared device={device_id.lower()} msgId={msg_id}")
+
+
+@pytest.mark.asyncio
+async def test_requests_are_answered_while_stream_callbacks_are_slow(sdk, ts, band):
+    """Every EEG packet's callback takes 100 ms, about as long as the device
+    takes to send the next: the stream never pauses, and a request still
+    gets its answer in time."""
+    handle, device_id, _ = band
+    busy = threading.Event()
+
+    def slow(device, eeg):
+        busy.set()
+        threading.Event().wait(0.1)
+
+    sdk.set_eeg_data_callback(slow)
+    await sdk.subscribe_eeg(device_id)
+    ts.headband_keep_streaming(handle, ms=100, pause_ms=90)
+    await until(busy.is_set, "a slow callback")
+    for _ in range(3):
+        msg_id, frame = sdk.get_device_info()
+        # The outer guard only keeps a stuck request from hanging the test.
+        answer = json.loads(await asyncio.wait_for(
+            sdk.request_mcu_json(device_id, msg_id, frame, 1.0), 10))
+        assert answer["Mcu2App"]["msgId"] == msg_id
 
 
 @pytest.mark.asyncio

@@ -82,3 +82,64 @@ def test_exit_while_python_still_runs_on_a_runtime_thread(body, start):
     result = run_python(STILL_BUSY_AT_EXIT.format(body=body, start=start), timeout=25)
     assert "Fatal Python error" not in result.stderr, result.stderr[-2000:]
     assert result.returncode == 3, result.stderr[-2000:]
+
+
+# The device keeps streaming (on a thread of its own) and requests wait
+# for answers that never come while the program ends: no runtime handler
+# may run once the interpreter and the process's static objects are going.
+STREAMING_AT_EXIT = """
+import asyncio, json, logging, sys
+import _solvane_testsupport as ts
+import solvane_sdk as sdk
+
+logging.basicConfig(level=logging.DEBUG, stream=sys.stdout, format="%(name)s %(message)s")
+
+async def main():
+    ts.install_platform()
+    await sdk.initialize_central_adapter()
+    handle = ts.add_headband(address=0xC0FFEE300001)
+    device_id = ts.headband_device_id(handle)
+    found, states, eeg = [], [], []
+    sdk.set_device_discovered_callback(lambda result: found.append(result.id))
+    await sdk.start_scan_with_uuids([])
+    ts.headband_advertise(handle)
+    while device_id not in found:
+        await asyncio.sleep(0.005)
+    await sdk.stop_scan()
+    sdk.set_connection_state_callback(lambda d, s: states.append(s))
+    await sdk.connect_ble(device_id)
+    while "Connected" not in states:
+        await asyncio.sleep(0.005)
+    sdk.set_eeg_data_callback(lambda d, e: eeg.append(e.seq_num))
+    sdk.set_eeg_band_power_callback(lambda d, p: None)
+    sdk.set_message_json_callback(lambda d, text: json.loads(text))
+    await sdk.subscribe_eeg(device_id)
+    ts.headband_script(handle, "mcu", "get_alarm_config", hold=True)
+    held = []
+    for _ in range(5):
+        msg_id, frame = sdk.get_alarm_config()
+        held.append(asyncio.ensure_future(sdk.request_mcu_json(device_id, msg_id, frame, 30)))
+
+    async def waiting():
+        msg_id, frame = sdk.get_alarm_config()
+        await sdk.request_mcu_json(device_id, msg_id, frame, 30)
+
+    # asyncio.run cancels these on its way out, which cancels their requests.
+    held += [asyncio.create_task(waiting()) for _ in range(5)]
+    ts.headband_keep_streaming(handle)
+    while len(eeg) < {packets}:
+        await asyncio.sleep(0.002)
+    print("streaming", flush=True)
+
+asyncio.run(main())
+{ending}
+"""
+
+
+@pytest.mark.parametrize("packets", [10, 40])
+@pytest.mark.parametrize("ending", ["", "sys.exit(0)"])
+def test_exit_while_the_device_streams_and_requests_wait(packets, ending):
+    result = run_python(STREAMING_AT_EXIT.format(packets=packets, ending=ending))
+    assert result.returncode == 0, result.stderr[-2000:]
+    assert result.stderr == "", result.stderr[-2000:]
+    assert "streaming" in result.stdout

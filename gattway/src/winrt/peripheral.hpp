@@ -73,6 +73,9 @@ class Peripheral {
              Timing timing);
 
   PeripheralId id() const { return PeripheralId{shared_->address}; }
+  // The same peripheral object: one the adapter dropped and a later one of
+  // the same address differ.
+  bool operator==(const Peripheral& other) const { return shared_ == other.shared_; }
   BDAddr address() const { return shared_->address; }
 
   asio::awaitable<Result<void>> connect() const;

@@ -1,4 +1,4 @@
-// Callback slots: one replaceable callable per kind of event, and the six
+// Callback slots: one replaceable callable per kind of event, and the seven
 // slots of the BLE core.
 //
 // Threading: every member may be called from any thread. A delivery copies
@@ -101,7 +101,7 @@ struct BLEDeviceInfo {
 // BLEDeviceInfo { manufacturer: "...", model: "...", ... }
 std::string debug(const BLEDeviceInfo& info);
 
-// The six slots, created empty on first use and never destroyed.
+// The seven slots, created empty on first use and never destroyed.
 // Adapter state: Unknown 0, PoweredOn 1, PoweredOff 2.
 CallbackSlot<std::uint8_t>& ADAPTER_STATE_CALLBACK();
 CallbackSlot<ScanResult>& DEVICE_DISCOVERED_CALLBACK();
@@ -113,6 +113,9 @@ CallbackSlot<std::string, std::uint8_t>& CONNECTION_STATE_CALLBACK();
 CallbackSlot<std::string, std::vector<std::uint8_t>>& RECEIVED_DATA_CALLBACK();
 // (device id, battery level as reported).
 CallbackSlot<std::string, std::uint8_t>& BATTERY_LEVEL_CALLBACK();
+// The address of a device whose link the platform reported down, before
+// the Disconnected report; filled with the engine's clean-up.
+CallbackSlot<BDAddr>& LINK_LOST_CALLBACK();
 
 enum class ConnectionState : std::uint8_t {
   Connecting = 0,

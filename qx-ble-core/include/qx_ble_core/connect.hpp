@@ -6,7 +6,9 @@
 #pragma once
 
 #include <asio/awaitable.hpp>
+#include <atomic>
 #include <expected>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -32,19 +34,22 @@ asio::awaitable<BLEDeviceInfo> read_device_info(const Peripheral& peripheral);
 // Finds and connects the peripheral, discovers its services, subscribes to
 // the service's notify characteristic, subscribes to and reads Battery
 // Level (a level below 101 is reported), reads the device information and
-// starts the device's notification task, ending the one a previous connect
-// of the same address started. Gives the device information, or the
-// failure of a step up to the RX subscription; a failure after the link
-// came up first disconnects it, as far as that goes.
+// starts the device's notification task, unless one runs for this
+// peripheral already; a task of an earlier peripheral of the address ends.
+// Gives the device information, or the failure of a step up to the RX
+// subscription; a failure after the link came up first disconnects it, as
+// far as that goes.
 asio::awaitable<std::expected<BLEDeviceInfo, Error>> connect_peripheral(
     const Adapter& adapter, solvane::gattway::PeripheralId id,
     solvane::gattway::GattTransport transport);
 
-// Routes the peripheral's notifications until its stream ends: values of a
-// notify characteristic of the listed services to RECEIVED_DATA_CALLBACK,
-// Battery Level values to the battery-level callback.
+// Routes the peripheral's notifications until its stream ends or it is
+// retired: values of a notify characteristic of the listed services to
+// RECEIVED_DATA_CALLBACK, Battery Level values to the battery-level
+// callback. Notifications lost because it fell behind are logged (Warn).
 asio::awaitable<void> notification_task(Peripheral peripheral, std::vector<Uuid> services,
-                                        solvane::gattway::NotificationStream stream);
+                                        solvane::gattway::NotificationStream stream,
+                                        std::shared_ptr<const std::atomic<bool>> retired);
 
 // Reports Disconnecting and asks the platform to end the link; failures
 // after the address parse are only logged. Fails only for a device id that

@@ -8,11 +8,11 @@
 // a C++ process. Every entry into Python from them goes through Gil.
 #pragma once
 
-#include <cxxabi.h>
-
+#include <exception>
 #include <utility>
 
 #include "binding/python.hpp"
+#include "runtime/runtime.hpp"
 
 namespace solvane::py {
 
@@ -29,12 +29,17 @@ namespace solvane::py {
 // Runs `fn`, a call into Python that may give up the interpreter lock (user
 // code, logging, the event loop's wake-up, taking the lock itself), so that
 // a forced unwind from it is caught before any of the caller's destructors.
+//
+// The unwind is told apart as the one exception that is not a C++ one (no
+// exception_ptr can hold it): binding it to `abi::__forced_unwind&` binds a
+// null reference, which the undefined-behaviour sanitizer reports.
 template <class F>
 decltype(auto) entering_python(F&& fn) {
   try {
     return std::forward<F>(fn)();
-  } catch (abi::__forced_unwind&) {
-    abandon_thread();
+  } catch (...) {
+    if (!std::current_exception()) abandon_thread();
+    throw;
   }
 }
 
@@ -68,6 +73,9 @@ class Gil {
   void ensure();
   void restore_kept();
 
+  // On a runtime worker, Python (the application's code, or the wait for
+  // the interpreter lock) may take long: the runtime serves on without it.
+  runtime::BlockingScope blocking_;
   bool entered_ = false;
   bool kept_ = false;
   PyGILState_STATE state_{};

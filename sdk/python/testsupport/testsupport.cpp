@@ -9,6 +9,7 @@
 #include <mutex>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "binding/args.hpp"
@@ -385,6 +386,13 @@ PyObject* make_band_power(PyObject*, PyObject* args, PyObject* kwargs) {
 
 // ---- the simulated platform and headbands ----------------------------------
 
+// A headband that streams on a thread of its own, as a device does whatever
+// the application is doing (exiting included).
+struct Streaming {
+  std::atomic<bool> stop{false};
+  std::thread thread;
+};
+
 // One simulated platform for the process, made on first use and never
 // destroyed: it owns the platform threads that deliver into Python. The
 // headbands on it are addressed by a handle.
@@ -392,6 +400,7 @@ struct Sim {
   std::mutex mutex;
   simbt::Platform platform;
   std::map<long, std::unique_ptr<simband::Headband>> bands;
+  std::map<long, std::unique_ptr<Streaming>> streaming;
   long next = 1;
 };
 
@@ -467,14 +476,24 @@ PyObject* remove_headband(PyObject*, PyObject* args, PyObject* kwargs) {
   auto bound = args::bind("remove_headband", args, kwargs, args::required<long long>("handle"));
   if (!bound) return nullptr;
   std::unique_ptr<simband::Headband> gone;
+  std::unique_ptr<Streaming> streaming;
   {
+    const long handle = static_cast<long>(std::get<0>(*bound));
     std::lock_guard lock(sim().mutex);
-    auto it = sim().bands.find(static_cast<long>(std::get<0>(*bound)));
+    auto it = sim().bands.find(handle);
     if (it == sim().bands.end()) Py_RETURN_NONE;
     gone = std::move(it->second);
     sim().bands.erase(it);
+    if (auto s = sim().streaming.find(handle); s != sim().streaming.end()) {
+      streaming = std::move(s->second);
+      sim().streaming.erase(s);
+    }
   }
   ReleasedGil released;  // a written value in progress may deliver into Python
+  if (streaming) {
+    streaming->stop = true;
+    streaming->thread.join();
+  }
   gone.reset();
   Py_RETURN_NONE;
 }
@@ -548,6 +567,31 @@ PyObject* headband_stream_for(PyObject*, PyObject* args, PyObject* kwargs) {
     frames = b->stream_for(std::get<1>(*bound));
   }
   return PyLong_FromSize_t(frames);
+}
+
+// headband_keep_streaming(handle, ms=100, pause_ms=10): streams `ms` of
+// device time, pauses `pause_ms`, and so on, on a thread of its own until
+// the headband is removed or the process ends.
+PyObject* headband_keep_streaming(PyObject*, PyObject* args, PyObject* kwargs) {
+  auto bound = args::bind(
+      "headband_keep_streaming", args, kwargs, args::required<long long>("handle"),
+      args::optional<std::uint32_t>("ms", 100), args::optional<std::uint32_t>("pause_ms", 10));
+  if (!bound) return nullptr;
+  const auto& [handle, ms, pause_ms] = *bound;
+  simband::Headband* b = band(static_cast<long>(handle));
+  if (!b) return nullptr;
+  std::lock_guard lock(sim().mutex);
+  auto& streaming = sim().streaming[static_cast<long>(handle)];
+  if (streaming) Py_RETURN_NONE;
+  streaming = std::make_unique<Streaming>();
+  streaming->thread =
+      std::thread([b, ms, pause = std::chrono::milliseconds(pause_ms), stop = &streaming->stop] {
+        while (!*stop) {
+          b->stream_for(ms);
+          std::this_thread::sleep_for(pause);
+        }
+      });
+  Py_RETURN_NONE;
 }
 
 PyObject* headband_requests(PyObject*, PyObject* args, PyObject* kwargs) {
@@ -672,6 +716,7 @@ PyMethodDef g_methods[] = {
     {"headband_release_held", KW(headband_release_held), METH_VARARGS | METH_KEYWORDS, nullptr},
     {"headband_clear_scripts", KW(headband_clear_scripts), METH_VARARGS | METH_KEYWORDS, nullptr},
     {"headband_stream_for", KW(headband_stream_for), METH_VARARGS | METH_KEYWORDS, nullptr},
+    {"headband_keep_streaming", KW(headband_keep_streaming), METH_VARARGS | METH_KEYWORDS, nullptr},
     {"headband_requests", KW(headband_requests), METH_VARARGS | METH_KEYWORDS, nullptr},
     {"headband_written", KW(headband_written), METH_VARARGS | METH_KEYWORDS, nullptr},
     {"headband_sensor_config", KW(headband_sensor_config), METH_VARARGS | METH_KEYWORDS, nullptr},

@@ -45,12 +45,21 @@ asio::awaitable<std::expected<void, Error>> initialize_central_adapter() {
   auto done = co_await qx_ble_core::initialize_central_adapter();
   if (!done) co_return done;
   qx_ble_core::RECEIVED_DATA_CALLBACK().replace(&forward_received_data);
+  qx_ble_core::LINK_LOST_CALLBACK().replace(&clear_requests_of_lost_link);
   SOLVANE_LOG(Level::Debug, kTarget, "Auto-configured received data callback for device parsing");
   co_return done;
 }
 
 void forward_received_data(std::string device_id, std::vector<std::uint8_t> value) {
   engine::receive_device_data(std::move(device_id), std::move(value));
+}
+
+void clear_requests_of_lost_link(qx_ble_core::BDAddr address) {
+  // Requests are keyed by the text the application gave, in any case.
+  engine::clear_requests_where([address](std::string_view device_id) {
+    auto parsed = qx_ble_core::parse_address(device_id);
+    return parsed && *parsed == address;
+  });
 }
 
 asio::awaitable<std::expected<void, Error>> connect_device(std::string device_id,
@@ -130,7 +139,7 @@ asio::awaitable<std::expected<void, Error>> read_device_battery(std::string devi
 }
 
 asio::awaitable<std::expected<void, Error>> write_value(std::string device_id, engine::Bytes bytes,
-                                                        WriteType mode) {
+                                                        WriteType mode, std::stop_token answered) {
   auto adapter = qx_ble_core::get_central_adapter();
   if (!adapter) co_return std::unexpected(Error::other("No central adapter available"));
   auto address = qx_ble_core::parse_address(device_id);
@@ -144,9 +153,12 @@ asio::awaitable<std::expected<void, Error>> write_value(std::string device_id, e
     SOLVANE_LOG(Level::Warn, kTarget, "BLE write failed, retrying once: {}",
                 result.error().message);
     co_await runtime::sleep_for(kRetryPause);
-    // Pieces the device already has are not written again.
-    result =
-        co_await qx_ble_core::write_to_peripheral(*adapter, id, services, bytes, mode, &written);
+    // Pieces the device already has are not written again, and nothing is
+    // once it answered.
+    if (!answered.stop_requested()) {
+      result =
+          co_await qx_ble_core::write_to_peripheral(*adapter, id, services, bytes, mode, &written);
+    }
   }
   if (result) {
     // Decoding the frame only to log it is skipped when the record would be
@@ -162,9 +174,10 @@ asio::awaitable<std::expected<void, Error>> write_value(std::string device_id, e
 }
 
 engine::WritePath write_path() {
-  return [](std::string device_id,
-            engine::Bytes frame) -> asio::awaitable<std::expected<void, Error>> {
-    co_return co_await write_value(std::move(device_id), std::move(frame), WriteType::WithResponse);
+  return [](std::string device_id, engine::Bytes frame,
+            std::stop_token answered) -> asio::awaitable<std::expected<void, Error>> {
+    co_return co_await write_value(std::move(device_id), std::move(frame), WriteType::WithResponse,
+                                   std::move(answered));
   };
 }
 

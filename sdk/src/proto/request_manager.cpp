@@ -69,10 +69,10 @@ struct WriteReport {
 // Runs the write and reports its outcome; a failure of the task itself
 // becomes a write error, so the request never waits for nothing.
 asio::awaitable<void> send_request(WritePath write, std::string device_id, Bytes frame,
-                                   WriteReport report) {
+                                   std::stop_token answered, WriteReport report) {
   WriteOutcome outcome;
   try {
-    outcome = co_await write(std::move(device_id), std::move(frame));
+    outcome = co_await write(std::move(device_id), std::move(frame), std::move(answered));
   } catch (const std::system_error& e) {
     if (e.code() == asio::error::operation_aborted) throw;
     outcome = std::unexpected(
@@ -108,13 +108,15 @@ asio::awaitable<RequestResult<Response>> request(PendingMap<Response>& map, cons
   } own{map, key, rx};
 
   auto [done_tx, done_rx] = runtime::oneshot_channel<WriteOutcome>();
-  const runtime::TaskHandle send = runtime::spawn(send_request(
-      std::move(write), device_id, std::move(frame), WriteReport(std::move(done_tx), wake)));
+  std::stop_source answered;
+  const runtime::TaskHandle send =
+      runtime::spawn(send_request(std::move(write), device_id, std::move(frame),
+                                  answered.get_token(), WriteReport(std::move(done_tx), wake)));
   const Clock::time_point deadline = deadline_after(timeout);
   const runtime::Alarm alarm(deadline, wake);
   bool written = false;
-  // A write still going when the request ends is stopped, so that its retry
-  // cannot send the command a second time.
+  // A write still going when the request ends without an answer is
+  // stopped, so that its retry cannot send the command a second time.
   auto end_write = [&] {
     if (written) return;
     auto outcome = done_rx.try_recv();
@@ -123,9 +125,10 @@ asio::awaitable<RequestResult<Response>> request(PendingMap<Response>& map, cons
 
   for (;;) {
     // A response already there wins over a write outcome or a deadline
-    // that came at the same time.
+    // that came at the same time. The device has the frame then: a write
+    // still going ends as it will and is logged, but sends nothing again.
     if (auto got = rx.try_recv()) {
-      end_write();
+      answered.request_stop();
       co_return std::move(*got);
     } else if (got.error() == runtime::TryRecv::Closed) {
       end_write();
@@ -152,8 +155,11 @@ asio::awaitable<RequestResult<Response>> request(PendingMap<Response>& map, cons
     }
     if (Clock::now() >= deadline) {
       map.remove_own(key, rx);
+      if (auto late = rx.try_recv()) {
+        answered.request_stop();
+        co_return std::move(*late);
+      }
       end_write();
-      if (auto late = rx.try_recv()) co_return std::move(*late);
       co_return std::unexpected(
           RequestError{RequestError::Timeout{key.device_id, key.msg_id, timeout}});
     }
@@ -170,9 +176,9 @@ void clear_pending(PendingMap<Response>& map, std::string_view device_id, std::u
   }
 }
 
-template <class Response>
-void clear_device(PendingMap<Response>& map, std::string_view device_id) {
-  for (const PendingKey& key : map.keys_of(device_id)) {
+template <class Response, class Matches>
+void clear_where(PendingMap<Response>& map, const Matches& matches) {
+  for (const PendingKey& key : map.keys_where(matches)) {
     if (auto sender = map.take(key)) {
       sender->send(std::unexpected(RequestError{RequestError::Cleared{key.device_id, key.msg_id}}));
     }
@@ -248,8 +254,11 @@ void clear_bt_pending(std::string_view device_id, std::uint32_t msg_id) {
   clear_pending(request_manager().bt_pending, device_id, msg_id);
 }
 void clear_device_requests(std::string_view device_id) {
-  clear_device(request_manager().mcu_pending, device_id);
-  clear_device(request_manager().bt_pending, device_id);
+  clear_requests_where([device_id](std::string_view id) { return id == device_id; });
+}
+void clear_requests_where(const std::function<bool(std::string_view device_id)>& matches) {
+  clear_where(request_manager().mcu_pending, matches);
+  clear_where(request_manager().bt_pending, matches);
 }
 
 RequestResult<proto::McuApp> check_mcu_response(std::string_view device_id,

@@ -15,6 +15,7 @@
 #include <functional>
 #include <mutex>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -70,9 +71,11 @@ template <class Response>
 using RequestResult = std::expected<Response, RequestError>;
 
 // The BLE layer's write of one frame (write_value with a response); tests
-// give a fake. Runs as the request's send task.
+// give a fake. Runs as the request's send task. A stop requested on
+// `answered` means the device answered, so it has the frame: the write ends
+// what it is doing (and logs it) but does not write the frame again.
 using WritePath = std::function<asio::awaitable<std::expected<void, qx_ble_core::Error>>(
-    std::string device_id, Bytes frame)>;
+    std::string device_id, Bytes frame, std::stop_token answered)>;
 
 struct PendingKey {
   std::string device_id;  // as the caller gave it, compared byte for byte
@@ -118,11 +121,12 @@ class PendingMap {
     dropped = std::move(it->second);
     entries_.erase(it);
   }
-  std::vector<PendingKey> keys_of(std::string_view device_id) const {
+  template <class Matches>
+  std::vector<PendingKey> keys_where(Matches matches) const {
     std::vector<PendingKey> keys;
     std::lock_guard lock(mutex_);
     for (const auto& [key, sender] : entries_) {
-      if (key.device_id == device_id) keys.push_back(key);
+      if (matches(std::string_view(key.device_id))) keys.push_back(key);
     }
     return keys;
   }
@@ -159,6 +163,9 @@ asio::awaitable<RequestResult<proto::BtApp>> request_bt(WritePath write, Request
 void clear_mcu_pending(std::string_view device_id, std::uint32_t msg_id);
 void clear_bt_pending(std::string_view device_id, std::uint32_t msg_id);
 void clear_device_requests(std::string_view device_id);
+// The same for every request whose device id `matches` (any text that
+// names one device, when the caller knows it by its address).
+void clear_requests_where(const std::function<bool(std::string_view device_id)>& matches);
 
 // The response unchanged, or its device error code as ResponseError. For
 // the BT chip both 0 and 1 (ERR_SUCCESS) are success.

@@ -2,12 +2,9 @@
 #pragma once
 
 #include <asio/awaitable.hpp>
-#include <asio/bind_executor.hpp>
 #include <asio/error.hpp>
-#include <asio/execution/relationship.hpp>
 #include <asio/experimental/channel_error.hpp>
 #include <asio/experimental/concurrent_channel.hpp>
-#include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
 #include <system_error>
 
@@ -29,14 +26,13 @@ class Notify {
   // cancelled, as every other wait of the runtime does, so a cancelled
   // task is never mistaken for a failed one.
   //
-  // The wake-up is posted as a continuation: sent from a runtime worker, it
-  // runs on that worker once its current step ends, instead of waking
-  // another worker for it.
+  // The wake-up goes to the runtime's shared queue, where any free worker
+  // takes it. Were it a continuation of the sender's step, a sender that
+  // goes on into long work (the notification task running callbacks after
+  // it completed a request) would hold the waiter back until it yields.
   asio::awaitable<void> wait() {
-    const auto continuation = asio::prefer(co_await asio::this_coro::executor,
-                                           asio::execution::relationship.continuation);
     try {
-      co_await channel_.async_receive(asio::bind_executor(continuation, asio::use_awaitable));
+      co_await channel_.async_receive(asio::use_awaitable);
     } catch (const std::system_error& e) {
       if (e.code() == asio::experimental::error::channel_cancelled) {
         throw std::system_error(asio::error::operation_aborted);

@@ -12,6 +12,7 @@
 #include <asio/strand.hpp>
 #include <asio/this_coro.hpp>
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <map>
 #include <mutex>
@@ -113,17 +114,36 @@ struct AlarmQueue {
 
 namespace {
 
+// Standby threads are made one at a time, only while every serving thread
+// is blocked; the bound stops a runaway when each new one blocks too.
+constexpr std::size_t kMaxStandbys = 64;
+// How often a serving standby looks whether it is still needed.
+constexpr auto kStandbyCheck = std::chrono::milliseconds(10);
+
 struct Runtime {
   asio::io_context io;
   asio::executor_work_guard<asio::io_context::executor_type> keep_running;
   asio::thread_pool blocking;
   detail::AlarmQueue alarms{io};
   std::vector<std::thread> workers;
+  // Serving threads (workers and serving standbys) not inside a
+  // BlockingScope. When it reaches 0, a standby is called in.
+  std::atomic<int> free_threads;
+  // Set by stop_for_exit() (under `mutex`); a thread that sees it parks.
+  std::atomic<bool> stopped{false};
+
+  std::mutex mutex;  // guards the members below
+  std::condition_variable changed;
+  std::vector<std::thread> standbys;  // never joined, like the workers
+  int standby_calls = 0;              // calls no standby has taken yet
+  int standbys_idle = 0;
+  std::size_t parked = 0;
 
   Runtime()
       : io(static_cast<int>(default_workers())),
         keep_running(asio::make_work_guard(io)),
-        blocking(default_blocking_threads()) {
+        blocking(default_blocking_threads()),
+        free_threads(static_cast<int>(default_workers())) {
     const std::size_t n = default_workers();
     workers.reserve(n);
     for (std::size_t i = 0; i < n; ++i) {
@@ -131,24 +151,91 @@ struct Runtime {
     }
   }
 
+  // Runs one io_context call, logging a handler that throws: it would end
+  // the call and silently take this thread away.
+  template <class Run>
+  void serve(Run run) {
+    try {
+      run();
+    } catch (abi::__forced_unwind&) {
+      throw;  // the thread is being ended (pthread_exit): never swallowed
+    } catch (const std::exception& e) {
+      SOLVANE_LOG(log::Level::Error, kTarget, "task runtime handler failed: {}", e.what());
+    } catch (...) {
+      SOLVANE_LOG(log::Level::Error, kTarget, "task runtime handler failed: unknown error");
+    }
+  }
+
   void work(std::size_t index) {
     const std::string name = "solvane-rt-" + std::to_string(index);
     pthread_setname_np(pthread_self(), name.c_str());
     t_worker = true;
-    // A handler that throws would end run() and silently take this worker
-    // away; log it and keep serving.
-    for (;;) {
-      try {
-        io.run();
-        return;
-      } catch (abi::__forced_unwind&) {
-        throw;  // the thread is being ended (pthread_exit): never swallowed
-      } catch (const std::exception& e) {
-        SOLVANE_LOG(log::Level::Error, kTarget, "task runtime handler failed: {}", e.what());
-      } catch (...) {
-        SOLVANE_LOG(log::Level::Error, kTarget, "task runtime handler failed: unknown error");
-      }
+    // run() returns only once the io_context is stopped, which happens only
+    // for the process's exit.
+    while (!io.stopped()) serve([&] { io.run(); });
+    park();
+  }
+
+  void call_standby() {
+    std::lock_guard lock(mutex);
+    if (stopped) return;
+    if (standbys_idle > standby_calls) {
+      ++standby_calls;
+      changed.notify_all();
+    } else if (standbys.size() < kMaxStandbys) {
+      ++standby_calls;
+      const std::size_t index = standbys.size();
+      standbys.emplace_back([this, index] { standby(index); });
     }
+  }
+
+  void standby(std::size_t index) {
+    const std::string name = "solvane-sb-" + std::to_string(index);
+    pthread_setname_np(pthread_self(), name.c_str());
+    t_worker = true;
+    for (;;) {
+      {
+        std::unique_lock lock(mutex);
+        ++standbys_idle;
+        changed.wait(lock, [&] { return standby_calls > 0 || stopped; });
+        --standbys_idle;
+        if (stopped) break;
+        --standby_calls;
+      }
+      free_threads.fetch_add(1);
+      // Serves until another serving thread is free again; stepping back
+      // never leaves the runtime without a free thread.
+      for (;;) {
+        serve([&] { io.run_one_for(kStandbyCheck); });
+        if (io.stopped()) break;
+        int free = free_threads.load();
+        while (free > 1 && !free_threads.compare_exchange_weak(free, free - 1)) {
+        }
+        if (free > 1) break;
+      }
+      if (io.stopped()) break;
+    }
+    park();
+  }
+
+  [[noreturn]] void park() {
+    {
+      std::lock_guard lock(mutex);
+      ++parked;
+    }
+    changed.notify_all();
+    for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
+  }
+
+  void stop_for_exit(std::chrono::milliseconds grace) {
+    {
+      std::lock_guard lock(mutex);
+      stopped = true;
+    }
+    changed.notify_all();
+    io.stop();
+    std::unique_lock lock(mutex);
+    changed.wait_for(lock, grace, [&] { return parked == workers.size() + standbys.size(); });
   }
 };
 
@@ -215,6 +302,27 @@ bool started() { return g_runtime.load(std::memory_order_acquire) != nullptr; }
 std::size_t worker_count() { return instance().workers.size(); }
 
 bool on_worker_thread() { return t_worker; }
+
+BlockingScope::BlockingScope() {
+  if (!t_worker) return;
+  counted_ = true;
+  Runtime& runtime = instance();
+  if (runtime.free_threads.fetch_sub(1) == 1) runtime.call_standby();
+}
+
+BlockingScope::~BlockingScope() {
+  if (counted_) instance().free_threads.fetch_add(1);
+}
+
+void stop_for_exit(std::chrono::milliseconds grace) {
+  if (Runtime* runtime = g_runtime.load(std::memory_order_acquire)) runtime->stop_for_exit(grace);
+}
+
+void detail::park_if_stopped() {
+  Runtime* runtime = g_runtime.load(std::memory_order_acquire);
+  if (!runtime || !runtime->stopped.load()) return;
+  for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
+}
 
 bool TaskHandle::running_here() const { return state_ && state_->strand.running_in_this_thread(); }
 

@@ -1,9 +1,11 @@
 // The process-wide task runtime: worker threads running one io_context for
 // coroutines, timers and I/O, and a separate pool for blocking work.
 //
-// The runtime is created by its first user and never shut down: tasks may
+// The runtime is created by its first user and never destroyed: tasks may
 // still be running when the process exits, so nothing here has a static
-// destructor that could run under a live worker.
+// destructor that could run under a live worker. A program stops it with
+// stop_for_exit() before its static objects go, so that no handler runs
+// among destroyed ones.
 #pragma once
 
 #include <cxxabi.h>
@@ -44,6 +46,30 @@ std::size_t worker_count();
 // Whether the calling thread is one of the io_context workers.
 bool on_worker_thread();
 
+// Marks a stretch of a worker's step that may block for long: a call into
+// the application's code (a callback, a log handler). While every thread
+// that serves the io_context is inside one, a standby thread serves it, so
+// timers, wake-ups and other tasks never wait for the application. Off the
+// workers it does nothing. Costs two atomic operations.
+class BlockingScope {
+ public:
+  BlockingScope();
+  ~BlockingScope();
+  BlockingScope(const BlockingScope&) = delete;
+  BlockingScope& operator=(const BlockingScope&) = delete;
+
+ private:
+  bool counted_ = false;
+};
+
+// Ends the runtime's service for the process's exit: its threads take no
+// further handler or blocking job and stay parked until the process is
+// gone (none exits, so what they hold stays theirs); what is queued never
+// runs. Waits up to `grace` for the handlers that are running to end. For the moment before static
+// objects are destroyed (a test program's main returning, the interpreter's exit). Does nothing
+// when the runtime was never started; idempotent.
+void stop_for_exit(std::chrono::milliseconds grace);
+
 namespace detail {
 struct TaskState;
 struct AlarmQueue;
@@ -77,10 +103,18 @@ using TaskDone = std::function<void(std::exception_ptr)>;
 // unwinds into a worker thread.
 TaskHandle spawn(asio::awaitable<void> task, TaskDone done = {});
 
-// Runs `fn` on the blocking pool.
+namespace detail {
+// Parks the calling thread for good once stop_for_exit() has run.
+void park_if_stopped();
+}  // namespace detail
+
+// Runs `fn` on the blocking pool; after stop_for_exit() it never runs.
 template <class F>
 void post_blocking(F&& fn) {
-  asio::post(blocking_pool(), std::forward<F>(fn));
+  asio::post(blocking_pool(), [fn = std::forward<F>(fn)]() mutable {
+    detail::park_if_stopped();
+    fn();
+  });
 }
 
 // Suspends the calling coroutine; throws operation_aborted when cancelled.

@@ -72,11 +72,15 @@ enum class Operation {
 // makes the call itself fail; otherwise the operation completes (after
 // `delay`, or when released if `hold`) with `error`, else with `status`.
 // A held operation also completes, with Unreachable, when the link drops.
+// With `late_report` the operation takes effect when it runs (a write
+// reaches the device, which may answer at once) and reports its completion,
+// with `error` or `status` when given, only that much later.
 struct Fault {
   std::optional<PlatformError> call_error{};
   std::optional<PlatformError> error{};
   std::optional<GattCommunicationStatus> status{};
   std::chrono::milliseconds delay{0};
+  std::chrono::milliseconds late_report{0};
   bool hold = false;
   int times = -1;  // operations it applies to; -1 for every one
 };
