@@ -154,6 +154,9 @@ class ObjectStore:
 
     def reset(self):
         with self.lock:
+            # A request held past its test belongs to that test: once it is
+            # released it must not reach the store of the next one.
+            self.generation = getattr(self, "generation", 0) + 1
             self.objects = {}  # key -> bytes
             self.requests = []  # dicts: method, path, query, headers, verdict
             self.fail_with = None  # (status, body bytes) for every request
@@ -205,9 +208,14 @@ class ObjectStore:
         record = {"method": method, "path": raw_path, "query": query, "headers": headers, "size": len(body)}
         with self.lock:
             self.requests.append(record)
+            generation = self.generation
         if self.stall.is_set():
             self.stalled.set()
             self.release.wait(30)
+            with self.lock:
+                if self.generation != generation:
+                    handler.close_connection = True
+                    return
         fault = self._check_signature(method, raw_path, headers)
         if fault:
             record["verdict"] = fault
@@ -220,6 +228,9 @@ class ObjectStore:
         if method == "PUT":
             key = urllib.parse.unquote(raw_path)[1:]
             with self.lock:
+                if self.generation != generation:
+                    handler.close_connection = True
+                    return
                 self.objects[key] = body
                 record["key"] = key
             self._reply(handler, 200, b"")
