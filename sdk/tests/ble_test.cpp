@@ -30,6 +30,13 @@ constexpr RequestDuration kLong{10, 0};
 // Shorter than run()'s own guard, so that a request that hangs fails its
 // test instead of aborting the program.
 constexpr auto kHangGuard = kGuard / 2;
+
+// A reply the headband never sends.
+Reply no_reply() {
+  Reply r;
+  r.none = true;
+  return r;
+}
 // Long enough for an answer on a loaded machine, short enough that the
 // cases expected to end by their deadline keep the suite quick.
 constexpr RequestDuration kShort{0, 300'000'000};
@@ -488,11 +495,7 @@ simband::Bytes mcu_frame_with_id(std::uint32_t id) {
 TEST_F(BleTest, AnswerEndsTheRequestWhileALaterFrameIsInItsCallback) {
   auto b = band();
   connect(*b);
-  b->script(Chip::MCU, "get_device_info", [] {
-    Reply r;
-    r.none = true;
-    return r;
-  }());
+  b->script(Chip::MCU, "get_device_info", no_reply());
   auto gate = std::make_shared<Gate>();
   engine::MESSAGE_JSON_CALLBACK().replace([gate](std::string, std::string json) {
     if (has_msg_id(json, 902)) gate->pass();
@@ -543,11 +546,7 @@ TEST_F(BleTest, RequestsEndInTimeUnderSteadySlowCallbacks) {
   b->notify_rx(mcu_frame_with_id(900));
   for (const bool answers : {true, false}) {
     if (!answers) {
-      b->script(Chip::MCU, "get_battery_status", [] {
-        Reply r;
-        r.none = true;
-        return r;
-      }());
+      b->script(Chip::MCU, "get_battery_status", no_reply());
     }
     auto cmd = engine::commands::get_battery_status();
     auto pending = start(engine::request_mcu(write_path(), RequestDuration{1, 0}, b->device_id(),
@@ -611,14 +610,9 @@ TEST_F(BleTest, NotificationsLostBehindAStalledCallbackAreLoggedOnce) {
 TEST_F(BleTest, LinkLossEndsTheWaitingRequestsAtOnce) {
   auto b = band();
   connect(*b);
-  auto silent = [] {
-    Reply r;
-    r.none = true;
-    return r;
-  };
-  b->script(Chip::MCU, "get_battery_status", silent());
-  b->script(Chip::MCU, "get_runtime_info", silent());
-  b->script(Chip::BT, "get_device_info", silent());
+  b->script(Chip::MCU, "get_battery_status", no_reply());
+  b->script(Chip::MCU, "get_runtime_info", no_reply());
+  b->script(Chip::BT, "get_device_info", no_reply());
   constexpr RequestDuration kMinute{60, 0};
   std::string lower = b->device_id();
   std::transform(lower.begin(), lower.end(), lower.begin(),
@@ -758,11 +752,7 @@ TEST_F(BleTest, WritesGoInPiecesAndARetryGoesOnFromTheFailedPiece) {
 TEST_F(BleTest, DisconnectClearsPendingRequestsThenReportsTheLinkDown) {
   auto b = band();
   connect(*b);
-  b->script(Chip::MCU, "get_battery_status", [] {
-    Reply r;
-    r.none = true;
-    return r;
-  }());
+  b->script(Chip::MCU, "get_battery_status", no_reply());
   auto cmd = engine::commands::get_battery_status();
   auto pending = start(
       engine::request_mcu(write_path(), kLong, b->device_id(), std::move(cmd.frame), cmd.msg_id));
@@ -784,11 +774,7 @@ TEST_F(BleTest, DisconnectClearsPendingRequestsThenReportsTheLinkDown) {
 TEST_F(BleTest, LinkLossThenReconnectStartsFromACleanReceiveState) {
   auto b = band();
   connect(*b);
-  b->script(Chip::MCU, "get_battery_status", [] {
-    Reply r;
-    r.none = true;
-    return r;
-  }());
+  b->script(Chip::MCU, "get_battery_status", no_reply());
   // The start of a frame that announces a long payload.
   proto::McuApp big;
   big.msg_id = 1;

@@ -348,7 +348,9 @@ TEST(Runtime, WorkersBlockedInApplicationCodeLeaveTheRuntimeServed) {
   const bool served = slept.future.wait_for(5s) == std::future_status::ready;
   gate->set_value();
   EXPECT_TRUE(served) << "nothing ran while every worker was blocked";
-  if (served) EXPECT_EQ(slept.future.get(), nullptr);
+  if (served) {
+    EXPECT_EQ(slept.future.get(), nullptr);
+  }
 }
 
 // Once stopped for the exit, the runtime runs no further handler, while

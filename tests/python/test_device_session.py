@@ -331,10 +331,13 @@ async def test_scan_filter_and_scan_state(sdk, ts, adapter):
         sdk.set_device_discovered_callback(lambda result: found.append(result))
         await sdk.start_scan_with_uuids([sdk.SOLVANE_SERVICE_UUID.replace("-", "").upper()])
         ts.headband_advertise(handle, rssi=-60)
-        await until(lambda: found, "discovery")
+        # The advertisement of the first scan may still be on its way to the
+        # event listener and be reported first; this one follows.
+        await until(lambda: any(r.rssi == -60 for r in found), "discovery")
         await sdk.stop_scan()
-        result = found[0]
+        result = next(r for r in found if r.rssi == -60)
         assert (result.id, result.name, result.rssi) == (device_id, "Solvane-0001", -60)
+        assert {r.id for r in found} == {device_id}
         assert sdk.SOLVANE_SERVICE_UUID in result.service_uuids
         with pytest.raises(RuntimeError, match="^GATT over BR/EDR is supported only on macOS"):
             await sdk.start_scan_with_uuids([], sdk.GattTransport.BrEdr)

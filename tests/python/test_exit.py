@@ -6,18 +6,27 @@ import pytest
 from helpers import run_python
 
 SCRIPT = """
-import asyncio, logging, random, sys
+import asyncio, logging, random, sys, threading
 import _solvane_testsupport as ts
 
 logging.basicConfig(level=logging.INFO, stream=sys.stdout, format="%(message)s")
+flowing = threading.Event()
+
+class Flowing(logging.Handler):
+    def emit(self, record):
+        flowing.set()
+
+logging.getLogger("exit.storm").addHandler(Flowing())
 ts.start_log_storm("exit::storm", 6)
 
 async def main():
     rng = random.Random({seed})
     futures = [ts.sleep_return(rng.randrange(0, 40), "x") for _ in range(300)]
     futures += [ts.sleep_invariant(rng.randrange(0, 40), "boom") for _ in range(50)]
+    while not flowing.is_set():
+        await asyncio.sleep(0.001)
     await asyncio.sleep(0.015)
-    # Leave with most operations still in flight.
+    # Leave with records flowing and most operations still in flight.
     return sum(f.done() for f in futures)
 
 asyncio.run(main())
