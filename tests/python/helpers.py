@@ -1,4 +1,5 @@
 import os
+import shutil
 import subprocess
 import sys
 import textwrap
@@ -7,15 +8,35 @@ import pytest
 
 
 def run_python(source, timeout=60):
-    """Runs `source` in a fresh interpreter; returns the CompletedProcess."""
+    """Runs `source` in a fresh interpreter; returns the CompletedProcess.
+    A child still running after `timeout` fails the test with its threads'
+    stacks (when gdb is at hand), so that a hang says where it hangs."""
     env = dict(os.environ, PYTHONFAULTHANDLER="1")
-    return subprocess.run(
+    child = subprocess.Popen(
         [sys.executable, "-c", textwrap.dedent(source)],
-        capture_output=True,
+        stdout=subprocess.PIPE,
+        stderr=subprocess.PIPE,
         text=True,
-        timeout=timeout,
         env=env,
     )
+    try:
+        stdout, stderr = child.communicate(timeout=timeout)
+    except subprocess.TimeoutExpired:
+        stacks = _native_stacks(child.pid)
+        child.kill()
+        stdout, stderr = child.communicate()
+        pytest.fail(f"still running after {timeout} s\n--- stderr\n{stderr[-3000:]}\n"
+                    f"--- stacks\n{stacks}", pytrace=False)
+    return subprocess.CompletedProcess(child.args, child.returncode, stdout, stderr)
+
+
+def _native_stacks(pid):
+    gdb = shutil.which("gdb")
+    if not gdb:
+        return "(no gdb)"
+    dump = subprocess.run([gdb, "-p", str(pid), "-batch", "-ex", "thread apply all bt 25"],
+                          capture_output=True, text=True, timeout=120)
+    return dump.stdout
 
 
 def refused(sdk, call, error):

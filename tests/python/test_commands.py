@@ -102,6 +102,36 @@ def test_first_command_in_a_fresh_process_has_id_1():
     assert result.stdout.split() == ["1", "2"]
 
 
+def test_first_commands_on_two_threads_while_a_handler_is_slow():
+    # The first command of a process makes the frame builder and logs it.
+    # A slow handler of that record gives up the interpreter lock; a second
+    # thread that builds a command meanwhile must not wait for the first
+    # while holding the lock the first needs back.
+    result = run_python(
+        """
+        import logging, threading, time
+        import solvane_sdk
+
+        class Slow(logging.Handler):
+            def emit(self, record):
+                time.sleep(0.3)
+
+        logger = logging.getLogger("solvane_sdk.proto.msg_builder")
+        logger.setLevel(logging.DEBUG)
+        logger.addHandler(Slow())
+        first = threading.Thread(target=solvane_sdk.get_device_info)
+        first.start()
+        time.sleep(0.1)
+        solvane_sdk.get_device_info()
+        first.join()
+        print("ok")
+        """,
+        timeout=30,
+    )
+    assert result.returncode == 0, result.stderr
+    assert result.stdout.split() == ["ok"]
+
+
 def test_concurrent_builders_get_distinct_ids(sdk):
     ids = []
     lock = threading.Lock()

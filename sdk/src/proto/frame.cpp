@@ -66,24 +66,33 @@ std::uint16_t crc16_modbus(std::span<const std::uint8_t> bytes) {
   return crc;
 }
 
-FrameBuilder frame_builder_new(std::uint8_t builder_type) {
+FrameBuilder frame_builder_unlogged(std::uint8_t builder_type) {
   const std::uint8_t project_id = builder_type == kFamilySolvane ? 1 : builder_type;
   FrameBuilder builder;
   builder.header_prefix = {'Q', 'R', 'V', 'X', kHeaderVersion, project_id};
   if (builder_type != kFamilySolvane) builder.header_prefix.push_back(0x02);
   builder.builder_type = builder_type;
-  if (log::enabled(log::Level::Debug, "solvane_sdk::proto::msg_builder")) {
-    std::string prefix = "[";
-    for (std::size_t i = 0; i < builder.header_prefix.size(); ++i) {
-      if (i) prefix += ", ";
-      prefix += fmt::format("{:x}", builder.header_prefix[i]);
-    }
-    prefix += "]";
-    log::write(
-        log::Level::Debug, "solvane_sdk::proto::msg_builder", "sdk/src/proto/msg_builder", 0,
-        fmt::format("BuilderType: {}, Project ID: 0x{:x}, Header version: {}, header_prefix: {}",
-                    builder_type_name(builder_type), project_id, builder.header_version, prefix));
+  return builder;
+}
+
+void log_frame_builder(const FrameBuilder& builder) {
+  if (!log::enabled(log::Level::Debug, "solvane_sdk::proto::msg_builder")) return;
+  std::string prefix = "[";
+  for (std::size_t i = 0; i < builder.header_prefix.size(); ++i) {
+    if (i) prefix += ", ";
+    prefix += fmt::format("{:x}", builder.header_prefix[i]);
   }
+  prefix += "]";
+  log::write(
+      log::Level::Debug, "solvane_sdk::proto::msg_builder", "sdk/src/proto/msg_builder", 0,
+      fmt::format("BuilderType: {}, Project ID: 0x{:x}, Header version: {}, header_prefix: {}",
+                  builder_type_name(builder.builder_type), builder.header_prefix[5],
+                  builder.header_version, prefix));
+}
+
+FrameBuilder frame_builder_new(std::uint8_t builder_type) {
+  FrameBuilder builder = frame_builder_unlogged(builder_type);
+  log_frame_builder(builder);
   return builder;
 }
 

@@ -33,7 +33,13 @@ struct FrameBuilder {
   std::uint8_t reserved = 0;
 };
 
+// The builder of a family, with its Debug record ("BuilderType: ...").
 FrameBuilder frame_builder_new(std::uint8_t builder_type);
+// The same in two steps, for a builder made under a lock (a function-local
+// static): the record may enter Python, so it is written once the lock is
+// released.
+FrameBuilder frame_builder_unlogged(std::uint8_t builder_type);
+void log_frame_builder(const FrameBuilder& builder);
 
 // The largest payload the 16-bit length field can describe.
 inline constexpr std::size_t kMaxPayload = 0xFFFF;

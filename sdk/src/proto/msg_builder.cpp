@@ -9,14 +9,29 @@ namespace {
 
 std::atomic<std::uint32_t> g_next_msg_id{1};
 
+// A builder made once. Its Debug record is written after the static is
+// made, never while: the record may enter Python, and a Python thread that
+// holds the interpreter lock may be waiting for the static meanwhile.
+struct SharedBuilder {
+  FrameBuilder builder = frame_builder_unlogged(current_msg_type());
+  std::atomic<bool> logged{false};
+
+  const FrameBuilder& get() {
+    if (!logged.load(std::memory_order_relaxed) && !logged.exchange(true)) {
+      log_frame_builder(builder);
+    }
+    return builder;
+  }
+};
+
 const FrameBuilder& mcu_frame_builder() {
-  static const FrameBuilder builder = frame_builder_new(current_msg_type());
-  return builder;
+  static SharedBuilder shared;
+  return shared.get();
 }
 
 const FrameBuilder& bt_frame_builder() {
-  static const FrameBuilder builder = frame_builder_new(current_msg_type());
-  return builder;
+  static SharedBuilder shared;
+  return shared.get();
 }
 
 // The largest msg_id field: one key byte and a five-byte varint.

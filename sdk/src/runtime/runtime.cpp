@@ -115,8 +115,9 @@ struct AlarmQueue {
 namespace {
 
 // Standby threads are made one at a time, only while every serving thread
-// is blocked; the bound stops a runaway when each new one blocks too.
-constexpr std::size_t kMaxStandbys = 64;
+// is blocked. Threads that all wait for the interpreter lock call standbys
+// in, which then wait for it too: the bound, as many as the workers, stops
+// that from growing.
 // How often a serving standby looks whether it is still needed.
 constexpr auto kStandbyCheck = std::chrono::milliseconds(10);
 
@@ -182,7 +183,7 @@ struct Runtime {
     if (standbys_idle > standby_calls) {
       ++standby_calls;
       changed.notify_all();
-    } else if (standbys.size() < kMaxStandbys) {
+    } else if (standbys.size() < workers.size()) {
       ++standby_calls;
       const std::size_t index = standbys.size();
       standbys.emplace_back([this, index] { standby(index); });
