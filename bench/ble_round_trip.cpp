@@ -19,7 +19,7 @@
 #include "qx_ble_core/connect.hpp"
 #include "qx_ble_core/scan.hpp"
 #include "qx_ble_core/state.hpp"
-#include "runtime/runtime.hpp"
+#include "solvane/runtime/runtime.hpp"
 #include "solvane/log/log.hpp"
 #include "solvane/simband/headband.hpp"
 

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "runtime/runtime.hpp"
+#include "solvane/runtime/runtime.hpp"
 #include "upload/archive.hpp"
 
 namespace {

@@ -13,8 +13,8 @@
 #include <thread>
 #include <vector>
 
-#include "runtime/deadline.hpp"
-#include "runtime/runtime.hpp"
+#include "solvane/runtime/deadline.hpp"
+#include "solvane/runtime/runtime.hpp"
 #include "solvane/log/log.hpp"
 #include "solvane/simbt/control.hpp"
 #include "solvane/testing/run_task.hpp"

@@ -6,7 +6,7 @@
 
 #include "qx_ble_core/callbacks.hpp"
 #include "qx_ble_core/state.hpp"
-#include "runtime/runtime.hpp"
+#include "solvane/runtime/runtime.hpp"
 #include "solvane/log/log.hpp"
 
 namespace qx_ble_core {

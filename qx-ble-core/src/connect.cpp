@@ -9,7 +9,7 @@
 #include <optional>
 #include <set>
 
-#include "runtime/runtime.hpp"
+#include "solvane/runtime/runtime.hpp"
 #include "solvane/log/log.hpp"
 
 namespace qx_ble_core {

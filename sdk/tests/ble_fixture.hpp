@@ -18,7 +18,7 @@
 #include "qx_ble_core/callbacks.hpp"
 #include "qx_ble_core/scan.hpp"
 #include "qx_ble_core/state.hpp"
-#include "runtime/runtime.hpp"
+#include "solvane/runtime/runtime.hpp"
 #include "solvane/simband/headband.hpp"
 #include "solvane/simbt/control.hpp"
 #include "solvane/testing/run_task.hpp"

@@ -15,8 +15,8 @@
 #include "device_frames.hpp"
 #include "model/device.hpp"
 #include "proto/dispatch.hpp"
-#include "runtime/deadline.hpp"
-#include "runtime/runtime.hpp"
+#include "solvane/runtime/deadline.hpp"
+#include "solvane/runtime/runtime.hpp"
 #include "solvane/testing/run_task.hpp"
 
 namespace solvane::engine {

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "runtime/runtime.hpp"
+#include "solvane/runtime/runtime.hpp"
 #include "upload/archive.hpp"
 #include "upload/zip_writer.hpp"
 

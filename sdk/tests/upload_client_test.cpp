@@ -10,7 +10,7 @@
 #include <fstream>
 #include <string>
 
-#include "runtime/runtime.hpp"
+#include "solvane/runtime/runtime.hpp"
 #include "upload/oss_client.hpp"
 
 namespace solvane::upload {

@@ -11,7 +11,7 @@
 #include <string>
 #include <system_error>
 
-#include "runtime/runtime.hpp"
+#include "solvane/runtime/runtime.hpp"
 #include "upload/web_client.hpp"
 
 namespace solvane::upload {

@@ -6,7 +6,7 @@
 
 #include <chrono>
 
-#include "runtime/runtime.hpp"
+#include "solvane/runtime/runtime.hpp"
 
 int main(int argc, char** argv) {
   ::testing::InitGoogleTest(&argc, argv);

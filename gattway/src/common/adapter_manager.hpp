@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "api/types.hpp"
-#include "runtime/broadcast.hpp"
+#include "solvane/runtime/broadcast.hpp"
 #include "winrt/peripheral.hpp"
 
 namespace solvane::gattway {

@@ -6,7 +6,7 @@
 #include <cctype>
 
 #include "api/debug_text.hpp"
-#include "runtime/runtime.hpp"
+#include "solvane/runtime/runtime.hpp"
 #include "solvane/log/log.hpp"
 
 namespace solvane::gattway {

@@ -18,7 +18,7 @@
 
 #include "binding/errors.hpp"
 #include "binding/gil.hpp"
-#include "runtime/runtime.hpp"
+#include "solvane/runtime/runtime.hpp"
 
 namespace solvane::py::bridge {
 namespace {

@@ -7,7 +7,7 @@
 #include <thread>
 
 #include "binding/ref.hpp"
-#include "runtime/runtime.hpp"
+#include "solvane/runtime/runtime.hpp"
 
 namespace solvane::py {
 namespace {

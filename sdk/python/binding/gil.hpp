@@ -12,7 +12,7 @@
 #include <utility>
 
 #include "binding/python.hpp"
-#include "runtime/runtime.hpp"
+#include "solvane/runtime/runtime.hpp"
 
 namespace solvane::py {
 

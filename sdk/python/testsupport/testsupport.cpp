@@ -21,7 +21,7 @@
 #include "module/catalogue.hpp"
 #include "module/data_classes.hpp"
 #include "qx_ble_core/state.hpp"
-#include "runtime/runtime.hpp"
+#include "solvane/runtime/runtime.hpp"
 #include "solvane/log/log.hpp"
 #include "solvane/proto/json/reader.hpp"
 #include "solvane/proto/json/writer.hpp"

@@ -13,7 +13,7 @@
 #include "qx_ble_core/scan.hpp"
 #include "qx_ble_core/state.hpp"
 #include "qx_ble_core/write.hpp"
-#include "runtime/runtime.hpp"
+#include "solvane/runtime/runtime.hpp"
 #include "solvane/log/log.hpp"
 
 namespace solvane::ble {

@@ -5,8 +5,8 @@
 #include <asio/error.hpp>
 #include <system_error>
 
-#include "runtime/deadline.hpp"
-#include "runtime/runtime.hpp"
+#include "solvane/runtime/deadline.hpp"
+#include "solvane/runtime/runtime.hpp"
 #include "solvane/log/log.hpp"
 
 namespace solvane::engine {

@@ -24,7 +24,7 @@
 
 #include "proto/frame.hpp"
 #include "qx_ble_core/error.hpp"
-#include "runtime/oneshot.hpp"
+#include "solvane/runtime/oneshot.hpp"
 #include "solvane/proto/messages.hpp"
 
 namespace solvane::engine {

@@ -11,7 +11,7 @@
 #include <span>
 #include <vector>
 
-#include "runtime/runtime.hpp"
+#include "solvane/runtime/runtime.hpp"
 #include "solvane/log/log.hpp"
 #include "upload/object_names.hpp"
 #include "upload/zip_writer.hpp"

@@ -7,7 +7,7 @@
 #include <mutex>
 #include <shared_mutex>
 
-#include "runtime/runtime.hpp"
+#include "solvane/runtime/runtime.hpp"
 #include "upload/archive.hpp"
 #include "upload/object_names.hpp"
 #include "upload/secret_scramble.hpp"

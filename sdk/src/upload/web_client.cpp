@@ -16,7 +16,7 @@
 #include <system_error>
 #include <vector>
 
-#include "runtime/runtime.hpp"
+#include "solvane/runtime/runtime.hpp"
 
 namespace solvane::upload {
 

@@ -7,7 +7,7 @@
 
 #include <chrono>
 
-#include "runtime/deadline.hpp"
+#include "solvane/runtime/deadline.hpp"
 #include "solvane/log/log.hpp"
 #include "winrt/peripheral.hpp"
 

@@ -11,7 +11,7 @@
 #include <type_traits>
 #include <utility>
 
-#include "runtime/runtime.hpp"
+#include "solvane/runtime/runtime.hpp"
 
 namespace solvane::testing {
 

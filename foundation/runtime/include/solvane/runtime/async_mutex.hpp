@@ -8,7 +8,7 @@
 #include <optional>
 #include <utility>
 
-#include "runtime/oneshot.hpp"
+#include "solvane/runtime/oneshot.hpp"
 
 namespace solvane::runtime {
 

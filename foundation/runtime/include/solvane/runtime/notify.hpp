@@ -8,7 +8,7 @@
 #include <asio/use_awaitable.hpp>
 #include <system_error>
 
-#include "runtime/runtime.hpp"
+#include "solvane/runtime/runtime.hpp"
 
 namespace solvane::runtime {
 

@@ -11,7 +11,7 @@
 #include <utility>
 #include <variant>
 
-#include "runtime/deadline.hpp"
+#include "solvane/runtime/deadline.hpp"
 
 namespace solvane::runtime {
 

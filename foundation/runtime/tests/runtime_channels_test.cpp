@@ -10,12 +10,12 @@
 #include <thread>
 #include <vector>
 
-#include "runtime/async_mutex.hpp"
-#include "runtime/broadcast.hpp"
-#include "runtime/deadline.hpp"
-#include "runtime/oneshot.hpp"
-#include "runtime/runtime.hpp"
-#include "runtime/select.hpp"
+#include "solvane/runtime/async_mutex.hpp"
+#include "solvane/runtime/broadcast.hpp"
+#include "solvane/runtime/deadline.hpp"
+#include "solvane/runtime/oneshot.hpp"
+#include "solvane/runtime/runtime.hpp"
+#include "solvane/runtime/select.hpp"
 #include "solvane/testing/run_task.hpp"
 
 namespace rt = solvane::runtime;

@@ -1,4 +1,4 @@
-#include "runtime/runtime.hpp"
+#include "solvane/runtime/runtime.hpp"
 
 #include <cxxabi.h>
 #include <pthread.h>
@@ -21,8 +21,8 @@
 #include <thread>
 #include <vector>
 
-#include "runtime/deadline.hpp"
-#include "runtime/notify.hpp"
+#include "solvane/runtime/deadline.hpp"
+#include "solvane/runtime/notify.hpp"
 #include "solvane/log/log.hpp"
 
 namespace solvane::runtime {

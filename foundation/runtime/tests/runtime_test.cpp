@@ -1,4 +1,4 @@
-#include "runtime/runtime.hpp"
+#include "solvane/runtime/runtime.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/wait.h>
@@ -14,7 +14,7 @@
 #include <system_error>
 #include <thread>
 
-#include "runtime/deadline.hpp"
+#include "solvane/runtime/deadline.hpp"
 
 namespace rt = solvane::runtime;
 using namespace std::chrono_literals;

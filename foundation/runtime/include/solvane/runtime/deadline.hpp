@@ -18,7 +18,7 @@
 #include <type_traits>
 #include <utility>
 
-#include "runtime/notify.hpp"
+#include "solvane/runtime/notify.hpp"
 
 namespace solvane::runtime {
 

@@ -16,7 +16,7 @@
 #include <variant>
 #include <vector>
 
-#include "runtime/notify.hpp"
+#include "solvane/runtime/notify.hpp"
 
 namespace solvane::runtime {
 

@@ -10,7 +10,7 @@
 #include <optional>
 #include <utility>
 
-#include "runtime/notify.hpp"
+#include "solvane/runtime/notify.hpp"
 
 namespace solvane::runtime {
 

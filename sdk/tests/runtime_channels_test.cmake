@@ -1,3 +1,0 @@
-add_executable(runtime_channels_tests ${CMAKE_CURRENT_LIST_DIR}/runtime_channels_test.cpp)
-target_link_libraries(runtime_channels_tests PRIVATE solvane_runtime solvane_testing solvane_test_main)
-gtest_discover_tests(runtime_channels_tests)
