@@ -15,12 +15,12 @@
 #include "ble/lib.hpp"
 #include "proto/request_manager.hpp"
 #include "proto/solvane/commands.hpp"
-#include "qx_ble_core/callbacks.hpp"
-#include "qx_ble_core/connect.hpp"
-#include "qx_ble_core/scan.hpp"
-#include "qx_ble_core/state.hpp"
-#include "solvane/runtime/runtime.hpp"
 #include "solvane/log/log.hpp"
+#include "solvane/qx_ble_core/callbacks.hpp"
+#include "solvane/qx_ble_core/connect.hpp"
+#include "solvane/qx_ble_core/scan.hpp"
+#include "solvane/qx_ble_core/state.hpp"
+#include "solvane/runtime/runtime.hpp"
 #include "solvane/simband/headband.hpp"
 
 namespace {
@@ -94,7 +94,7 @@ asio::awaitable<void> stack_worker(std::string id, int count) {
 
 // The anchor: write the frame with the backend and wait for the answer's
 // notification, nothing above.
-asio::awaitable<std::vector<double>> bare_sequential(qx_ble_core::Peripheral p) {
+asio::awaitable<std::vector<double>> bare_sequential(solvane::qx_ble_core::Peripheral p) {
   gattway::Characteristic write_char;
   for (const auto& c : p.characteristics()) {
     if (c.properties.contains(gattway::CharPropFlags::WRITE)) write_char = c;
@@ -113,7 +113,7 @@ asio::awaitable<std::vector<double>> bare_sequential(qx_ble_core::Peripheral p) 
     }
     for (;;) {
       auto n = co_await stream.recv();
-      if (n && n->uuid != qx_ble_core::battery_level_uuid()) break;
+      if (n && n->uuid != solvane::qx_ble_core::battery_level_uuid()) break;
     }
     const auto t1 = Clock::now();
     us.push_back(std::chrono::duration<double, std::micro>(t1 - t0).count());
@@ -125,22 +125,22 @@ asio::awaitable<std::vector<double>> bare_sequential(qx_ble_core::Peripheral p) 
 
 int main() {
   log::set_max_level(log::Level::Error);  // the packet log would dominate
-  simbt::Platform platform;
-  platform.add_radio(simbt::RadioKind::Bluetooth, simbt::RadioState::On);
+  sim_platform::Platform platform;
+  platform.add_radio(sim_platform::RadioKind::Bluetooth, sim_platform::RadioState::On);
   simband::Headband band(platform);
-  qx_ble_core::use_bluetooth_platform(platform.statics());
+  solvane::qx_ble_core::use_bluetooth_platform(platform.statics());
   if (auto init = run(ble::initialize_central_adapter()); !init) {
     std::fprintf(stderr, "no adapter: %s\n", init.error().message.c_str());
     return 1;
   }
-  (void)run(qx_ble_core::start_scan_with_uuids({}, gattway::GattTransport::Auto));
+  (void)run(solvane::qx_ble_core::start_scan_with_uuids({}, gattway::GattTransport::Auto));
   const std::string id = band.device_id();
   const gattway::PeripheralId pid{*gattway::BDAddr::parse(id)};
-  auto adapter = *qx_ble_core::get_central_adapter();
+  auto adapter = *solvane::qx_ble_core::get_central_adapter();
   while (!run(adapter.peripheral(pid))) band.advertise();
-  run(qx_ble_core::stop_scan());
+  run(solvane::qx_ble_core::stop_scan());
   std::atomic<int> connected{-1};
-  qx_ble_core::CONNECTION_STATE_CALLBACK().replace(
+  solvane::qx_ble_core::CONNECTION_STATE_CALLBACK().replace(
       [&](std::string, std::uint8_t s) { connected = s; });
   (void)run(ble::connect_device(id, gattway::GattTransport::Auto));
   if (connected != 1) {

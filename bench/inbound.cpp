@@ -16,8 +16,8 @@
 #include "proto/callbacks.hpp"
 #include "proto/enums.hpp"
 #include "proto/frame.hpp"
-#include "qx_ble_core/callbacks.hpp"
 #include "solvane/proto/codec.hpp"
+#include "solvane/qx_ble_core/callbacks.hpp"
 
 namespace {
 
@@ -154,7 +154,7 @@ void set_noop_callbacks(bool band_power) {
   engine::AUDIO_EVENT_OBJECT_CALLBACK().replace([](std::string, engine::AudioEvent) {});
   engine::AUDIO_RESOURCE_RESPONSE_CALLBACK().replace([](std::string, std::string) {});
   engine::DEVICE_INFO_CALLBACK().replace([](std::string, engine::BLEDeviceInfo) {});
-  qx_ble_core::BATTERY_LEVEL_CALLBACK().replace([](std::string, std::uint8_t) {});
+  solvane::qx_ble_core::BATTERY_LEVEL_CALLBACK().replace([](std::string, std::uint8_t) {});
 }
 
 // Seconds per pass, the median and spread of `reps` passes.

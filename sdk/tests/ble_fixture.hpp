@@ -15,12 +15,12 @@
 #include "ble/lib.hpp"
 #include "device_frames.hpp"
 #include "proto/callbacks.hpp"
-#include "qx_ble_core/callbacks.hpp"
-#include "qx_ble_core/scan.hpp"
-#include "qx_ble_core/state.hpp"
+#include "solvane/qx_ble_core/callbacks.hpp"
+#include "solvane/qx_ble_core/scan.hpp"
+#include "solvane/qx_ble_core/state.hpp"
 #include "solvane/runtime/runtime.hpp"
+#include "solvane/sim_platform/control.hpp"
 #include "solvane/simband/headband.hpp"
-#include "solvane/simbt/control.hpp"
 #include "solvane/testing/run_task.hpp"
 
 namespace solvane::ble::testing {
@@ -47,7 +47,7 @@ struct Recorder {
   std::mutex mutex;
   std::vector<std::pair<std::string, int>> states;
   std::vector<std::pair<std::string, int>> battery;
-  std::vector<std::pair<std::string, qx_ble_core::BLEDeviceInfo>> infos;
+  std::vector<std::pair<std::string, solvane::qx_ble_core::BLEDeviceInfo>> infos;
   std::vector<std::string> json;
 
   template <class T>
@@ -71,26 +71,27 @@ class BleTest : public ::testing::Test {
   BleTest() {
     log = &engine::testing::RecordingSink::install();
     log::set_max_level(log::Level::Debug);
-    platform.add_radio(simbt::RadioKind::Bluetooth, simbt::RadioState::On);
+    platform.add_radio(sim_platform::RadioKind::Bluetooth, sim_platform::RadioState::On);
   }
 
   void SetUp() override {
-    qx_ble_core::use_bluetooth_platform(
+    solvane::qx_ble_core::use_bluetooth_platform(
         platform.statics(), {.uncached_discovery_timeout = 5s, .pairing_settle_delay = 1ms});
     ASSERT_TRUE(run(initialize_central_adapter()).has_value());
     auto r = recorder;
-    qx_ble_core::CONNECTION_STATE_CALLBACK().replace([r](std::string id, std::uint8_t s) {
+    solvane::qx_ble_core::CONNECTION_STATE_CALLBACK().replace([r](std::string id, std::uint8_t s) {
       std::lock_guard lock(r->mutex);
       r->states.emplace_back(std::move(id), s);
     });
-    qx_ble_core::BATTERY_LEVEL_CALLBACK().replace([r](std::string id, std::uint8_t l) {
+    solvane::qx_ble_core::BATTERY_LEVEL_CALLBACK().replace([r](std::string id, std::uint8_t l) {
       std::lock_guard lock(r->mutex);
       r->battery.emplace_back(std::move(id), l);
     });
-    engine::DEVICE_INFO_CALLBACK().replace([r](std::string id, qx_ble_core::BLEDeviceInfo i) {
-      std::lock_guard lock(r->mutex);
-      r->infos.emplace_back(std::move(id), std::move(i));
-    });
+    engine::DEVICE_INFO_CALLBACK().replace(
+        [r](std::string id, solvane::qx_ble_core::BLEDeviceInfo i) {
+          std::lock_guard lock(r->mutex);
+          r->infos.emplace_back(std::move(id), std::move(i));
+        });
     engine::MESSAGE_JSON_CALLBACK().replace([r](std::string, std::string j) {
       std::lock_guard lock(r->mutex);
       r->json.push_back(std::move(j));
@@ -99,8 +100,8 @@ class BleTest : public ::testing::Test {
   }
 
   void TearDown() override {
-    qx_ble_core::CONNECTION_STATE_CALLBACK().empty();
-    qx_ble_core::BATTERY_LEVEL_CALLBACK().empty();
+    solvane::qx_ble_core::CONNECTION_STATE_CALLBACK().empty();
+    solvane::qx_ble_core::BATTERY_LEVEL_CALLBACK().empty();
     engine::DEVICE_INFO_CALLBACK().empty();
     engine::MESSAGE_JSON_CALLBACK().empty();
   }
@@ -115,12 +116,12 @@ class BleTest : public ::testing::Test {
   // Scans until the adapter knows the headband (again, after a link loss
   // removed it).
   void seen(simband::Headband& b) {
-    (void)run(qx_ble_core::start_scan_with_uuids({}, gattway::GattTransport::Auto));
+    (void)run(solvane::qx_ble_core::start_scan_with_uuids({}, gattway::GattTransport::Auto));
     b.advertise();
-    auto adapter = qx_ble_core::get_central_adapter();
+    auto adapter = solvane::qx_ble_core::get_central_adapter();
     const auto id = gattway::PeripheralId{*gattway::BDAddr::parse(b.device_id())};
     wait_until([&] { return run(adapter->peripheral(id)).has_value(); });
-    run(qx_ble_core::stop_scan());
+    run(solvane::qx_ble_core::stop_scan());
   }
 
   // Connects and waits for the Connected report.
@@ -132,7 +133,7 @@ class BleTest : public ::testing::Test {
     ASSERT_EQ(states.back(), kConnected);
   }
 
-  simbt::Platform platform;  // destroyed last: it owns the platform threads
+  sim_platform::Platform platform;  // destroyed last: it owns the platform threads
   std::shared_ptr<Recorder> recorder = std::make_shared<Recorder>();
   engine::testing::RecordingSink* log = nullptr;
 };

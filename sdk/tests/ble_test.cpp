@@ -17,7 +17,7 @@
 #include "proto/msg_builder.hpp"
 #include "proto/request_manager.hpp"
 #include "proto/solvane/commands.hpp"
-#include "qx_ble_core/scan.hpp"
+#include "solvane/qx_ble_core/scan.hpp"
 
 namespace solvane::ble::testing {
 namespace {
@@ -56,8 +56,8 @@ TEST_F(BleTest, ConnectSetsTheDeviceUpAndARequestGetsItsAnswer) {
   ASSERT_EQ(infos.size(), 1u);
   EXPECT_EQ(infos[0].first, b->device_id());
   EXPECT_EQ(infos[0].second,
-            (qx_ble_core::BLEDeviceInfo{"Quorvex", "SV-1", "SN0001", "HW2", "FW1.2.3"}));
-  EXPECT_EQ(qx_ble_core::recorded_device_serial(b->device_id()), "Solvane-0001");
+            (solvane::qx_ble_core::BLEDeviceInfo{"Quorvex", "SV-1", "SN0001", "HW2", "FW1.2.3"}));
+  EXPECT_EQ(solvane::qx_ble_core::recorded_device_serial(b->device_id()), "Solvane-0001");
 
   auto answer = request(b->device_id(), engine::commands::get_device_info());
   ASSERT_TRUE(answer.has_value()) << answer.error().message();
@@ -186,11 +186,11 @@ std::vector<std::string> messages(engine::testing::RecordingSink& log, log::Leve
 TEST_F(BleTest, AdapterStateChangesReachTheirCallbackOrTheErrorLog) {
   auto states = std::make_shared<std::vector<int>>();
   auto m = std::make_shared<std::mutex>();
-  qx_ble_core::ADAPTER_STATE_CALLBACK().replace([states, m](std::uint8_t s) {
+  solvane::qx_ble_core::ADAPTER_STATE_CALLBACK().replace([states, m](std::uint8_t s) {
     std::lock_guard lock(*m);
     states->push_back(s);
   });
-  platform.set_radio_state(0, simbt::RadioState::Off);
+  platform.set_radio_state(0, sim_platform::RadioState::Off);
   wait_until([&] {
     std::lock_guard lock(*m);
     return !states->empty();
@@ -199,9 +199,9 @@ TEST_F(BleTest, AdapterStateChangesReachTheirCallbackOrTheErrorLog) {
     std::lock_guard lock(*m);
     EXPECT_EQ(*states, std::vector<int>{2});  // PoweredOff
   }
-  qx_ble_core::ADAPTER_STATE_CALLBACK().empty();
+  solvane::qx_ble_core::ADAPTER_STATE_CALLBACK().empty();
   log->take();
-  platform.set_radio_state(0, simbt::RadioState::On);
+  platform.set_radio_state(0, sim_platform::RadioState::On);
   std::vector<std::string> errors;
   wait_until([&] {
     for (auto& r : log->take()) {
@@ -214,37 +214,39 @@ TEST_F(BleTest, AdapterStateChangesReachTheirCallbackOrTheErrorLog) {
 
 // Without a Bluetooth radio initialisation fails and keeps the adapter it had.
 TEST_F(BleTest, InitialisationWithoutAnAdapterFailsAndChangesNothing) {
-  auto before = qx_ble_core::get_central_adapter();
-  simbt::Platform bare;
-  qx_ble_core::use_bluetooth_platform(bare.statics());
+  auto before = solvane::qx_ble_core::get_central_adapter();
+  sim_platform::Platform bare;
+  solvane::qx_ble_core::use_bluetooth_platform(bare.statics());
   auto init = run(initialize_central_adapter());
   ASSERT_FALSE(init);
   EXPECT_EQ(init.error().message, "No Bluetooth adapters found.");
-  EXPECT_EQ(qx_ble_core::get_central_adapter()->manager(), before->manager());
-  qx_ble_core::use_bluetooth_platform(platform.statics());
+  EXPECT_EQ(solvane::qx_ble_core::get_central_adapter()->manager(), before->manager());
+  solvane::qx_ble_core::use_bluetooth_platform(platform.statics());
 }
 
 TEST_F(BleTest, ScanReportsDevicesOfTheFilteredServiceFromTheirFirstMatchOn) {
   simband::Headband b(platform);
   auto other = platform.add_device({.address = 0x112233445566ull, .name = "Other"});
-  auto reports = std::make_shared<std::vector<qx_ble_core::ScanResult>>();
+  auto reports = std::make_shared<std::vector<solvane::qx_ble_core::ScanResult>>();
   auto m = std::make_shared<std::mutex>();
   auto count = [&](const std::string& id) {
     std::lock_guard lock(*m);
     return std::count_if(reports->begin(), reports->end(), [&](auto& r) { return r.id == id; });
   };
-  qx_ble_core::DEVICE_DISCOVERED_CALLBACK().replace([reports, m](qx_ble_core::ScanResult r) {
-    std::lock_guard lock(*m);
-    reports->push_back(std::move(r));
-  });
-  ASSERT_TRUE(run(qx_ble_core::start_scan_with_uuids({qx_ble_core::solvane_service_uuid()},
-                                                     GattTransport::Auto)));
-  EXPECT_TRUE(qx_ble_core::is_scanning());
-  auto again = run(qx_ble_core::start_scan_with_uuids({}, GattTransport::Auto));
+  solvane::qx_ble_core::DEVICE_DISCOVERED_CALLBACK().replace(
+      [reports, m](solvane::qx_ble_core::ScanResult r) {
+        std::lock_guard lock(*m);
+        reports->push_back(std::move(r));
+      });
+  ASSERT_TRUE(run(solvane::qx_ble_core::start_scan_with_uuids(
+      {solvane::qx_ble_core::solvane_service_uuid()}, GattTransport::Auto)));
+  EXPECT_TRUE(solvane::qx_ble_core::is_scanning());
+  auto again = run(solvane::qx_ble_core::start_scan_with_uuids({}, GattTransport::Auto));
   ASSERT_FALSE(again);
   EXPECT_EQ(again.error().message, "Scan already running.");
-  EXPECT_EQ(run(qx_ble_core::start_scan_with_uuids({}, GattTransport::BrEdr)).error().message,
-            qx_ble_core::kBrEdrRefused);
+  EXPECT_EQ(
+      run(solvane::qx_ble_core::start_scan_with_uuids({}, GattTransport::BrEdr)).error().message,
+      solvane::qx_ble_core::kBrEdrRefused);
 
   other->advertise({.local_name = "Other"});
   b.advertise(-42);
@@ -265,9 +267,9 @@ TEST_F(BleTest, ScanReportsDevicesOfTheFilteredServiceFromTheirFirstMatchOn) {
   wait_until([&] { return count(b.device_id()) == 3; });
   EXPECT_EQ(count("11:22:33:44:55:66"), 0);
 
-  run(qx_ble_core::stop_scan());
-  EXPECT_FALSE(qx_ble_core::is_scanning());
-  EXPECT_FALSE(qx_ble_core::DEVICE_DISCOVERED_CALLBACK().is_set());
+  run(solvane::qx_ble_core::stop_scan());
+  EXPECT_FALSE(solvane::qx_ble_core::is_scanning());
+  EXPECT_FALSE(solvane::qx_ble_core::DEVICE_DISCOVERED_CALLBACK().is_set());
 }
 
 // Starts at the same moment: exactly one gets past the scan-running check.
@@ -280,12 +282,12 @@ TEST_F(BleTest, ConcurrentScanStartsLetExactlyOneThrough) {
     for (int i = 0; i < kThreads; ++i) {
       threads.emplace_back([&] {
         go.arrive_and_wait();
-        if (run(qx_ble_core::start_scan_with_uuids({}, GattTransport::Auto))) ++started;
+        if (run(solvane::qx_ble_core::start_scan_with_uuids({}, GattTransport::Auto))) ++started;
       });
     }
     for (auto& t : threads) t.join();
     ASSERT_EQ(started.load(), 1) << "round " << round;
-    run(qx_ble_core::stop_scan());
+    run(solvane::qx_ble_core::stop_scan());
   }
 }
 
@@ -307,7 +309,7 @@ TEST_F(BleTest, ConnectReportsBatteryLevelsBelow101AndUsesTheFormattedAddress) {
       if (id == b->device_id()) levels.push_back(level);
     }
     EXPECT_EQ(levels, c.reported);
-    EXPECT_EQ(qx_ble_core::recorded_device_serial(b->device_id()), "Solvane-0001");
+    EXPECT_EQ(solvane::qx_ble_core::recorded_device_serial(b->device_id()), "Solvane-0001");
   }
   // BR/EDR and unreadable ids report no state at all.
   auto b = band();
@@ -369,8 +371,8 @@ TEST_F(BleTest, BatteryReadReportsLevelsBelow101AndFailsAsValues) {
   auto b = band({.address = 0xB00000000004});
   connect(*b);
   log->take();
-  b->device().set_fault(simbt::Operation::Read,
-                        {.status = simbt::GattCommunicationStatus::Unreachable});
+  b->device().set_fault(sim_platform::Operation::Read,
+                        {.status = sim_platform::GattCommunicationStatus::Unreachable});
   EXPECT_TRUE(run(read_device_battery(b->device_id())));
   EXPECT_EQ(messages(*log, log::Level::Error, "Failed to read battery level").size(), 1u);
 }
@@ -658,14 +660,14 @@ TEST_F(BleTest, AnswerBeforeTheWriteCompletesStillLogsTheFrameOnce) {
   auto b = band();
   connect(*b);
   struct Case {
-    std::optional<simbt::GattCommunicationStatus> reported;
+    std::optional<sim_platform::GattCommunicationStatus> reported;
     const char* record;  // how the packet log shows the frame
   };
   for (const Case& c : {Case{std::nullopt, "TX: "},
-                        Case{simbt::GattCommunicationStatus::Unreachable, "TX failed: "}}) {
+                        Case{sim_platform::GattCommunicationStatus::Unreachable, "TX failed: "}}) {
     log->take();
     const auto before = b->written_values().size();
-    b->device().set_fault(simbt::Operation::Write,
+    b->device().set_fault(sim_platform::Operation::Write,
                           {.status = c.reported, .late_report = 200ms, .times = 1});
     auto answer = request(b->device_id(), engine::commands::get_device_info());
     ASSERT_TRUE(answer.has_value()) << answer.error().message();
@@ -714,7 +716,8 @@ TEST_F(BleTest, WritesGoInPiecesAndARetryGoesOnFromTheFailedPiece) {
   const auto before = b->written_values().size();
   engine::Bytes value(1200);
   for (std::size_t i = 0; i < value.size(); ++i) value[i] = static_cast<std::uint8_t>(i / 514);
-  b->fail_writes_after(1, {.status = simbt::GattCommunicationStatus::Unreachable, .times = 1});
+  b->fail_writes_after(1,
+                       {.status = sim_platform::GattCommunicationStatus::Unreachable, .times = 1});
   ASSERT_TRUE(run(write_value(b->device_id(), value, WriteType::WithResponse)));
   auto written = b->written_values();
   written.erase(written.begin(), written.begin() + static_cast<std::ptrdiff_t>(before));
@@ -725,11 +728,11 @@ TEST_F(BleTest, WritesGoInPiecesAndARetryGoesOnFromTheFailedPiece) {
   EXPECT_EQ(messages(*log, log::Level::Warn, "BLE write failed, retrying once").size(), 1u);
 
   // A time-out is not retried; any other failure once only.
-  b->fail_writes_after(0, {.error = simbt::PlatformError{-1, "The write Timeout elapsed"}});
+  b->fail_writes_after(0, {.error = sim_platform::PlatformError{-1, "The write Timeout elapsed"}});
   auto timed_out = run(write_value(b->device_id(), value, WriteType::WithResponse));
   ASSERT_FALSE(timed_out);
   EXPECT_TRUE(messages(*log, log::Level::Warn, "BLE write failed").empty());
-  b->fail_writes_after(0, {.status = simbt::GattCommunicationStatus::AccessDenied});
+  b->fail_writes_after(0, {.status = sim_platform::GattCommunicationStatus::AccessDenied});
   auto frame = engine::commands::get_battery_status();
   auto denied = run(write_value(b->device_id(), frame.frame, WriteType::WithResponse));
   ASSERT_FALSE(denied);

@@ -13,7 +13,7 @@
 #include "proto/band_power.hpp"
 #include "proto/callbacks.hpp"
 #include "proto/msg_builder.hpp"
-#include "qx_ble_core/callbacks.hpp"
+#include "solvane/qx_ble_core/callbacks.hpp"
 
 namespace solvane::engine {
 namespace {
@@ -58,7 +58,7 @@ class Deliveries : public ::testing::Test {
     IMU_DATA_CALLBACK().empty();
     PPG_DATA_CALLBACK().empty();
     DEVICE_INFO_CALLBACK().empty();
-    qx_ble_core::BATTERY_LEVEL_CALLBACK().empty();
+    solvane::qx_ble_core::BATTERY_LEVEL_CALLBACK().empty();
   }
   void feed(const std::string& id, const Bytes8& bytes) { receive_device_data(id, bytes); }
   std::vector<std::string> take() { return std::exchange(seen, {}); }
@@ -221,7 +221,7 @@ void listen_to_everything(std::vector<std::string>& seen) {
       [&](std::string id, AudioEvent) { seen.push_back("audio-object:" + id); });
   AUDIO_RESOURCE_RESPONSE_CALLBACK().replace(
       [&](std::string id, std::string) { seen.push_back("resource-json:" + id); });
-  qx_ble_core::BATTERY_LEVEL_CALLBACK().replace([&](std::string id, std::uint8_t level) {
+  solvane::qx_ble_core::BATTERY_LEVEL_CALLBACK().replace([&](std::string id, std::uint8_t level) {
     seen.push_back("battery-level:" + id + ":" + std::to_string(level));
   });
   BATTERY_STATUS_CALLBACK().replace([&](std::string id, DeviceBatteryStatus s) {

@@ -24,7 +24,7 @@ namespace {
 
 namespace rt = runtime;
 using namespace std::chrono_literals;
-using qx_ble_core::Error;
+using solvane::qx_ble_core::Error;
 using testing::bt_frame;
 using testing::mcu_frame;
 using WriteOutcome = std::expected<void, Error>;

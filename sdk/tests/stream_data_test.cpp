@@ -5,14 +5,14 @@
 #include <cmath>
 #include <limits>
 
-#include "qx_ble_core/state.hpp"
+#include "solvane/qx_ble_core/state.hpp"
 
 namespace solvane::engine {
 namespace {
 
 TEST(ResolveDeviceSerial, PlaceholdersFallBackToTheRecordedSerial) {
-  qx_ble_core::record_device_serial("AA:00:00:00:00:01", "SN-RECORDED");
-  qx_ble_core::record_device_serial("AA:00:00:00:00:02", "");
+  solvane::qx_ble_core::record_device_serial("AA:00:00:00:00:01", "SN-RECORDED");
+  solvane::qx_ble_core::record_device_serial("AA:00:00:00:00:02", "");
   struct Case {
     const char* device;
     const char* reported;

@@ -101,29 +101,30 @@ std::string bt_kind(const proto::AppBt& m) {
 
 std::string chip_prefix(Chip chip) { return chip == Chip::MCU ? "mcu." : "bt."; }
 
-simbt::Guid solvane_guid(std::uint16_t n) {
-  return simbt::Guid{0x4de5a20c, n, 0xae19, {0xbf, 0x63, 0x02, 0x42, 0xac, 0x13, 0x00, 0x02}};
+sim_platform::Guid solvane_guid(std::uint16_t n) {
+  return sim_platform::Guid{
+      0x4de5a20c, n, 0xae19, {0xbf, 0x63, 0x02, 0x42, 0xac, 0x13, 0x00, 0x02}};
 }
 
 Bytes text_bytes(const std::string& s) { return Bytes(s.begin(), s.end()); }
 
 }  // namespace
 
-const simbt::Guid kServiceGuid = solvane_guid(1);
-const simbt::Guid kWriteGuid = solvane_guid(2);
-const simbt::Guid kRxGuid = solvane_guid(3);
+const sim_platform::Guid kServiceGuid = solvane_guid(1);
+const sim_platform::Guid kWriteGuid = solvane_guid(2);
+const sim_platform::Guid kRxGuid = solvane_guid(3);
 
-simbt::Guid short_guid(std::uint16_t id) {
-  return simbt::Guid{id, 0x0000, 0x1000, {0x80, 0x00, 0x00, 0x80, 0x5f, 0x9b, 0x34, 0xfb}};
+sim_platform::Guid short_guid(std::uint16_t id) {
+  return sim_platform::Guid{id, 0x0000, 0x1000, {0x80, 0x00, 0x00, 0x80, 0x5f, 0x9b, 0x34, 0xfb}};
 }
 
-Headband::Headband(simbt::Platform& platform, HeadbandSpec spec) : spec_(std::move(spec)) {
+Headband::Headband(sim_platform::Platform& platform, HeadbandSpec spec) : spec_(std::move(spec)) {
   constexpr std::uint32_t kRead = 0x02, kWriteNoResp = 0x04, kWrite = 0x08, kNotify = 0x10;
-  const simbt::Guid cccd = short_guid(0x2902);
-  simbt::DeviceSpec d;
+  const sim_platform::Guid cccd = short_guid(0x2902);
+  sim_platform::DeviceSpec d;
   d.address = spec_.address;
   d.name = spec_.name;
-  simbt::ServiceSpec service{kServiceGuid, {{kWriteGuid, kWrite | kWriteNoResp, {}, {}}}};
+  sim_platform::ServiceSpec service{kServiceGuid, {{kWriteGuid, kWrite | kWriteNoResp, {}, {}}}};
   if (spec_.with_rx) service.characteristics.push_back({kRxGuid, kNotify, {cccd}, {}});
   d.services.push_back(std::move(service));
   d.services.push_back(
@@ -136,7 +137,7 @@ Headband::Headband(simbt::Platform& platform, HeadbandSpec spec) : spec_(std::mo
                          {short_guid(0x2A26), kRead, {}, text_bytes(spec_.firmware)}}});
   device_ = platform.add_device(std::move(d));
   gate_->self = this;
-  device_->set_write_handler([gate = gate_](const simbt::WrittenValue& w) {
+  device_->set_write_handler([gate = gate_](const sim_platform::WrittenValue& w) {
     std::lock_guard lock(gate->mutex);
     if (gate->self) gate->self->on_written(w);
   });
@@ -184,10 +185,10 @@ void Headband::release_held() {
   }
 }
 
-void Headband::fail_writes_after(std::size_t pieces, simbt::Fault fault) {
+void Headband::fail_writes_after(std::size_t pieces, sim_platform::Fault fault) {
   std::lock_guard lock(mutex_);
   if (pieces == 0) {
-    device_->set_fault(simbt::Operation::Write, fault);
+    device_->set_fault(sim_platform::Operation::Write, fault);
     return;
   }
   armed_fault_.emplace(written_.size() + pieces, fault);
@@ -226,14 +227,14 @@ Bytes Headband::bt_frame(const proto::BtApp& message) {
 }
 
 // Platform thread, in write order.
-void Headband::on_written(const simbt::WrittenValue& written) {
+void Headband::on_written(const sim_platform::WrittenValue& written) {
   if (written.characteristic != kWriteGuid) return;
   std::vector<std::pair<std::uint8_t, Bytes>> frames;
   {
     std::lock_guard lock(mutex_);
     written_.push_back(written.value);
     if (armed_fault_ && written_.size() >= armed_fault_->first) {
-      device_->set_fault(simbt::Operation::Write, armed_fault_->second);
+      device_->set_fault(sim_platform::Operation::Write, armed_fault_->second);
       armed_fault_.reset();
     }
     inbox_.insert(inbox_.end(), written.value.begin(), written.value.end());

@@ -21,9 +21,9 @@
 #include <thread>
 #include <vector>
 
+#include "solvane/log/log.hpp"
 #include "solvane/runtime/deadline.hpp"
 #include "solvane/runtime/notify.hpp"
-#include "solvane/log/log.hpp"
 
 namespace solvane::runtime {
 namespace {

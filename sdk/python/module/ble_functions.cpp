@@ -19,9 +19,9 @@
 #include "module/enum_classes.hpp"
 #include "module/functions.hpp"
 #include "proto/msg_builder.hpp"
-#include "qx_ble_core/adapter.hpp"
-#include "qx_ble_core/scan.hpp"
-#include "qx_ble_core/state.hpp"
+#include "solvane/qx_ble_core/adapter.hpp"
+#include "solvane/qx_ble_core/scan.hpp"
+#include "solvane/qx_ble_core/state.hpp"
 
 namespace solvane::py {
 namespace {

@@ -19,7 +19,7 @@
 #include "model/device.hpp"
 #include "module/data_classes.hpp"
 #include "module/functions.hpp"
-#include "qx_ble_core/callbacks.hpp"
+#include "solvane/qx_ble_core/callbacks.hpp"
 
 namespace solvane::py::functions {
 namespace {

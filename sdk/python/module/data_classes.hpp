@@ -6,7 +6,7 @@
 #include "binding/python.hpp"
 #include "binding/ref.hpp"
 #include "proto/stream_data.hpp"
-#include "qx_ble_core/callbacks.hpp"
+#include "solvane/qx_ble_core/callbacks.hpp"
 
 namespace solvane::py::classes {
 

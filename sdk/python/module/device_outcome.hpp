@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "binding/bridge.hpp"
-#include "qx_ble_core/error.hpp"
+#include "solvane/qx_ble_core/error.hpp"
 
 namespace solvane::py::device {
 

@@ -20,13 +20,13 @@
 #include "binding/ref.hpp"
 #include "module/catalogue.hpp"
 #include "module/data_classes.hpp"
-#include "qx_ble_core/state.hpp"
-#include "solvane/runtime/runtime.hpp"
 #include "solvane/log/log.hpp"
 #include "solvane/proto/json/reader.hpp"
 #include "solvane/proto/json/writer.hpp"
+#include "solvane/qx_ble_core/state.hpp"
+#include "solvane/runtime/runtime.hpp"
+#include "solvane/sim_platform/control.hpp"
 #include "solvane/simband/headband.hpp"
-#include "solvane/simbt/control.hpp"
 
 namespace solvane::py::testsupport {
 namespace {
@@ -398,7 +398,7 @@ struct Streaming {
 // headbands on it are addressed by a handle.
 struct Sim {
   std::mutex mutex;
-  simbt::Platform platform;
+  sim_platform::Platform platform;
   std::map<long, std::unique_ptr<simband::Headband>> bands;
   std::map<long, std::unique_ptr<Streaming>> streaming;
   long next = 1;
@@ -429,7 +429,7 @@ simband::Headband* band(long handle) {
 PyObject* install_platform(PyObject*, PyObject*) {
   static std::once_flag once;
   std::call_once(once, [] {
-    sim().platform.add_radio(simbt::RadioKind::Bluetooth, simbt::RadioState::On);
+    sim().platform.add_radio(sim_platform::RadioKind::Bluetooth, sim_platform::RadioState::On);
     qx_ble_core::use_bluetooth_platform(sim().platform.statics(),
                                         {.uncached_discovery_timeout = std::chrono::seconds(5),
                                          .pairing_settle_delay = std::chrono::milliseconds(1)});
@@ -444,7 +444,7 @@ PyObject* set_radio_on(PyObject*, PyObject* args, PyObject* kwargs) {
   {
     ReleasedGil released;
     sim().platform.set_radio_state(
-        0, std::get<0>(*bound) ? simbt::RadioState::On : simbt::RadioState::Off);
+        0, std::get<0>(*bound) ? sim_platform::RadioState::On : sim_platform::RadioState::Off);
   }
   Py_RETURN_NONE;
 }
@@ -665,8 +665,9 @@ PyObject* headband_fail_writes(PyObject*, PyObject* args, PyObject* kwargs) {
   if (!bound) return nullptr;
   simband::Headband* b = band(static_cast<long>(std::get<0>(*bound)));
   if (!b) return nullptr;
-  simbt::Fault fault;
-  fault.error = simbt::PlatformError{static_cast<std::int32_t>(0x80004005), "simulated failure"};
+  sim_platform::Fault fault;
+  fault.error =
+      sim_platform::PlatformError{static_cast<std::int32_t>(0x80004005), "simulated failure"};
   b->fail_writes_after(std::get<1>(*bound), fault);
   Py_RETURN_NONE;
 }

@@ -7,14 +7,14 @@
 #include "proto/callbacks.hpp"
 #include "proto/frame.hpp"
 #include "proto/packet_log.hpp"
-#include "qx_ble_core/adapter.hpp"
-#include "qx_ble_core/callbacks.hpp"
-#include "qx_ble_core/connect.hpp"
-#include "qx_ble_core/scan.hpp"
-#include "qx_ble_core/state.hpp"
-#include "qx_ble_core/write.hpp"
-#include "solvane/runtime/runtime.hpp"
 #include "solvane/log/log.hpp"
+#include "solvane/qx_ble_core/adapter.hpp"
+#include "solvane/qx_ble_core/callbacks.hpp"
+#include "solvane/qx_ble_core/connect.hpp"
+#include "solvane/qx_ble_core/scan.hpp"
+#include "solvane/qx_ble_core/state.hpp"
+#include "solvane/qx_ble_core/write.hpp"
+#include "solvane/runtime/runtime.hpp"
 
 namespace solvane::ble {
 namespace {

@@ -15,10 +15,10 @@
 #include <string>
 #include <vector>
 
-#include "api/types.hpp"
 #include "proto/request_manager.hpp"
-#include "qx_ble_core/address.hpp"
-#include "qx_ble_core/error.hpp"
+#include "solvane/gattway/types.hpp"
+#include "solvane/qx_ble_core/address.hpp"
+#include "solvane/qx_ble_core/error.hpp"
 
 namespace solvane::ble {
 

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "proto/stream_data.hpp"
-#include "qx_ble_core/callbacks.hpp"
+#include "solvane/qx_ble_core/callbacks.hpp"
 
 namespace solvane::engine {
 

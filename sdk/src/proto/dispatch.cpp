@@ -6,9 +6,9 @@
 #include "proto/packet_log.hpp"
 #include "proto/request_manager.hpp"
 #include "proto/stream_data.hpp"
-#include "qx_ble_core/address.hpp"
-#include "qx_ble_core/callbacks.hpp"
 #include "solvane/proto/json/message_writers.hpp"
+#include "solvane/qx_ble_core/address.hpp"
+#include "solvane/qx_ble_core/callbacks.hpp"
 
 namespace solvane::engine {
 namespace {

@@ -5,9 +5,9 @@
 #include <asio/error.hpp>
 #include <system_error>
 
+#include "solvane/log/log.hpp"
 #include "solvane/runtime/deadline.hpp"
 #include "solvane/runtime/runtime.hpp"
-#include "solvane/log/log.hpp"
 
 namespace solvane::engine {
 namespace {

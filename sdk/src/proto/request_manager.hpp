@@ -23,9 +23,9 @@
 #include <vector>
 
 #include "proto/frame.hpp"
-#include "qx_ble_core/error.hpp"
-#include "solvane/runtime/oneshot.hpp"
 #include "solvane/proto/messages.hpp"
+#include "solvane/qx_ble_core/error.hpp"
+#include "solvane/runtime/oneshot.hpp"
 
 namespace solvane::engine {
 

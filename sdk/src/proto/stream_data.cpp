@@ -3,7 +3,7 @@
 #include <cstring>
 #include <utility>
 
-#include "qx_ble_core/state.hpp"
+#include "solvane/qx_ble_core/state.hpp"
 
 namespace solvane::engine {
 namespace {

@@ -9,8 +9,8 @@
 #include <string_view>
 #include <vector>
 
-#include "qx_ble_core/callbacks.hpp"
 #include "solvane/proto/messages.hpp"
+#include "solvane/qx_ble_core/callbacks.hpp"
 
 namespace solvane::engine {
 

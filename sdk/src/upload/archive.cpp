@@ -11,8 +11,8 @@
 #include <span>
 #include <vector>
 
-#include "solvane/runtime/runtime.hpp"
 #include "solvane/log/log.hpp"
+#include "solvane/runtime/runtime.hpp"
 #include "upload/object_names.hpp"
 #include "upload/zip_writer.hpp"
 

@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "solvane/proto/messages.hpp"
-#include "solvane/simbt/control.hpp"
+#include "solvane/sim_platform/control.hpp"
 
 namespace solvane::simband {
 
@@ -30,10 +30,10 @@ using Bytes = std::vector<std::uint8_t>;
 enum class Chip : std::uint8_t { MCU, BT };
 
 // GATT of the headband.
-extern const simbt::Guid kServiceGuid;     // 4de5a20c-0001-ae19-bf63-0242ac130002
-extern const simbt::Guid kWriteGuid;       // 4de5a20c-0002-...
-extern const simbt::Guid kRxGuid;          // 4de5a20c-0003-...
-simbt::Guid short_guid(std::uint16_t id);  // on the Bluetooth base UUID
+extern const sim_platform::Guid kServiceGuid;     // 4de5a20c-0001-ae19-bf63-0242ac130002
+extern const sim_platform::Guid kWriteGuid;       // 4de5a20c-0002-...
+extern const sim_platform::Guid kRxGuid;          // 4de5a20c-0003-...
+sim_platform::Guid short_guid(std::uint16_t id);  // on the Bluetooth base UUID
 
 struct HeadbandSpec {
   std::uint64_t address = 0xC0FFEE000001ull;
@@ -67,12 +67,12 @@ inline constexpr std::size_t kEegSamplesPerPacket = 25;
 
 class Headband {
  public:
-  Headband(simbt::Platform& platform, HeadbandSpec spec = {});
+  Headband(sim_platform::Platform& platform, HeadbandSpec spec = {});
   ~Headband();
   Headband(const Headband&) = delete;
   Headband& operator=(const Headband&) = delete;
 
-  simbt::SimDevice& device() { return *device_; }
+  sim_platform::SimDevice& device() { return *device_; }
   // "C0:FF:EE:00:00:01"
   std::string device_id() const;
   void advertise(std::int16_t rssi = -50);
@@ -87,7 +87,7 @@ class Headband {
 
   // Once `pieces` more values have been written, the next writes fail as
   // `fault` says (a failure in the middle of a value of several pieces).
-  void fail_writes_after(std::size_t pieces, simbt::Fault fault);
+  void fail_writes_after(std::size_t pieces, sim_platform::Fault fault);
 
   // Kinds of the requests decoded so far, in order ("mcu.get_device_info").
   std::vector<std::string> requests() const;
@@ -111,7 +111,7 @@ class Headband {
   proto::SensorConfig sensor_config() const;
 
  private:
-  void on_written(const simbt::WrittenValue& written);
+  void on_written(const sim_platform::WrittenValue& written);
   void handle_frame(std::uint8_t destination, std::span<const std::uint8_t> payload);
   void answer(Chip chip, const std::string& kind, Bytes frame, std::uint32_t msg_id);
   void send(const Bytes& frame, const Reply& reply);
@@ -124,7 +124,7 @@ class Headband {
   };
   std::shared_ptr<Gate> gate_ = std::make_shared<Gate>();
   HeadbandSpec spec_;
-  std::shared_ptr<simbt::SimDevice> device_;
+  std::shared_ptr<sim_platform::SimDevice> device_;
   mutable std::mutex mutex_;
   Bytes inbox_;
   std::map<std::string, Reply> scripts_;
@@ -132,7 +132,7 @@ class Headband {
   std::vector<std::string> requests_;
   std::vector<Bytes> written_;
   std::size_t rejected_ = 0;
-  std::optional<std::pair<std::size_t, simbt::Fault>> armed_fault_;
+  std::optional<std::pair<std::size_t, sim_platform::Fault>> armed_fault_;
   proto::SensorConfig sensor_config_;
   std::uint32_t device_time_ms_ = 0;
   std::uint32_t eeg_seq_ = 0, imu_seq_ = 0, ppg_seq_ = 0;

@@ -1,0 +1,80 @@
+// Conversions between the backend's values and the platform's, the text
+// forms of platform failures, awaiting platform operations, and pairing on
+// demand.
+#pragma once
+
+#include <asio/awaitable.hpp>
+#include <asio/experimental/concurrent_channel.hpp>
+#include <asio/this_coro.hpp>
+#include <asio/use_awaitable.hpp>
+#include <chrono>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "solvane/gattway/error.hpp"
+#include "solvane/gattway/types.hpp"
+#include "solvane/sim_platform/platform.hpp"
+
+namespace solvane::gattway {
+
+using namespace std::chrono_literals;
+
+// Limit of each uncached characteristic or descriptor query.
+inline constexpr std::chrono::steady_clock::duration UNCACHED_DISCOVERY_TIMEOUT = 5s;
+// Pause after a successful pairing before the operation is tried again.
+inline constexpr std::chrono::steady_clock::duration PAIRING_SETTLE_DELAY = 500ms;
+
+// Limits of the backend's waits. Tests shorten them so they need not wait
+// the real limits; the defaults are the backend's behaviour.
+struct Timing {
+  std::chrono::steady_clock::duration uncached_discovery_timeout = UNCACHED_DISCOVERY_TIMEOUT;
+  std::chrono::steady_clock::duration pairing_settle_delay = PAIRING_SETTLE_DELAY;
+};
+
+// Error { code: HRESULT(0x8065000F), message: "..." }
+std::string platform_debug(const sim_platform::PlatformError& error);
+// "<message> (0x8065000F)", or the code alone without a message.
+std::string platform_display(const sim_platform::PlatformError& error);
+// A failed platform call as the backend reports it: Other with the debug text.
+Error platform_failure(const sim_platform::PlatformError& error);
+// A getter that succeeded without giving an object.
+sim_platform::PlatformError no_object();
+
+// "GattReadResult(IUnknown(0x55d0c0ffee00))": a platform object in error texts.
+std::string object_debug(const char* class_name, const void* object);
+
+Result<void> gattcomm_to_result(sim_platform::GattCommunicationStatus status);
+// GattCommunicationStatus(1)
+std::string status_text(sim_platform::GattCommunicationStatus status);
+
+Uuid guid_to_uuid(const sim_platform::Guid& guid);
+sim_platform::Guid uuid_to_guid(const Uuid& uuid);
+std::vector<sim_platform::Guid> uuids_to_guids(const std::vector<Uuid>& uuids);
+sim_platform::Result<Bytes> buffer_to_bytes(const sim_platform::Buffer& buffer);
+
+// Awaits a platform operation; its completion handler runs on a platform
+// thread and only hands the outcome to the waiting task. Cancelling the
+// waiting task (a deadline) abandons the operation without cancelling it.
+template <class T>
+asio::awaitable<sim_platform::Result<T>> await_op(const sim_platform::AsyncOperation<T>& op) {
+  using Channel =
+      asio::experimental::concurrent_channel<void(asio::error_code, sim_platform::Result<T>)>;
+  auto channel = std::make_shared<Channel>(co_await asio::this_coro::executor, 1);
+  op.completed([channel](sim_platform::Result<T> outcome) {
+    channel->try_send(asio::error_code{}, std::move(outcome));
+  });
+  co_return co_await channel->async_receive(asio::use_awaitable);
+}
+
+// Whether a failed GATT operation asks for the device to be paired first.
+bool needs_pairing(const sim_platform::PlatformError& error);
+
+// Pairs the device with the platform's basic pairing unless it is paired,
+// then pauses `timing.pairing_settle_delay` so the link settles.
+asio::awaitable<Result<void>> auto_pair(std::shared_ptr<sim_platform::BluetoothLEDevice> device,
+                                        Timing timing);
+asio::awaitable<Result<void>> auto_pair_for_characteristic(
+    std::shared_ptr<sim_platform::GattCharacteristic> characteristic, Timing timing);
+
+}  // namespace solvane::gattway

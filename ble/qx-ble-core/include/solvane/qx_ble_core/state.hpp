@@ -1,0 +1,72 @@
+// Process-wide BLE state: the central adapter, the scan flag and filter,
+// the devices the running scan matched, the write MTU, the recorded device
+// serials and the Bluetooth platform the adapter is opened on. Each piece is
+// created on first use and never destroyed.
+//
+// Threading: every function may be called from any thread; each piece has
+// its own lock (the scan flag is atomic), and no lock is held while another
+// is taken.
+#pragma once
+
+#include <asio/awaitable.hpp>
+#include <cstddef>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "solvane/gattway/types.hpp"
+#include "solvane/gattway/winrt/adapter.hpp"
+#include "solvane/qx_ble_core/error.hpp"
+#include "solvane/sim_platform/platform.hpp"
+
+namespace solvane::qx_ble_core {
+
+using solvane::gattway::Adapter;
+using solvane::gattway::Peripheral;
+using solvane::gattway::Uuid;
+
+// The service of the headband: 4de5a20c-0001-ae19-bf63-0242ac130002.
+const Uuid& solvane_service_uuid();
+// The service list every connect and write uses: the service alone.
+const std::vector<Uuid>& service_list();
+
+// DEVICE_SERIALS: device id -> the peripheral's local name recorded at
+// connect. Entries are replaced, never removed.
+void record_device_serial(std::string device_id, std::string serial);
+std::optional<std::string> recorded_device_serial(std::string_view device_id);
+
+// The Bluetooth platform that initialize_central_adapter opens (on this
+// machine a simulated one). Without one, no adapter is found.
+void use_bluetooth_platform(solvane::sim_platform::Statics statics,
+                            solvane::gattway::Timing timing = {});
+std::optional<std::pair<solvane::sim_platform::Statics, solvane::gattway::Timing>>
+bluetooth_platform();
+
+// CENTRAL_ADAPTER: a copy of the stored adapter, none before the first
+// successful initialisation.
+std::optional<Adapter> get_central_adapter();
+void store_central_adapter(Adapter adapter);
+
+// SCAN_STATE.
+bool is_scanning();
+void set_scanning(bool scanning);
+// Sets the flag when it was clear, in one step; false when it was set.
+bool try_begin_scan();
+
+// SERVICE_UUID_FILTER and MATCHED_DEVICE_IDS.
+std::vector<Uuid> service_uuid_filter();
+void replace_service_uuid_filter(std::vector<Uuid> filter);
+void clear_matched_device_ids();
+// Adds the id when `matches`; gives whether the id is (now) in the set.
+bool note_matched_device(const std::string& device_id, bool matches);
+
+// BLE_MTU: 517; pieces of a write hold BLE_MTU - 3 bytes.
+std::size_t ble_mtu();
+
+// The adapter's peripheral, or the backend's error as a general error.
+asio::awaitable<std::expected<Peripheral, Error>> find_peripheral(
+    const Adapter& adapter, solvane::gattway::PeripheralId id);
+
+}  // namespace solvane::qx_ble_core
