@@ -16,8 +16,8 @@
 #include <utility>
 #include <vector>
 
-#include "google_bridge.hpp"
 #include "solvane/proto/generated_codec.hpp"
+#include "solvane/proto/golden/google_bridge.hpp"
 #include "solvane_golden.pb.h"
 
 namespace {
@@ -133,7 +133,7 @@ using Encode = Bytes (*)(const M&);
 // it, and the summary compares ours with the fastest of them.
 template <class M, class G>
 void register_case(const char* name, const M& ours, Decode<M> decode_fn, Encode<M> encode_fn) {
-  using solvane::proto::testing::to_google;
+  using solvane::proto::golden::to_google;
   const G theirs = to_google<G>(ours);
   const Bytes bytes = encode(ours);
   const std::string reference = theirs.SerializeAsString();

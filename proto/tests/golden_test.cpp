@@ -15,18 +15,18 @@
 #include <limits>
 #include <random>
 
-#include "google_bridge.hpp"
-#include "message_fill.hpp"
 #include "solvane/proto/generated_codec.hpp"
+#include "solvane/proto/golden/google_bridge.hpp"
+#include "solvane/proto/golden/message_fill.hpp"
 #include "solvane_golden.pb.h"
 
 namespace solvane::proto {
 namespace {
 
 namespace g = tech::quorvex::solvane;
+using golden::from_google;
+using golden::to_google;
 using google::protobuf::util::MessageDifferencer;
-using testing::from_google;
-using testing::to_google;
 
 Bytes as_bytes(const std::string& s) { return Bytes(s.begin(), s.end()); }
 
@@ -46,7 +46,7 @@ void maybe_write_seed(std::uint8_t entry, const Bytes& bytes, int index) {
 
 template <class M, class G>
 void compare_with_google(std::uint8_t entry, std::uint32_t seed, int count) {
-  testing::MessageFiller fill(seed);
+  golden::MessageFiller fill(seed);
   std::size_t total = 0;
   for (int i = 0; i < count; ++i) {
     const M ours = fill.make<M>();
@@ -85,7 +85,7 @@ TEST(Golden, EncodingsAreByteIdentical) {
 // a oneof member is merged or replaced. Both parsers must agree.
 template <class M, class G>
 void compare_merges(std::uint32_t seed, int count) {
-  testing::MessageFiller fill(seed, 35);
+  golden::MessageFiller fill(seed, 35);
   for (int i = 0; i < count; ++i) {
     Bytes input = encode(fill.make<M>());
     const Bytes second = encode(fill.make<M>());
@@ -115,7 +115,7 @@ TEST(Golden, MergesAgree) {
 // a ten-byte varint and of an oversized key.
 template <class M, class G>
 void compare_damaged(std::uint32_t seed, int count) {
-  testing::MessageFiller fill(seed, 40);
+  golden::MessageFiller fill(seed, 40);
   std::mt19937 rng(seed);
   int both = 0;
   for (int i = 0; i < count; ++i) {

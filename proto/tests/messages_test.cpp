@@ -6,8 +6,8 @@
 #include <cmath>
 #include <string>
 
-#include "message_fill.hpp"
 #include "solvane/proto/generated_codec.hpp"
+#include "solvane/proto/golden/message_fill.hpp"
 #include "solvane/testing/hex.hpp"
 
 namespace solvane::proto {
@@ -884,7 +884,7 @@ TEST(FactoryMessages, PerFieldMergeMatchesTheNestedDecode) {
 // computed length is what encoding writes, and decoding gives it back.
 template <class M>
 void round_trip(std::uint32_t seed, int count) {
-  testing::MessageFiller fill(seed);
+  golden::MessageFiller fill(seed);
   for (int i = 0; i < count; ++i) {
     const M m = fill.make<M>();
     const Bytes bytes = encode(m);
@@ -909,7 +909,7 @@ TEST(RoundTrip, EveryMessageAtRandom) {
 }
 
 TEST(RoundTrip, NamedEncodersMatchTheirLengths) {
-  testing::MessageFiller fill(7, 70);
+  golden::MessageFiller fill(7, 70);
   for (int i = 0; i < 200; ++i) {
     const OtaReq ota = fill.make<OtaReq>();
     Bytes out;

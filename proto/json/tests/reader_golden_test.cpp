@@ -12,9 +12,9 @@
 #include <random>
 #include <string>
 
-#include "../../tests/google_bridge.hpp"
-#include "../../tests/message_fill.hpp"
 #include "solvane/proto/generated_codec.hpp"
+#include "solvane/proto/golden/google_bridge.hpp"
+#include "solvane/proto/golden/message_fill.hpp"
 #include "solvane/proto/json/reader.hpp"
 #include "solvane_golden.pb.h"
 #include "writer_enums.hpp"
@@ -41,7 +41,7 @@ std::string to_our_dialect(std::string json) {
 
 template <class M>
 void read_what_google_writes(std::uint32_t seed) {
-  testing::MessageFiller filler(seed, 60);
+  golden::MessageFiller filler(seed, 60);
   M m = filler.template make<M>();
   std::mt19937 rng(seed);
   testing::name_enums(descriptor<M>(), &m, rng);
@@ -55,7 +55,7 @@ void read_what_google_writes(std::uint32_t seed) {
   ASSERT_NE(gd, nullptr) << desc.full_name;
   std::unique_ptr<gpb::Message> g(
       gpb::MessageFactory::generated_factory()->GetPrototype(gd)->New());
-  testing::to_google(desc, &m, *g);
+  golden::to_google(desc, &m, *g);
 
   gpb::util::JsonPrintOptions options;
   options.preserve_proto_field_names = seed % 2 == 0;

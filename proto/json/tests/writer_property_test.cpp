@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "../../tests/message_fill.hpp"
+#include "solvane/proto/golden/message_fill.hpp"
 #include "solvane/proto/json/packet.hpp"
 #include "solvane/proto/json/writer.hpp"
 #include "writer_enums.hpp"
@@ -166,7 +166,7 @@ void normalize(Value& v) {
 
 template <class M>
 void check_forms_agree(std::uint32_t seed, bool named) {
-  testing::MessageFiller filler(seed, 60);
+  golden::MessageFiller filler(seed, 60);
   M m = filler.template make<M>();
   std::mt19937 rng(seed);
   if (named) testing::name_enums(descriptor<M>(), &m, rng);
@@ -210,7 +210,7 @@ TEST(JsonWriteProperty, BothFormsFailOnTheSameNumber) {
 // compact JSON whose envelope starts with "msgId" when it has one.
 TEST(JsonWriteProperty, PacketLogFollowsThePacketText) {
   for (std::uint32_t seed = 1; seed <= 200; ++seed) {
-    testing::MessageFiller filler(seed, 50);
+    golden::MessageFiller filler(seed, 50);
     McuApp m = filler.make<McuApp>();
     std::mt19937 rng(seed);
     if (seed % 2) testing::name_enums(descriptor<McuApp>(), &m, rng);

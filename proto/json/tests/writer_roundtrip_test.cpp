@@ -5,7 +5,7 @@
 #include <random>
 #include <string>
 
-#include "../../tests/message_fill.hpp"
+#include "solvane/proto/golden/message_fill.hpp"
 #include "solvane/proto/json/reader.hpp"
 #include "solvane/proto/json/writer.hpp"
 #include "solvane/proto/messages.hpp"
@@ -16,7 +16,7 @@ namespace {
 
 template <class M>
 void round_trip(std::uint32_t seed) {
-  testing::MessageFiller filler(seed, 60);
+  golden::MessageFiller filler(seed, 60);
   M m = filler.template make<M>();
   std::mt19937 rng(seed);
   testing::name_enums(descriptor<M>(), &m, rng);

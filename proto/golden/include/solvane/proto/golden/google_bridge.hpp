@@ -13,7 +13,7 @@
 #include "solvane/proto/descriptor.hpp"
 #include "solvane/proto/wire.hpp"
 
-namespace solvane::proto::testing {
+namespace solvane::proto::golden {
 
 namespace gpb = google::protobuf;
 
@@ -152,4 +152,4 @@ M from_google(const gpb::Message& g) {
   return m;
 }
 
-}  // namespace solvane::proto::testing
+}  // namespace solvane::proto::golden

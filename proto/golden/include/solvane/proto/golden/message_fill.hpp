@@ -12,7 +12,7 @@
 #include "solvane/proto/descriptor.hpp"
 #include "solvane/proto/wire.hpp"
 
-namespace solvane::proto::testing {
+namespace solvane::proto::golden {
 
 class MessageFiller {
  public:
@@ -141,4 +141,4 @@ class MessageFiller {
   int presence_;
 };
 
-}  // namespace solvane::proto::testing
+}  // namespace solvane::proto::golden

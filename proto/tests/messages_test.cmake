@@ -1,3 +1,0 @@
-add_executable(proto_messages_tests ${CMAKE_CURRENT_LIST_DIR}/messages_test.cpp)
-target_link_libraries(proto_messages_tests PRIVATE solvane_proto solvane_testing GTest::gtest_main)
-gtest_discover_tests(proto_messages_tests)
