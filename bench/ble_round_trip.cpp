@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "ble/lib.hpp"
-#include "proto/request_manager.hpp"
-#include "proto/solvane/commands.hpp"
+#include "solvane/engine/commands/commands.hpp"
+#include "solvane/engine/request_manager.hpp"
 #include "solvane/log/log.hpp"
 #include "solvane/qx_ble_core/callbacks.hpp"
 #include "solvane/qx_ble_core/connect.hpp"

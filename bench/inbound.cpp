@@ -11,11 +11,11 @@
 #include <string>
 #include <vector>
 
-#include "model/device.hpp"
-#include "proto/band_power.hpp"
-#include "proto/callbacks.hpp"
-#include "proto/enums.hpp"
-#include "proto/frame.hpp"
+#include "solvane/engine/band_power.hpp"
+#include "solvane/engine/callbacks.hpp"
+#include "solvane/engine/frame.hpp"
+#include "solvane/engine/payload.hpp"
+#include "solvane/engine/reassembly.hpp"
 #include "solvane/proto/codec.hpp"
 #include "solvane/qx_ble_core/callbacks.hpp"
 

@@ -19,10 +19,10 @@
 #include <unordered_map>
 #include <vector>
 
-#include "model/device.hpp"
-#include "proto/callbacks.hpp"
-#include "proto/frame.hpp"
-#include "proto/packet_json.hpp"
+#include "solvane/engine/callbacks.hpp"
+#include "solvane/engine/frame.hpp"
+#include "solvane/engine/packet_json.hpp"
+#include "solvane/engine/reassembly.hpp"
 #include "solvane/proto/codec.hpp"
 
 namespace {

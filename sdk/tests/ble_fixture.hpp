@@ -13,14 +13,14 @@
 #include <vector>
 
 #include "ble/lib.hpp"
-#include "device_frames.hpp"
-#include "proto/callbacks.hpp"
+#include "solvane/engine/callbacks.hpp"
 #include "solvane/qx_ble_core/callbacks.hpp"
 #include "solvane/qx_ble_core/scan.hpp"
 #include "solvane/qx_ble_core/state.hpp"
 #include "solvane/runtime/runtime.hpp"
 #include "solvane/sim_platform/control.hpp"
 #include "solvane/simband/headband.hpp"
+#include "solvane/testing/device_frames.hpp"
 #include "solvane/testing/run_task.hpp"
 
 namespace solvane::ble::testing {
@@ -69,7 +69,7 @@ inline constexpr int kConnecting = 0, kConnected = 1, kDisconnecting = 2, kDisco
 class BleTest : public ::testing::Test {
  protected:
   BleTest() {
-    log = &engine::testing::RecordingSink::install();
+    log = &solvane::testing::RecordingSink::install();
     log::set_max_level(log::Level::Debug);
     platform.add_radio(sim_platform::RadioKind::Bluetooth, sim_platform::RadioState::On);
   }
@@ -135,7 +135,7 @@ class BleTest : public ::testing::Test {
 
   sim_platform::Platform platform;  // destroyed last: it owns the platform threads
   std::shared_ptr<Recorder> recorder = std::make_shared<Recorder>();
-  engine::testing::RecordingSink* log = nullptr;
+  solvane::testing::RecordingSink* log = nullptr;
 };
 
 }  // namespace solvane::ble::testing

@@ -13,10 +13,10 @@
 #include <optional>
 
 #include "ble_fixture.hpp"
-#include "model/device.hpp"
-#include "proto/msg_builder.hpp"
-#include "proto/request_manager.hpp"
-#include "proto/solvane/commands.hpp"
+#include "solvane/engine/commands/commands.hpp"
+#include "solvane/engine/msg_builder.hpp"
+#include "solvane/engine/reassembly.hpp"
+#include "solvane/engine/request_manager.hpp"
 #include "solvane/qx_ble_core/scan.hpp"
 
 namespace solvane::ble::testing {
@@ -174,7 +174,7 @@ TEST_F(BleTest, ScriptedRepliesEndTheRequestAsTheEngineSays) {
   EXPECT_TRUE(request(b->device_id(), engine::commands::get_battery_status()).has_value());
 }
 
-std::vector<std::string> messages(engine::testing::RecordingSink& log, log::Level level,
+std::vector<std::string> messages(solvane::testing::RecordingSink& log, log::Level level,
                                   std::string_view prefix) {
   std::vector<std::string> out;
   for (auto& r : log.take()) {
@@ -671,7 +671,7 @@ TEST_F(BleTest, AnswerBeforeTheWriteCompletesStillLogsTheFrameOnce) {
                           {.status = c.reported, .late_report = 200ms, .times = 1});
     auto answer = request(b->device_id(), engine::commands::get_device_info());
     ASSERT_TRUE(answer.has_value()) << answer.error().message();
-    std::vector<engine::testing::LoggedRecord> packets;
+    std::vector<solvane::testing::LoggedRecord> packets;
     wait_until([&] {
       for (auto& rec : log->take()) {
         if (rec.target == "solvane_sdk::proto::packet_log") packets.push_back(rec);

@@ -4,7 +4,7 @@
 #include <numbers>
 #include <span>
 
-#include "proto/frame.hpp"
+#include "solvane/engine/frame.hpp"
 #include "solvane/proto/codec.hpp"
 #include "solvane/proto/generated_codec.hpp"
 

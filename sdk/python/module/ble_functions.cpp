@@ -18,7 +18,7 @@
 #include "module/device_outcome.hpp"
 #include "module/enum_classes.hpp"
 #include "module/functions.hpp"
-#include "proto/msg_builder.hpp"
+#include "solvane/engine/msg_builder.hpp"
 #include "solvane/qx_ble_core/adapter.hpp"
 #include "solvane/qx_ble_core/scan.hpp"
 #include "solvane/qx_ble_core/state.hpp"

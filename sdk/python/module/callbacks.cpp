@@ -5,7 +5,7 @@
 // takes the interpreter lock for the call only; the slot hands it a shared
 // handle on the callable after dropping its own lock, so a callable may
 // replace its own slot, and a setter never waits for a delivery.
-#include "proto/callbacks.hpp"
+#include "solvane/engine/callbacks.hpp"
 
 #include <cstdint>
 #include <functional>
@@ -16,9 +16,9 @@
 
 #include "binding/args.hpp"
 #include "binding/gil.hpp"
-#include "model/device.hpp"
 #include "module/data_classes.hpp"
 #include "module/functions.hpp"
+#include "solvane/engine/reassembly.hpp"
 #include "solvane/qx_ble_core/callbacks.hpp"
 
 namespace solvane::py::functions {

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "binding/python.hpp"
-#include "proto/msg_builder.hpp"
+#include "solvane/engine/msg_builder.hpp"
 
 namespace solvane::py {
 

@@ -1,4 +1,4 @@
-#include "proto/solvane/commands.hpp"
+#include "solvane/engine/commands/commands.hpp"
 
 #include <expected>
 #include <string>
@@ -8,7 +8,7 @@
 #include "binding/ref.hpp"
 #include "module/command_result.hpp"
 #include "module/functions.hpp"
-#include "proto/solvane/json_requests.hpp"
+#include "solvane/engine/json_requests.hpp"
 
 namespace solvane::py {
 

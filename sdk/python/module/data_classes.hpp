@@ -5,7 +5,7 @@
 
 #include "binding/python.hpp"
 #include "binding/ref.hpp"
-#include "proto/stream_data.hpp"
+#include "solvane/engine/stream_data.hpp"
 #include "solvane/qx_ble_core/callbacks.hpp"
 
 namespace solvane::py::classes {

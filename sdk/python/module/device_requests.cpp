@@ -11,9 +11,9 @@
 #include "ble/lib.hpp"
 #include "module/device_outcome.hpp"
 #include "module/functions.hpp"
-#include "proto/msg_builder.hpp"
-#include "proto/packet_json.hpp"
-#include "proto/request_manager.hpp"
+#include "solvane/engine/msg_builder.hpp"
+#include "solvane/engine/packet_json.hpp"
+#include "solvane/engine/request_manager.hpp"
 #include "solvane/proto/json/message_readers.hpp"
 
 namespace solvane::py::functions {

@@ -1,5 +1,5 @@
 // Factory tests of the Bluetooth radio, to the BT chip or through the MCU.
-#include "proto/solvane/factory_commands.hpp"
+#include "solvane/engine/commands/factory_commands.hpp"
 
 #include <cstdint>
 

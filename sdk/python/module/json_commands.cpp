@@ -6,7 +6,7 @@
 #include "binding/args.hpp"
 #include "module/command_result.hpp"
 #include "module/functions.hpp"
-#include "proto/solvane/json_requests.hpp"
+#include "solvane/engine/json_requests.hpp"
 
 namespace solvane::py::functions {
 namespace {

@@ -1,6 +1,6 @@
 // Firmware-update commands for the MCU and their BT-chip twins: the same
 // parameters and OtaReq, another envelope and destination.
-#include "proto/solvane/ota_commands.hpp"
+#include "solvane/engine/commands/ota_commands.hpp"
 
 #include <cstdint>
 #include <string>

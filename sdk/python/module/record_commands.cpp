@@ -1,5 +1,5 @@
 // Sleep-record commands that name a record, and the debug switch.
-#include "proto/solvane/record_commands.hpp"
+#include "solvane/engine/commands/record_commands.hpp"
 
 #include <cstdint>
 

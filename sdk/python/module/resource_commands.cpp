@@ -1,6 +1,6 @@
 // BT-chip commands for stored resources: catalog pages and the UI-resource
 // transfer steps.
-#include "proto/solvane/resource_commands.hpp"
+#include "solvane/engine/commands/resource_commands.hpp"
 
 #include <cstdint>
 #include <utility>

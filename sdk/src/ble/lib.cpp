@@ -2,11 +2,11 @@
 
 #include <chrono>
 
-#include "model/device.hpp"
-#include "proto/band_power.hpp"
-#include "proto/callbacks.hpp"
-#include "proto/frame.hpp"
-#include "proto/packet_log.hpp"
+#include "solvane/engine/band_power.hpp"
+#include "solvane/engine/callbacks.hpp"
+#include "solvane/engine/frame.hpp"
+#include "solvane/engine/packet_log.hpp"
+#include "solvane/engine/reassembly.hpp"
 #include "solvane/log/log.hpp"
 #include "solvane/qx_ble_core/adapter.hpp"
 #include "solvane/qx_ble_core/callbacks.hpp"

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "proto/request_manager.hpp"
+#include "solvane/engine/request_manager.hpp"
 #include "solvane/gattway/types.hpp"
 #include "solvane/qx_ble_core/address.hpp"
 #include "solvane/qx_ble_core/error.hpp"
