@@ -3,4 +3,4 @@
 # notification task, frame reader, dispatch) beside the bare backend's
 # write-and-notify round trip; a plain program printing its own table.
 add_executable(ble_round_trip_bench ${CMAKE_CURRENT_LIST_DIR}/ble_round_trip.cpp)
-target_link_libraries(ble_round_trip_bench PRIVATE solvane_ble solvane_sim_headband)
+target_link_libraries(ble_round_trip_bench PRIVATE solvane_link solvane_sim_headband)

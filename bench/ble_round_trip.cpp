@@ -12,9 +12,9 @@
 #include <memory>
 #include <vector>
 
-#include "ble/lib.hpp"
 #include "solvane/engine/commands/commands.hpp"
 #include "solvane/engine/request_manager.hpp"
+#include "solvane/link/link.hpp"
 #include "solvane/log/log.hpp"
 #include "solvane/qx_ble_core/callbacks.hpp"
 #include "solvane/qx_ble_core/connect.hpp"
@@ -66,7 +66,7 @@ asio::awaitable<std::vector<double>> stack_sequential(std::string id) {
   for (int i = 0; i < kRequests; ++i) {
     auto cmd = engine::commands::get_battery_status();
     const auto t0 = Clock::now();
-    auto r = co_await engine::request_mcu(ble::write_path(), kTimeout, id, std::move(cmd.frame),
+    auto r = co_await engine::request_mcu(link::write_path(), kTimeout, id, std::move(cmd.frame),
                                           cmd.msg_id);
     const auto t1 = Clock::now();
     if (!r) {
@@ -86,8 +86,8 @@ asio::awaitable<void> stack_worker(std::string id, int count) {
   for (int i = 0; i < count; ++i) {
     auto cmd = engine::commands::get_battery_status();
     auto r =
-        co_await engine::request_mcu(ble::write_path(), engine::RequestDuration{0, 200'000'000}, id,
-                                     std::move(cmd.frame), cmd.msg_id);
+        co_await engine::request_mcu(link::write_path(), engine::RequestDuration{0, 200'000'000},
+                                     id, std::move(cmd.frame), cmd.msg_id);
     if (!r) ++lost;
   }
 }
@@ -129,7 +129,7 @@ int main() {
   platform.add_radio(sim_platform::RadioKind::Bluetooth, sim_platform::RadioState::On);
   simband::Headband band(platform);
   solvane::qx_ble_core::use_bluetooth_platform(platform.statics());
-  if (auto init = run(ble::initialize_central_adapter()); !init) {
+  if (auto init = run(link::initialize_central_adapter()); !init) {
     std::fprintf(stderr, "no adapter: %s\n", init.error().message.c_str());
     return 1;
   }
@@ -142,7 +142,7 @@ int main() {
   std::atomic<int> connected{-1};
   solvane::qx_ble_core::CONNECTION_STATE_CALLBACK().replace(
       [&](std::string, std::uint8_t s) { connected = s; });
-  (void)run(ble::connect_device(id, gattway::GattTransport::Auto));
+  (void)run(link::connect_device(id, gattway::GattTransport::Auto));
   if (connected != 1) {
     std::fprintf(stderr, "connect failed\n");
     return 1;

@@ -13,12 +13,12 @@
 #include "binding/args.hpp"
 #include "binding/bridge.hpp"
 #include "binding/classes.hpp"
-#include "ble/lib.hpp"
 #include "module/catalogue.hpp"
 #include "module/device_outcome.hpp"
 #include "module/enum_classes.hpp"
 #include "module/functions.hpp"
 #include "solvane/engine/msg_builder.hpp"
+#include "solvane/link/link.hpp"
 #include "solvane/qx_ble_core/adapter.hpp"
 #include "solvane/qx_ble_core/scan.hpp"
 #include "solvane/qx_ble_core/state.hpp"
@@ -129,7 +129,7 @@ bridge::Operation unit_operation(asio::awaitable<std::expected<void, qx_ble_core
 // connect_ble and setup_device resolve to () whatever the connection did;
 // only an unreadable device id fails them.
 bridge::Operation connect_operation(std::string device_id, GattTransport transport) {
-  auto result = co_await ble::connect_device(std::move(device_id), transport);
+  auto result = co_await link::connect_device(std::move(device_id), transport);
   co_return device::unit_or_error(result);
 }
 
@@ -144,8 +144,8 @@ bridge::Operation write_sensor_config(std::string device_id, proto::SensorConfig
   message.msg_id = engine::next_msg_id();
   message.sensor_config = std::move(config);
   engine::FrameCommand command = engine::build_mcu_frame(std::move(message));
-  auto written = co_await ble::write_value(std::move(device_id), std::move(command.frame),
-                                           gattway::WriteType::WithResponse);
+  auto written = co_await link::write_value(std::move(device_id), std::move(command.frame),
+                                            gattway::WriteType::WithResponse);
   co_return device::unit_or_error(written);
 }
 
@@ -170,7 +170,7 @@ PyObject* init_db(PyObject*, PyObject* args, PyObject* kwargs) {
 }
 
 PyObject* initialize_central_adapter(PyObject*, PyObject*) {
-  return bridge::start(unit_operation(ble::initialize_central_adapter()));
+  return bridge::start(unit_operation(link::initialize_central_adapter()));
 }
 
 PyObject* start_scan_with_uuids(PyObject*, PyObject* args, PyObject* kwargs) {
@@ -211,7 +211,7 @@ PyObject* setup_device(PyObject*, PyObject* args, PyObject* kwargs) {
 PyObject* disconnect_ble(PyObject*, PyObject* args, PyObject* kwargs) {
   auto bound = args::bind("disconnect_ble", args, kwargs, args::required<std::string>("device_id"));
   if (!bound) return nullptr;
-  return bridge::start(unit_operation(ble::disconnect_ble(std::move(std::get<0>(*bound)))));
+  return bridge::start(unit_operation(link::disconnect_ble(std::move(std::get<0>(*bound)))));
 }
 
 PyObject* ble_write_value(PyObject*, PyObject* args, PyObject* kwargs) {
@@ -223,7 +223,7 @@ PyObject* ble_write_value(PyObject*, PyObject* args, PyObject* kwargs) {
   const auto mode =
       with_response ? gattway::WriteType::WithResponse : gattway::WriteType::WithoutResponse;
   return bridge::start(
-      unit_operation(ble::write_value(std::move(device_id), std::move(data.bytes), mode)));
+      unit_operation(link::write_value(std::move(device_id), std::move(data.bytes), mode)));
 }
 
 PyObject* subscribe_eeg(PyObject*, PyObject* args, PyObject* kwargs) {
@@ -345,7 +345,7 @@ PyObject* read_device_battery(PyObject*, PyObject* args, PyObject* kwargs) {
   auto bound =
       args::bind("read_device_battery", args, kwargs, args::required<std::string>("device_id"));
   if (!bound) return nullptr;
-  return bridge::start(unit_operation(ble::read_device_battery(std::move(std::get<0>(*bound)))));
+  return bridge::start(unit_operation(link::read_device_battery(std::move(std::get<0>(*bound)))));
 }
 
 PyObject* device_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {

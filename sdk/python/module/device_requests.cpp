@@ -8,12 +8,12 @@
 
 #include "binding/args.hpp"
 #include "binding/bridge.hpp"
-#include "ble/lib.hpp"
 #include "module/device_outcome.hpp"
 #include "module/functions.hpp"
 #include "solvane/engine/msg_builder.hpp"
 #include "solvane/engine/packet_json.hpp"
 #include "solvane/engine/request_manager.hpp"
+#include "solvane/link/link.hpp"
 #include "solvane/proto/json/message_readers.hpp"
 
 namespace solvane::py::functions {
@@ -51,7 +51,7 @@ bridge::Outcome as_json(Message response) {
 bridge::Operation mcu_request(std::string device_id, std::uint32_t msg_id, engine::Bytes frame,
                               std::optional<engine::RequestDuration> timeout) {
   if (!timeout) co_return std::unexpected(device::internal_error("timeout_seconds out of range"));
-  auto result = co_await engine::request_mcu(ble::write_path(), *timeout, std::move(device_id),
+  auto result = co_await engine::request_mcu(link::write_path(), *timeout, std::move(device_id),
                                              std::move(frame), msg_id);
   if (!result) co_return std::unexpected(bridge::Error(bridge::Failure{result.error().message()}));
   co_return as_json<engine::Mcu2App>(std::move(*result));
@@ -60,7 +60,7 @@ bridge::Operation mcu_request(std::string device_id, std::uint32_t msg_id, engin
 bridge::Operation bt_request(std::string device_id, std::uint32_t msg_id, engine::Bytes frame,
                              std::optional<engine::RequestDuration> timeout) {
   if (!timeout) co_return std::unexpected(device::internal_error("timeout_seconds out of range"));
-  auto result = co_await engine::request_bt(ble::write_path(), *timeout, std::move(device_id),
+  auto result = co_await engine::request_bt(link::write_path(), *timeout, std::move(device_id),
                                             std::move(frame), msg_id);
   if (!result) co_return std::unexpected(bridge::Error(bridge::Failure{result.error().message()}));
   co_return as_json<engine::Bt2App>(std::move(*result));

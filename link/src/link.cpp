@@ -1,4 +1,4 @@
-#include "ble/lib.hpp"
+#include "solvane/link/link.hpp"
 
 #include <chrono>
 
@@ -16,7 +16,7 @@
 #include "solvane/qx_ble_core/write.hpp"
 #include "solvane/runtime/runtime.hpp"
 
-namespace solvane::ble {
+namespace solvane::link {
 namespace {
 
 using log::Level;
@@ -181,4 +181,4 @@ engine::WritePath write_path() {
   };
 }
 
-}  // namespace solvane::ble
+}  // namespace solvane::link

@@ -20,7 +20,7 @@
 #include "solvane/qx_ble_core/address.hpp"
 #include "solvane/qx_ble_core/error.hpp"
 
-namespace solvane::ble {
+namespace solvane::link {
 
 using gattway::GattTransport;
 using gattway::WriteType;
@@ -66,4 +66,4 @@ asio::awaitable<std::expected<void, Error>> write_value(std::string device_id, e
 // write_value with a response, as the request manager's write path.
 engine::WritePath write_path();
 
-}  // namespace solvane::ble
+}  // namespace solvane::link

@@ -19,7 +19,7 @@
 #include "solvane/engine/request_manager.hpp"
 #include "solvane/qx_ble_core/scan.hpp"
 
-namespace solvane::ble::testing {
+namespace solvane::link::testing {
 namespace {
 
 using engine::RequestDuration;
@@ -898,4 +898,4 @@ TEST_F(BleTest, SensorConfigurationStartsTheStreamsAtTheirRates) {
 }
 
 }  // namespace
-}  // namespace solvane::ble::testing
+}  // namespace solvane::link::testing

@@ -12,8 +12,8 @@
 #include <thread>
 #include <vector>
 
-#include "ble/lib.hpp"
 #include "solvane/engine/callbacks.hpp"
+#include "solvane/link/link.hpp"
 #include "solvane/qx_ble_core/callbacks.hpp"
 #include "solvane/qx_ble_core/scan.hpp"
 #include "solvane/qx_ble_core/state.hpp"
@@ -23,7 +23,7 @@
 #include "solvane/testing/device_frames.hpp"
 #include "solvane/testing/run_task.hpp"
 
-namespace solvane::ble::testing {
+namespace solvane::link::testing {
 
 using namespace std::chrono_literals;
 
@@ -138,4 +138,4 @@ class BleTest : public ::testing::Test {
   solvane::testing::RecordingSink* log = nullptr;
 };
 
-}  // namespace solvane::ble::testing
+}  // namespace solvane::link::testing
