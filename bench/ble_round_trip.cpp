@@ -21,7 +21,7 @@
 #include "solvane/qx_ble_core/scan.hpp"
 #include "solvane/qx_ble_core/state.hpp"
 #include "solvane/runtime/runtime.hpp"
-#include "solvane/simband/headband.hpp"
+#include "solvane/sim_headband/headband.hpp"
 
 namespace {
 
@@ -127,7 +127,7 @@ int main() {
   log::set_max_level(log::Level::Error);  // the packet log would dominate
   sim_platform::Platform platform;
   platform.add_radio(sim_platform::RadioKind::Bluetooth, sim_platform::RadioState::On);
-  simband::Headband band(platform);
+  sim_headband::Headband band(platform);
   solvane::qx_ble_core::use_bluetooth_platform(platform.statics());
   if (auto init = run(link::initialize_central_adapter()); !init) {
     std::fprintf(stderr, "no adapter: %s\n", init.error().message.c_str());

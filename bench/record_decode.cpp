@@ -23,9 +23,9 @@
 #include <string>
 #include <vector>
 
-#include "record/container.hpp"
 #include "solvane/proto/generated_codec.hpp"
-#include "svnr_writer.hpp"
+#include "solvane/record/container.hpp"
+#include "solvane/testing/svnr_writer.hpp"
 
 namespace {
 

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "solvane/runtime/runtime.hpp"
-#include "upload/archive.hpp"
+#include "solvane/upload/archive.hpp"
 
 namespace {
 

@@ -9,10 +9,10 @@
 #include <string>
 #include <string_view>
 
-#include "upload/config.hpp"
-#include "upload/listing.hpp"
-#include "upload/secret_scramble.hpp"
-#include "upload/text.hpp"
+#include "solvane/upload/config.hpp"
+#include "solvane/upload/listing.hpp"
+#include "solvane/upload/secret_scramble.hpp"
+#include "solvane/upload/text.hpp"
 
 using namespace solvane::upload;
 

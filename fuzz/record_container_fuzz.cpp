@@ -20,8 +20,8 @@
 #include <span>
 #include <vector>
 
-#include "record/container.hpp"
 #include "solvane/proto/generated_codec.hpp"
+#include "solvane/record/container.hpp"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <string>
 
-#include "svnr_writer.hpp"
+#include "solvane/testing/svnr_writer.hpp"
 
 namespace w = solvane::testing::svnr;
 

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
-# Builds every fuzz target of fuzz/*.cmake with clang (ASan, UBSan,
+# Builds every fuzz target listed in fuzz/CMakeLists.txt with clang (ASan, UBSan,
 # libFuzzer) and runs them one after another, sharing SECONDS between them.
 # Seeds of target NAME_fuzz: fuzz/corpus/NAME in the tree and, when the
-# target's fragment writes some, fuzz/NAME_corpus in the build tree.
+# target's build writes some, fuzz/NAME_corpus in the build tree.
 #   usage: fuzz/run.sh [SECONDS]   (default 60)
 set -euo pipefail
 
@@ -39,7 +39,7 @@ flags="$flags -DASIO_HAS_CO_AWAIT=1"
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_C_COMPILER="$cc" -DCMAKE_CXX_COMPILER="$cxx" -DCMAKE_CXX_FLAGS="$flags" \
   -DSOLVANE_BUILD_FUZZ=ON -DSOLVANE_BUILD_TESTS=OFF >/dev/null
-targets="$(sed -n 's/^add_executable(\([A-Za-z0-9_]*_fuzz\).*/\1/p' "$root"/fuzz/*.cmake)"
+targets="$(sed -n 's/^add_executable(\([A-Za-z0-9_]*_fuzz\).*/\1/p' "$root"/fuzz/CMakeLists.txt)"
 count="$(echo "$targets" | wc -w)"
 # shellcheck disable=SC2086
 cmake --build "$build" -j "${JOBS:-$(nproc)}" --target $targets

@@ -18,8 +18,8 @@
 #include "solvane/qx_ble_core/scan.hpp"
 #include "solvane/qx_ble_core/state.hpp"
 #include "solvane/runtime/runtime.hpp"
+#include "solvane/sim_headband/headband.hpp"
 #include "solvane/sim_platform/control.hpp"
-#include "solvane/simband/headband.hpp"
 #include "solvane/testing/device_frames.hpp"
 #include "solvane/testing/run_task.hpp"
 
@@ -107,15 +107,15 @@ class BleTest : public ::testing::Test {
   }
 
   // A headband the adapter has seen advertise.
-  std::unique_ptr<simband::Headband> band(simband::HeadbandSpec spec = {}) {
-    auto b = std::make_unique<simband::Headband>(platform, std::move(spec));
+  std::unique_ptr<sim_headband::Headband> band(sim_headband::HeadbandSpec spec = {}) {
+    auto b = std::make_unique<sim_headband::Headband>(platform, std::move(spec));
     seen(*b);
     return b;
   }
 
   // Scans until the adapter knows the headband (again, after a link loss
   // removed it).
-  void seen(simband::Headband& b) {
+  void seen(sim_headband::Headband& b) {
     (void)run(solvane::qx_ble_core::start_scan_with_uuids({}, gattway::GattTransport::Auto));
     b.advertise();
     auto adapter = solvane::qx_ble_core::get_central_adapter();
@@ -125,7 +125,7 @@ class BleTest : public ::testing::Test {
   }
 
   // Connects and waits for the Connected report.
-  void connect(const simband::Headband& b) {
+  void connect(const sim_headband::Headband& b) {
     const auto before = recorder->state_list(b.device_id()).size();
     ASSERT_TRUE(run(connect_device(b.device_id(), GattTransport::Auto)).has_value());
     auto states = recorder->state_list(b.device_id());

@@ -23,8 +23,8 @@ namespace solvane::link::testing {
 namespace {
 
 using engine::RequestDuration;
-using simband::Chip;
-using simband::Reply;
+using sim_headband::Chip;
+using sim_headband::Reply;
 
 constexpr RequestDuration kLong{10, 0};
 // Shorter than run()'s own guard, so that a request that hangs fails its
@@ -225,7 +225,7 @@ TEST_F(BleTest, InitialisationWithoutAnAdapterFailsAndChangesNothing) {
 }
 
 TEST_F(BleTest, ScanReportsDevicesOfTheFilteredServiceFromTheirFirstMatchOn) {
-  simband::Headband b(platform);
+  sim_headband::Headband b(platform);
   auto other = platform.add_device({.address = 0x112233445566ull, .name = "Other"});
   auto reports = std::make_shared<std::vector<solvane::qx_ble_core::ScanResult>>();
   auto m = std::make_shared<std::mutex>();
@@ -294,7 +294,7 @@ TEST_F(BleTest, ConcurrentScanStartsLetExactlyOneThrough) {
 TEST_F(BleTest, ConnectReportsBatteryLevelsBelow101AndUsesTheFormattedAddress) {
   struct Case {
     std::uint64_t address;
-    simband::Bytes battery;
+    sim_headband::Bytes battery;
     std::vector<int> reported;
   };
   for (const Case& c : {Case{0xA00000000001, {100}, {100}}, Case{0xA00000000002, {101}, {}},
@@ -339,7 +339,7 @@ TEST_F(BleTest, ConnectThatFailsAfterTheLinkIsUpEndsTheLink) {
 TEST_F(BleTest, BatteryReadReportsLevelsBelow101AndFailsAsValues) {
   struct Case {
     std::uint64_t address;
-    simband::Bytes battery;
+    sim_headband::Bytes battery;
     std::vector<int> reported;
     std::optional<Error::Kind> failure;
   };
@@ -385,7 +385,7 @@ TEST_F(BleTest, NotificationsReachTheFrameReaderOrTheBatteryCallback) {
     recorder->battery.clear();
   }
   b->notify_battery(150);  // no range check on this road
-  b->device().notify(simband::short_guid(0x2A19), {});
+  b->device().notify(sim_headband::short_guid(0x2A19), {});
   b->notify_battery(7);
   wait_until([&] { return recorder->copy(recorder->battery).size() == 2; });
   EXPECT_EQ(recorder->copy(recorder->battery),
@@ -393,7 +393,7 @@ TEST_F(BleTest, NotificationsReachTheFrameReaderOrTheBatteryCallback) {
 
   proto::McuApp m;
   m.msg_id = 77;
-  const auto frame = simband::Headband::mcu_frame(m);
+  const auto frame = sim_headband::Headband::mcu_frame(m);
   b->notify_rx({frame.begin(), frame.begin() + 5});
   b->notify_rx({frame.begin() + 5, frame.end()});
   wait_until([&] { return recorder->copy(recorder->json).size() == 1; });
@@ -408,9 +408,9 @@ TEST_F(BleTest, SecondConnectKeepsOneNotificationTask) {
   connect(*b);
   proto::McuApp m;
   m.msg_id = 78;
-  b->notify_rx(simband::Headband::mcu_frame(m));
+  b->notify_rx(sim_headband::Headband::mcu_frame(m));
   m.msg_id = 79;
-  b->notify_rx(simband::Headband::mcu_frame(m));
+  b->notify_rx(sim_headband::Headband::mcu_frame(m));
   wait_until([&] {
     auto j = recorder->copy(recorder->json);
     return !j.empty() && j.back().find("79") != std::string::npos;
@@ -433,7 +433,7 @@ TEST_F(BleTest, ConnectsInARowDeliverEachNotificationOnce) {
       proto::McuApp m;
       m.msg_id = id;
       const auto before = delivered();
-      b->notify_rx(simband::Headband::mcu_frame(m));
+      b->notify_rx(sim_headband::Headband::mcu_frame(m));
       ++sent;
       const auto end = std::chrono::steady_clock::now() + kGuard;
       while (delivered() == before && std::chrono::steady_clock::now() < end) {
@@ -486,10 +486,10 @@ bool has_msg_id(const std::string& json, std::uint32_t id) {
          json.find(fmt::format("\"msgId\":{}}}", id)) != std::string::npos;
 }
 
-simband::Bytes mcu_frame_with_id(std::uint32_t id) {
+sim_headband::Bytes mcu_frame_with_id(std::uint32_t id) {
   proto::McuApp m;
   m.msg_id = id;
-  return simband::Headband::mcu_frame(m);
+  return sim_headband::Headband::mcu_frame(m);
 }
 
 // A request resolves when its answer arrives, however long the callbacks of
@@ -532,7 +532,7 @@ TEST_F(BleTest, RequestsEndInTimeUnderSteadySlowCallbacks) {
     std::atomic<int> busy{0};  // callbacks that may still notify
   };
   auto stream = std::make_shared<Stream>();
-  simband::Headband* device = b.get();
+  sim_headband::Headband* device = b.get();
   // Each slow frame's callback queues the next one before it starts its
   // work, so the channel is never empty when a delivery ends.
   engine::MESSAGE_JSON_CALLBACK().replace([stream, device](std::string, std::string json) {
@@ -722,9 +722,9 @@ TEST_F(BleTest, WritesGoInPiecesAndARetryGoesOnFromTheFailedPiece) {
   auto written = b->written_values();
   written.erase(written.begin(), written.begin() + static_cast<std::ptrdiff_t>(before));
   ASSERT_EQ(written.size(), 3u);
-  EXPECT_EQ(written[0], simband::Bytes(514, 0));
-  EXPECT_EQ(written[1], simband::Bytes(514, 1));
-  EXPECT_EQ(written[2], simband::Bytes(172, 2));
+  EXPECT_EQ(written[0], sim_headband::Bytes(514, 0));
+  EXPECT_EQ(written[1], sim_headband::Bytes(514, 1));
+  EXPECT_EQ(written[2], sim_headband::Bytes(172, 2));
   EXPECT_EQ(messages(*log, log::Level::Warn, "BLE write failed, retrying once").size(), 1u);
 
   // A time-out is not retried; any other failure once only.
@@ -783,7 +783,7 @@ TEST_F(BleTest, LinkLossThenReconnectStartsFromACleanReceiveState) {
   big.msg_id = 1;
   big.device_info = proto::DeviceInfo{};
   big.device_info->serial_number = std::string(600, 'x');
-  const auto frame = simband::Headband::mcu_frame(big);
+  const auto frame = sim_headband::Headband::mcu_frame(big);
   b->notify_rx({frame.begin(), frame.begin() + 40});
   auto cmd = engine::commands::get_battery_status();
   auto lost = start(
@@ -813,13 +813,13 @@ TEST_F(BleTest, DisconnectDropsTheBufferedPartialFrame) {
   proto::McuApp big;
   big.device_info = proto::DeviceInfo{};
   big.device_info->serial_number = std::string(600, 'x');
-  const auto frame = simband::Headband::mcu_frame(big);
+  const auto frame = sim_headband::Headband::mcu_frame(big);
   engine::receive_device_data(b->device_id(), {frame.begin(), frame.begin() + 40});
   ASSERT_TRUE(run(disconnect_ble(b->device_id())));
   proto::McuApp m;
   m.msg_id = 92;
   const auto before = recorder->copy(recorder->json).size();
-  engine::receive_device_data(b->device_id(), simband::Headband::mcu_frame(m));
+  engine::receive_device_data(b->device_id(), sim_headband::Headband::mcu_frame(m));
   auto json = recorder->copy(recorder->json);
   ASSERT_EQ(json.size(), before + 1);
   EXPECT_NE(json.back().find("92"), std::string::npos);
@@ -883,8 +883,8 @@ TEST_F(BleTest, SensorConfigurationStartsTheStreamsAtTheirRates) {
   }
   ASSERT_EQ(eeg.size(), 250u);
   for (std::size_t i = 0; i < eeg.size(); ++i) {
-    const double expected =
-        simband::kEegAmplitudeUv * std::sin(2 * std::numbers::pi * simband::kEegSineHz * i / 250.0);
+    const double expected = sim_headband::kEegAmplitudeUv *
+                            std::sin(2 * std::numbers::pi * sim_headband::kEegSineHz * i / 250.0);
     ASSERT_NEAR(eeg[i], expected, 1e-3) << i;
   }
   std::size_t imu_samples = 0;

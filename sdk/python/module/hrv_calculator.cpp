@@ -7,8 +7,8 @@
 #include "binding/args.hpp"
 #include "binding/classes.hpp"
 #include "binding/errors.hpp"
-#include "hrv/hrv_calculator.hpp"
 #include "module/catalogue.hpp"
+#include "solvane/hrv/hrv_calculator.hpp"
 
 namespace solvane::py::classes {
 namespace {

@@ -9,8 +9,8 @@
 #include "binding/errors.hpp"
 #include "binding/ref.hpp"
 #include "module/functions.hpp"
-#include "upload/oss_client.hpp"
-#include "upload/secret_scramble.hpp"
+#include "solvane/upload/oss_client.hpp"
+#include "solvane/upload/secret_scramble.hpp"
 
 namespace solvane::py::functions {
 namespace {

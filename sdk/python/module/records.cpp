@@ -13,9 +13,9 @@
 #include "binding/errors.hpp"
 #include "binding/ref.hpp"
 #include "module/functions.hpp"
-#include "record/container.hpp"
-#include "record/sync_keys.hpp"
-#include "record/upload_conversions.hpp"
+#include "solvane/record/container.hpp"
+#include "solvane/record/sync_keys.hpp"
+#include "solvane/record/upload_conversions.hpp"
 
 namespace solvane::py::functions {
 namespace {

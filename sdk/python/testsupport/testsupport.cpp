@@ -25,8 +25,8 @@
 #include "solvane/proto/json/writer.hpp"
 #include "solvane/qx_ble_core/state.hpp"
 #include "solvane/runtime/runtime.hpp"
+#include "solvane/sim_headband/headband.hpp"
 #include "solvane/sim_platform/control.hpp"
-#include "solvane/simband/headband.hpp"
 
 namespace solvane::py::testsupport {
 namespace {
@@ -358,7 +358,7 @@ PyObject* catalogue_rows(PyObject*, PyObject*) {
 
 // A device-to-app frame around the message written as JSON: the bytes the
 // headband would notify. ValueError with the reader's text.
-template <class Message, simband::Bytes (*Frame)(const Message&)>
+template <class Message, sim_headband::Bytes (*Frame)(const Message&)>
 PyObject* device_frame(PyObject*, PyObject* args, PyObject* kwargs) {
   auto bound = args::bind("device_frame", args, kwargs, args::required<std::string>("json"));
   if (!bound) return nullptr;
@@ -367,7 +367,7 @@ PyObject* device_frame(PyObject*, PyObject* args, PyObject* kwargs) {
     PyErr_SetString(PyExc_ValueError, message.error().to_string().c_str());
     return nullptr;
   }
-  const simband::Bytes frame = Frame(*message);
+  const sim_headband::Bytes frame = Frame(*message);
   return PyBytes_FromStringAndSize(reinterpret_cast<const char*>(frame.data()),
                                    static_cast<Py_ssize_t>(frame.size()));
 }
@@ -399,7 +399,7 @@ struct Streaming {
 struct Sim {
   std::mutex mutex;
   sim_platform::Platform platform;
-  std::map<long, std::unique_ptr<simband::Headband>> bands;
+  std::map<long, std::unique_ptr<sim_headband::Headband>> bands;
   std::map<long, std::unique_ptr<Streaming>> streaming;
   long next = 1;
 };
@@ -414,7 +414,7 @@ Sim& sim() {
 // interpreter lock, which the callers here keep until they are done with
 // the pointer, or release only around calls on the headband that do not
 // reach removal.
-simband::Headband* band(long handle) {
+sim_headband::Headband* band(long handle) {
   std::lock_guard lock(sim().mutex);
   auto it = sim().bands.find(handle);
   if (it == sim().bands.end()) {
@@ -452,7 +452,7 @@ PyObject* set_radio_on(PyObject*, PyObject* args, PyObject* kwargs) {
 // add_headband(address=..., name=...) -> handle; the headband does not
 // advertise until told.
 PyObject* add_headband(PyObject*, PyObject* args, PyObject* kwargs) {
-  simband::HeadbandSpec defaults;
+  sim_headband::HeadbandSpec defaults;
   auto bound = args::bind(
       "add_headband", args, kwargs, args::optional<std::uint64_t>("address", defaults.address),
       args::optional<std::string>("name", defaults.name),
@@ -461,11 +461,11 @@ PyObject* add_headband(PyObject*, PyObject* args, PyObject* kwargs) {
                                                          defaults.battery_value.end())}));
   if (!bound) return nullptr;
   auto& [address, name, battery] = *bound;
-  simband::HeadbandSpec spec;
+  sim_headband::HeadbandSpec spec;
   spec.address = address;
   spec.name = name;
   spec.battery_value.assign(battery.bytes.begin(), battery.bytes.end());
-  auto made = std::make_unique<simband::Headband>(sim().platform, std::move(spec));
+  auto made = std::make_unique<sim_headband::Headband>(sim().platform, std::move(spec));
   std::lock_guard lock(sim().mutex);
   const long handle = sim().next++;
   sim().bands.emplace(handle, std::move(made));
@@ -475,7 +475,7 @@ PyObject* add_headband(PyObject*, PyObject* args, PyObject* kwargs) {
 PyObject* remove_headband(PyObject*, PyObject* args, PyObject* kwargs) {
   auto bound = args::bind("remove_headband", args, kwargs, args::required<long long>("handle"));
   if (!bound) return nullptr;
-  std::unique_ptr<simband::Headband> gone;
+  std::unique_ptr<sim_headband::Headband> gone;
   std::unique_ptr<Streaming> streaming;
   {
     const long handle = static_cast<long>(std::get<0>(*bound));
@@ -503,21 +503,21 @@ template <class Fn>
 PyObject* with_band(PyObject* args, PyObject* kwargs, const char* name, Fn fn) {
   auto bound = args::bind(name, args, kwargs, args::required<long long>("handle"));
   if (!bound) return nullptr;
-  simband::Headband* b = band(static_cast<long>(std::get<0>(*bound)));
+  sim_headband::Headband* b = band(static_cast<long>(std::get<0>(*bound)));
   if (!b) return nullptr;
   return fn(*b);
 }
 
 PyObject* headband_device_id(PyObject*, PyObject* args, PyObject* kwargs) {
   return with_band(args, kwargs, "headband_device_id",
-                   [](simband::Headband& b) { return text(b.device_id()).release(); });
+                   [](sim_headband::Headband& b) { return text(b.device_id()).release(); });
 }
 
 PyObject* headband_advertise(PyObject*, PyObject* args, PyObject* kwargs) {
   auto bound = args::bind("headband_advertise", args, kwargs, args::required<long long>("handle"),
                           args::optional<std::int32_t>("rssi", -50));
   if (!bound) return nullptr;
-  simband::Headband* b = band(static_cast<long>(std::get<0>(*bound)));
+  sim_headband::Headband* b = band(static_cast<long>(std::get<0>(*bound)));
   if (!b) return nullptr;
   const auto rssi = static_cast<std::int16_t>(std::get<1>(*bound));
   {
@@ -528,7 +528,7 @@ PyObject* headband_advertise(PyObject*, PyObject* args, PyObject* kwargs) {
 }
 
 PyObject* headband_drop_link(PyObject*, PyObject* args, PyObject* kwargs) {
-  return with_band(args, kwargs, "headband_drop_link", [](simband::Headband& b) {
+  return with_band(args, kwargs, "headband_drop_link", [](sim_headband::Headband& b) {
     {
       ReleasedGil released;
       b.device().drop_link();
@@ -538,7 +538,7 @@ PyObject* headband_drop_link(PyObject*, PyObject* args, PyObject* kwargs) {
 }
 
 PyObject* headband_release_held(PyObject*, PyObject* args, PyObject* kwargs) {
-  return with_band(args, kwargs, "headband_release_held", [](simband::Headband& b) {
+  return with_band(args, kwargs, "headband_release_held", [](sim_headband::Headband& b) {
     {
       ReleasedGil released;
       b.release_held();
@@ -548,7 +548,7 @@ PyObject* headband_release_held(PyObject*, PyObject* args, PyObject* kwargs) {
 }
 
 PyObject* headband_clear_scripts(PyObject*, PyObject* args, PyObject* kwargs) {
-  return with_band(args, kwargs, "headband_clear_scripts", [](simband::Headband& b) {
+  return with_band(args, kwargs, "headband_clear_scripts", [](sim_headband::Headband& b) {
     b.clear_scripts();
     Py_RETURN_NONE;
   });
@@ -559,7 +559,7 @@ PyObject* headband_stream_for(PyObject*, PyObject* args, PyObject* kwargs) {
   auto bound = args::bind("headband_stream_for", args, kwargs, args::required<long long>("handle"),
                           args::required<std::uint32_t>("ms"));
   if (!bound) return nullptr;
-  simband::Headband* b = band(static_cast<long>(std::get<0>(*bound)));
+  sim_headband::Headband* b = band(static_cast<long>(std::get<0>(*bound)));
   if (!b) return nullptr;
   std::size_t frames = 0;
   {
@@ -578,7 +578,7 @@ PyObject* headband_keep_streaming(PyObject*, PyObject* args, PyObject* kwargs) {
       args::optional<std::uint32_t>("ms", 100), args::optional<std::uint32_t>("pause_ms", 10));
   if (!bound) return nullptr;
   const auto& [handle, ms, pause_ms] = *bound;
-  simband::Headband* b = band(static_cast<long>(handle));
+  sim_headband::Headband* b = band(static_cast<long>(handle));
   if (!b) return nullptr;
   std::lock_guard lock(sim().mutex);
   auto& streaming = sim().streaming[static_cast<long>(handle)];
@@ -595,7 +595,7 @@ PyObject* headband_keep_streaming(PyObject*, PyObject* args, PyObject* kwargs) {
 }
 
 PyObject* headband_requests(PyObject*, PyObject* args, PyObject* kwargs) {
-  return with_band(args, kwargs, "headband_requests", [](simband::Headband& b) -> PyObject* {
+  return with_band(args, kwargs, "headband_requests", [](sim_headband::Headband& b) -> PyObject* {
     Ref list = Ref::steal(PyList_New(0));
     if (!list) return nullptr;
     for (const std::string& kind : b.requests()) {
@@ -607,7 +607,7 @@ PyObject* headband_requests(PyObject*, PyObject* args, PyObject* kwargs) {
 }
 
 PyObject* headband_written(PyObject*, PyObject* args, PyObject* kwargs) {
-  return with_band(args, kwargs, "headband_written", [](simband::Headband& b) -> PyObject* {
+  return with_band(args, kwargs, "headband_written", [](sim_headband::Headband& b) -> PyObject* {
     Ref list = Ref::steal(PyList_New(0));
     if (!list) return nullptr;
     for (const auto& value : b.written_values()) {
@@ -621,14 +621,15 @@ PyObject* headband_written(PyObject*, PyObject* args, PyObject* kwargs) {
 
 // The sensor configuration last written to the headband, as JSON.
 PyObject* headband_sensor_config(PyObject*, PyObject* args, PyObject* kwargs) {
-  return with_band(args, kwargs, "headband_sensor_config", [](simband::Headband& b) -> PyObject* {
-    std::string json;
-    if (!proto::json::to_json(b.sensor_config(), json)) {
-      PyErr_SetString(PyExc_ValueError, "sensor config has no JSON form");
-      return nullptr;
-    }
-    return text(json).release();
-  });
+  return with_band(args, kwargs, "headband_sensor_config",
+                   [](sim_headband::Headband& b) -> PyObject* {
+                     std::string json;
+                     if (!proto::json::to_json(b.sensor_config(), json)) {
+                       PyErr_SetString(PyExc_ValueError, "sensor config has no JSON form");
+                       return nullptr;
+                     }
+                     return text(json).release();
+                   });
 }
 
 // script(handle, chip, kind, error_code=None, hold=False, none=False,
@@ -646,15 +647,16 @@ PyObject* headband_script(PyObject*, PyObject* args, PyObject* kwargs) {
     PyErr_SetString(PyExc_ValueError, "chip must be 'mcu' or 'bt'");
     return nullptr;
   }
-  simband::Headband* b = band(static_cast<long>(handle));
+  sim_headband::Headband* b = band(static_cast<long>(handle));
   if (!b) return nullptr;
-  simband::Reply reply;
+  sim_headband::Reply reply;
   reply.error_code = error_code;
   reply.hold = hold;
   reply.none = none;
   reply.duplicate = duplicate;
   reply.undecodable = undecodable;
-  b->script(chip == "mcu" ? simband::Chip::MCU : simband::Chip::BT, kind, std::move(reply));
+  b->script(chip == "mcu" ? sim_headband::Chip::MCU : sim_headband::Chip::BT, kind,
+            std::move(reply));
   Py_RETURN_NONE;
 }
 
@@ -663,7 +665,7 @@ PyObject* headband_fail_writes(PyObject*, PyObject* args, PyObject* kwargs) {
   auto bound = args::bind("headband_fail_writes", args, kwargs, args::required<long long>("handle"),
                           args::optional<std::uint32_t>("pieces", 0));
   if (!bound) return nullptr;
-  simband::Headband* b = band(static_cast<long>(std::get<0>(*bound)));
+  sim_headband::Headband* b = band(static_cast<long>(std::get<0>(*bound)));
   if (!b) return nullptr;
   sim_platform::Fault fault;
   fault.error =
@@ -724,9 +726,9 @@ PyMethodDef g_methods[] = {
     {"headband_script", KW(headband_script), METH_VARARGS | METH_KEYWORDS, nullptr},
     {"headband_fail_writes", KW(headband_fail_writes), METH_VARARGS | METH_KEYWORDS, nullptr},
     {"make_band_power", KW(make_band_power), METH_VARARGS | METH_KEYWORDS, nullptr},
-    {"mcu_frame", KW((device_frame<proto::McuApp, simband::Headband::mcu_frame>)),
+    {"mcu_frame", KW((device_frame<proto::McuApp, sim_headband::Headband::mcu_frame>)),
      METH_VARARGS | METH_KEYWORDS, nullptr},
-    {"bt_frame", KW((device_frame<proto::BtApp, simband::Headband::bt_frame>)),
+    {"bt_frame", KW((device_frame<proto::BtApp, sim_headband::Headband::bt_frame>)),
      METH_VARARGS | METH_KEYWORDS, nullptr},
     {nullptr, nullptr, 0, nullptr},
 };

@@ -1,0 +1,142 @@
+// A simulated Solvane headband on the simulated Bluetooth platform: it
+// advertises the Solvane service, offers the RX notify and write
+// characteristics, Battery Level and Device Information, reassembles the
+// frames written to it, decodes AppMcu/AppBt and answers. Tests script a
+// reply per request kind (error code, held past the caller's deadline, none,
+// duplicated, from the other chip, undecodable, bad CRC first, split at
+// chosen bytes, junk before it) and drive the sensor streams in device time,
+// so no test waits on a clock.
+//
+// Threading: every member may be called from any thread; written values
+// arrive on the platform's threads.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "solvane/proto/messages.hpp"
+#include "solvane/sim_platform/control.hpp"
+
+namespace solvane::sim_headband {
+
+using Bytes = std::vector<std::uint8_t>;
+
+enum class Chip : std::uint8_t { MCU, BT };
+
+// GATT of the headband.
+extern const sim_platform::Guid kServiceGuid;     // 4de5a20c-0001-ae19-bf63-0242ac130002
+extern const sim_platform::Guid kWriteGuid;       // 4de5a20c-0002-...
+extern const sim_platform::Guid kRxGuid;          // 4de5a20c-0003-...
+sim_platform::Guid short_guid(std::uint16_t id);  // on the Bluetooth base UUID
+
+struct HeadbandSpec {
+  std::uint64_t address = 0xC0FFEE000001ull;
+  std::string name = "Solvane-0001";
+  Bytes battery_value = {87};  // what a read of Battery Level gives
+  std::string manufacturer = "Quorvex";
+  std::string model = "SV-1";
+  std::string serial = "SN0001";
+  std::string hardware = "HW2";
+  std::string firmware = "FW1.2.3";
+  bool with_rx = true;  // without it the service has no notify characteristic
+};
+
+// How the reply to one kind of request misbehaves; the default answers.
+struct Reply {
+  std::optional<std::int32_t> error_code;  // McuErrorCode / BtErrorCode
+  bool hold = false;                       // kept until release_held(): past any deadline
+  bool none = false;                       // no reply at all
+  bool duplicate = false;                  // the same frame twice
+  bool other_chip = false;                 // answered by the other chip's envelope and node
+  bool undecodable = false;                // a well-framed payload that does not decode
+  bool bad_crc_first = false;              // a copy with a broken CRC, then the frame
+  std::vector<std::size_t> split_at;       // notification boundaries in the frame
+  Bytes junk_before;                       // bytes notified before the frame
+};
+
+// Sensor content, fixed so tests can check it.
+inline constexpr double kEegSineHz = 10.0;
+inline constexpr double kEegAmplitudeUv = 50.0;
+inline constexpr std::size_t kEegSamplesPerPacket = 25;
+
+class Headband {
+ public:
+  Headband(sim_platform::Platform& platform, HeadbandSpec spec = {});
+  ~Headband();
+  Headband(const Headband&) = delete;
+  Headband& operator=(const Headband&) = delete;
+
+  sim_platform::SimDevice& device() { return *device_; }
+  // "C0:FF:EE:00:00:01"
+  std::string device_id() const;
+  void advertise(std::int16_t rssi = -50);
+
+  // The kind of a request is its first body field's name ("get_device_info",
+  // "get_battery_status", "sensor_config", "sync_time" for a bare
+  // sync_timestamp_ms, ...), per chip.
+  void script(Chip chip, const std::string& kind, Reply reply);
+  void clear_scripts();
+  // Sends every held reply now.
+  void release_held();
+
+  // Once `pieces` more values have been written, the next writes fail as
+  // `fault` says (a failure in the middle of a value of several pieces).
+  void fail_writes_after(std::size_t pieces, sim_platform::Fault fault);
+
+  // Kinds of the requests decoded so far, in order ("mcu.get_device_info").
+  std::vector<std::string> requests() const;
+  // Every value written to the write characteristic, as written.
+  std::vector<Bytes> written_values() const;
+  // Frames whose CRC or envelope did not check.
+  std::size_t rejected_frames() const;
+
+  // Notifies raw bytes on RX (junk, frames of a test's own).
+  void notify_rx(const Bytes& bytes);
+  void notify_battery(std::uint8_t level);
+  // A device-side frame around a message.
+  static Bytes mcu_frame(const proto::McuApp& message);
+  static Bytes bt_frame(const proto::BtApp& message);
+
+  // Streams what the last sensor configuration switched on for `ms` of
+  // device time: EEG in packets of kEegSamplesPerPacket samples of a
+  // kEegSineHz sine, IMU and PPG at their configured rates. Gives the number
+  // of frames notified.
+  std::size_t stream_for(std::uint32_t ms);
+  proto::SensorConfig sensor_config() const;
+
+ private:
+  void on_written(const sim_platform::WrittenValue& written);
+  void handle_frame(std::uint8_t destination, std::span<const std::uint8_t> payload);
+  void answer(Chip chip, const std::string& kind, Bytes frame, std::uint32_t msg_id);
+  void send(const Bytes& frame, const Reply& reply);
+
+  // Lets a written value that is being handled on a platform thread finish
+  // before the headband goes away, and later ones find it gone.
+  struct Gate {
+    std::mutex mutex;
+    Headband* self = nullptr;
+  };
+  std::shared_ptr<Gate> gate_ = std::make_shared<Gate>();
+  HeadbandSpec spec_;
+  std::shared_ptr<sim_platform::SimDevice> device_;
+  mutable std::mutex mutex_;
+  Bytes inbox_;
+  std::map<std::string, Reply> scripts_;
+  std::vector<std::pair<Bytes, Reply>> held_;
+  std::vector<std::string> requests_;
+  std::vector<Bytes> written_;
+  std::size_t rejected_ = 0;
+  std::optional<std::pair<std::size_t, sim_platform::Fault>> armed_fault_;
+  proto::SensorConfig sensor_config_;
+  std::uint32_t device_time_ms_ = 0;
+  std::uint32_t eeg_seq_ = 0, imu_seq_ = 0, ppg_seq_ = 0;
+  std::uint64_t eeg_sample_ = 0;
+};
+
+}  // namespace solvane::sim_headband

@@ -1,0 +1,150 @@
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+
+#include "solvane/upload/config.hpp"
+#include "solvane/upload/secret_scramble.hpp"
+#include "solvane/upload/text.hpp"
+
+namespace solvane::upload {
+namespace {
+
+TEST(Config, BlankTextMeansTheEnvironment) {
+  struct Case {
+    std::optional<std::string> text;
+    bool is_config;
+  };
+  const Case cases[] = {
+      {std::nullopt, false},
+      {"", false},
+      {" \t\r\n", false},
+      {"\xE3\x80\x80\xC2\xA0\xE2\x80\xA8\xC2\x85", false},  // U+3000 U+00A0 U+2028 U+0085
+      {"\xE2\x80\x8B", true},                               // U+200B is not white space
+      {" {} ", true},
+      {"x", true},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(is_config_text(c.text), c.is_config) << c.text.value_or("<none>");
+  }
+}
+
+TEST(Config, FromJson) {
+  struct Case {
+    const char* text;
+    OssConfig want;
+  };
+  const Case cases[] = {
+      {R"({"endpoint":"e","bucket":"b","access_key_id":"i","access_key_secret":"s","region":"r"})",
+       {"e", "b", "i", "s", "r"}},
+      {"{}", {}},
+      {"[]", {}},
+      {R"("bucket")", {}},
+      {"null", {}},
+      {R"({"endpoint":5,"bucket":"b","region":null,"access_key_id":["i"]})", {"", "b", "", "", ""}},
+      {R"({"bucket":"first","bucket":"second","Bucket":"case"})", {"", "second", "", "", ""}},
+      {R"({"access_key_secret":"a\"b\u00e9","extra":{"bucket":"nested"}})",
+       {"", "", "", "a\"b\xC3\xA9", ""}},
+  };
+  for (const Case& c : cases) {
+    auto got = config_from_json(c.text);
+    ASSERT_TRUE(got) << c.text;
+    EXPECT_EQ(*got, c.want) << c.text;
+  }
+}
+
+TEST(Config, JsonErrorsCarryThePosition) {
+  struct Case {
+    const char* text;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"{} x", "trailing characters at line 1 column 4"},
+      {"{\"bucket\":\"b\"}\n\n  word", "trailing characters at line 3 column 3"},
+      {"{\"bucket\":", "EOF while parsing a value at line 1 column 10"},
+      {"{\"bucket\":\"b\"", "EOF while parsing an object at line 1 column 13"},
+      {"{1:2}", "key must be a string at line 1 column 2"},
+      {"  ,", "expected value at line 1 column 3"},
+      {"{\"a\":tru}", "expected ident at line 1 column 9"},
+  };
+  for (const Case& c : cases) {
+    auto got = config_from_json(c.text);
+    ASSERT_FALSE(got) << c.text;
+    EXPECT_EQ(got.error().to_string(), c.error);
+  }
+}
+
+TEST(Config, FromEnvironment) {
+  using Env = std::map<std::string, std::string>;
+  auto lookup = [](const Env& env) {
+    return [env](const char* name) -> std::optional<std::string> {
+      auto it = env.find(name);
+      if (it == env.end()) return std::nullopt;
+      return it->second;
+    };
+  };
+  EXPECT_EQ(config_from_environment(lookup({}), "default.example", "default-bucket"),
+            (OssConfig{"default.example", "default-bucket", "", "", "cn-beijing"}));
+  const Env both = {{"ALI_OSS_ACCESS_KEY_ID", "ali-id"},
+                    {"OSS_ACCESS_KEY_ID", "id"},
+                    {"ALI_OSS_ACCESS_KEY_SECRET", "ali-s"},
+                    {"OSS_ACCESS_KEY_SECRET", "s"},
+                    {"ALI_OSS_ENDPOINT", "ali-e"},
+                    {"OSS_ENDPOINT", "e"},
+                    {"ALI_OSS_BUCKET", "ali-b"},
+                    {"OSS_BUCKET", "b"},
+                    {"ALI_OSS_REGION", "ali-r"},
+                    {"OSS_REGION", "r"}};
+  EXPECT_EQ(config_from_environment(lookup(both), "d", "d"),
+            (OssConfig{"ali-e", "ali-b", "ali-id", "ali-s", "ali-r"}));
+  const Env second = {{"OSS_ACCESS_KEY_ID", "id"}, {"OSS_ACCESS_KEY_SECRET", "s"},
+                      {"OSS_ENDPOINT", "e"},       {"OSS_BUCKET", "b"},
+                      {"OSS_REGION", "r"},         {"ALI_OSS_BUCKET", ""}};
+  // A present empty variable counts: the bucket stays empty.
+  EXPECT_EQ(config_from_environment(lookup(second), "d", "d"),
+            (OssConfig{"e", "", "id", "s", "r"}));
+}
+
+TEST(Config, ProcessEnvironmentSkipsValuesThatAreNotUtf8) {
+  ::setenv("SOLVANE_UPLOAD_TEST_VAR", "caf\xC3\xA9", 1);
+  EXPECT_EQ(process_env("SOLVANE_UPLOAD_TEST_VAR"), "caf\xC3\xA9");
+  ::setenv("SOLVANE_UPLOAD_TEST_VAR", "caf\xE9", 1);
+  EXPECT_EQ(process_env("SOLVANE_UPLOAD_TEST_VAR"), std::nullopt);
+  ::setenv("SOLVANE_UPLOAD_TEST_VAR", "", 1);
+  EXPECT_EQ(process_env("SOLVANE_UPLOAD_TEST_VAR"), "");
+  ::unsetenv("SOLVANE_UPLOAD_TEST_VAR");
+  EXPECT_EQ(process_env("SOLVANE_UPLOAD_TEST_VAR"), std::nullopt);
+}
+
+TEST(SecretScramble, KnownFormAndRoundTrips) {
+  const std::string key = "0123456789abcdefghij";
+  // 'h'^'0', 'i'^'1' ... computed by hand: "hi" -> 0x58 0x58 -> "WFg=".
+  EXPECT_EQ(scramble_secret("hi", key), "WFg=");
+  EXPECT_EQ(scramble_secret("", key), "");
+  EXPECT_EQ(unscramble_secret("", key), "");
+  for (std::string text : {std::string("LTAI-secret/with+chars="), std::string(45, 'k'),
+                           std::string("\xC3\xA9t\xC3\xA9 \xC3\xBF"), std::string("\0x", 2)}) {
+    EXPECT_EQ(unscramble_secret(scramble_secret(text, key), key), text);
+  }
+  // Above U+00FF only the low 8 bits survive: U+0141 comes back as U+0041.
+  EXPECT_EQ(unscramble_secret(scramble_secret("\xC5\x81", key), key), "A");
+}
+
+TEST(SecretScramble, TextsThatAreNotAScrambledFormComeBack) {
+  const std::string key = "0123456789abcdefghij";
+  for (const char* text : {"not base64!", "WFg", "WFg==", "WFh=", "/w==", "W Fg=", "=WFg"}) {
+    EXPECT_EQ(unscramble_secret(text, key), text) << text;
+  }
+}
+
+TEST(Base64, StrictDecoding) {
+  EXPECT_EQ(base64_decode("aGVsbG8="), "hello");
+  EXPECT_EQ(base64_decode("aGVsbA=="), "hell");
+  EXPECT_EQ(base64_decode("aGVs"), "hel");
+  for (const char* bad : {"aGVsbG8", "aGVsbG9=", "aGVsbB==", "aG=sbG8=", "aGVs\n", "a==="}) {
+    EXPECT_EQ(base64_decode(bad), std::nullopt) << bad;
+  }
+}
+
+}  // namespace
+}  // namespace solvane::upload
