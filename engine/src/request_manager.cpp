@@ -14,7 +14,6 @@ namespace {
 
 constexpr const char* kTarget = "solvane_sdk::proto::request_manager";
 using Clock = std::chrono::steady_clock;
-using WriteOutcome = std::expected<void, qx_ble_core::Error>;
 
 // Digits of `frac` (of `width` digits) after the point, trailing zeros
 // dropped; empty when all are zero.
@@ -75,11 +74,9 @@ asio::awaitable<void> send_request(WritePath write, std::string device_id, Bytes
     outcome = co_await write(std::move(device_id), std::move(frame), std::move(answered));
   } catch (const std::system_error& e) {
     if (e.code() == asio::error::operation_aborted) throw;
-    outcome = std::unexpected(
-        qx_ble_core::Error::other(fmt::format("request send task failed: {}", e.what())));
+    outcome = std::unexpected(WriteError{fmt::format("request send task failed: {}", e.what())});
   } catch (const std::exception& e) {
-    outcome = std::unexpected(
-        qx_ble_core::Error::other(fmt::format("request send task failed: {}", e.what())));
+    outcome = std::unexpected(WriteError{fmt::format("request send task failed: {}", e.what())});
   }
   report.send(std::move(outcome));
 }
@@ -137,7 +134,7 @@ asio::awaitable<RequestResult<Response>> request(PendingMap<Response>& map, cons
     if (!written) {
       if (auto outcome = done_rx.try_recv()) {
         written = true;
-        if (!*outcome && qx_ble_core::is_timeout_error(outcome->error())) {
+        if (!*outcome && outcome->error().timed_out) {
           SOLVANE_LOG(log::Level::Warn, kTarget,
                       "{} write acknowledgement timed out; waiting for protocol response "
                       "device={} msgId={}",

@@ -24,10 +24,8 @@ namespace {
 
 namespace rt = runtime;
 using namespace std::chrono_literals;
-using solvane::qx_ble_core::Error;
 using testing::bt_frame;
 using testing::mcu_frame;
-using WriteOutcome = std::expected<void, Error>;
 
 constexpr RequestDuration kLong{15, 0};
 
@@ -246,7 +244,7 @@ TEST(RequestManager, WriteFailuresEndTheRequestUnlessTheyAreTimeouts) {
   sink->take();
 
   auto broken = std::make_shared<Script>();
-  broken->outcome = std::unexpected(Error::other("No central adapter available"));
+  broken->outcome = std::unexpected(WriteError{"No central adapter available"});
   auto r = run(request_mcu(path(broken), kLong, "0A:1B:2C:3D:4E:5F", {}, 3));
   ASSERT_FALSE(r);
   EXPECT_EQ(
@@ -254,10 +252,9 @@ TEST(RequestManager, WriteFailuresEndTheRequestUnlessTheyAreTimeouts) {
       "Failed to write request device=0A:1B:2C:3D:4E:5F msgId=3: No central adapter available");
   EXPECT_FALSE(pending(request_manager().mcu_pending, "0A:1B:2C:3D:4E:5F", 3));
 
-  // A write that timed out keeps waiting; the later response counts.
+  // A write the link judged timed out keeps waiting; the later response counts.
   auto timed_out = std::make_shared<Script>();
-  timed_out->outcome = std::unexpected(
-      Error::other("write failed").with_cause(Error::other("GATT operation Timeout")));
+  timed_out->outcome = std::unexpected(WriteError{"write failed", /*timed_out=*/true});
   // The device answers once the request has seen the write fail.
   timed_out->on_write = [sink](const std::string& id) {
     std::thread([id, sink] {

@@ -2,8 +2,8 @@
 
 #include <chrono>
 
-#include "solvane/engine/band_power.hpp"
 #include "solvane/engine/callbacks.hpp"
+#include "solvane/engine/device_state.hpp"
 #include "solvane/engine/frame.hpp"
 #include "solvane/engine/packet_log.hpp"
 #include "solvane/engine/reassembly.hpp"
@@ -37,6 +37,12 @@ void reset_receive_state(const std::string& device_id, const qx_ble_core::BDAddr
     const auto text = qx_ble_core::address_text(*address);
     if (text != device_id) engine::reset_device_receive_state(text);
   }
+}
+
+std::optional<std::string> address_text_of(const std::string& device_id) {
+  auto address = qx_ble_core::parse_address(device_id);
+  if (!address) return std::nullopt;
+  return qx_ble_core::address_text(*address);
 }
 
 }  // namespace
@@ -106,10 +112,7 @@ asio::awaitable<std::expected<void, Error>> connect_device(std::string device_id
 }
 
 asio::awaitable<std::expected<void, Error>> disconnect_ble(std::string device_id) {
-  engine::clear_device_requests(device_id);
-  engine::remove_band_power_state(device_id);
-  auto address = qx_ble_core::parse_address(device_id);
-  reset_receive_state(device_id, address ? &*address : nullptr);
+  engine::forget_device(device_id, address_text_of(device_id));
   co_return co_await qx_ble_core::disconnect_peripheral(device_id);
 }
 
@@ -138,18 +141,32 @@ asio::awaitable<std::expected<void, Error>> read_device_battery(std::string devi
   co_return std::expected<void, Error>{};
 }
 
-asio::awaitable<std::expected<void, Error>> write_value(std::string device_id, engine::Bytes bytes,
-                                                        WriteType mode, std::stop_token answered) {
+namespace {
+
+// A failed write, with the one judgement of whether its acknowledgement
+// timed out: such a write is not retried, and a request keeps waiting for
+// its answer.
+struct ClassifiedError {
+  Error error;
+  bool timed_out = false;
+};
+
+asio::awaitable<std::expected<void, ClassifiedError>> write_classified(std::string device_id,
+                                                                       engine::Bytes bytes,
+                                                                       WriteType mode,
+                                                                       std::stop_token answered) {
   auto adapter = qx_ble_core::get_central_adapter();
-  if (!adapter) co_return std::unexpected(Error::other("No central adapter available"));
+  if (!adapter)
+    co_return std::unexpected(ClassifiedError{Error::other("No central adapter available")});
   auto address = qx_ble_core::parse_address(device_id);
-  if (!address) co_return std::unexpected(invalid_address(address.error()));
+  if (!address) co_return std::unexpected(ClassifiedError{invalid_address(address.error())});
   const gattway::PeripheralId id{*address};
   const auto& services = qx_ble_core::service_list();
   std::size_t written = 0;
   auto result =
       co_await qx_ble_core::write_to_peripheral(*adapter, id, services, bytes, mode, &written);
-  if (!result && !qx_ble_core::is_timeout_error(result.error())) {
+  bool timed_out = !result && qx_ble_core::is_timeout_error(result.error());
+  if (!result && !timed_out) {
     SOLVANE_LOG(Level::Warn, kTarget, "BLE write failed, retrying once: {}",
                 result.error().message);
     co_await runtime::sleep_for(kRetryPause);
@@ -158,26 +175,42 @@ asio::awaitable<std::expected<void, Error>> write_value(std::string device_id, e
     if (!answered.stop_requested()) {
       result =
           co_await qx_ble_core::write_to_peripheral(*adapter, id, services, bytes, mode, &written);
+      timed_out = !result && qx_ble_core::is_timeout_error(result.error());
     }
   }
   if (result) {
     // Decoding the frame only to log it is skipped when the record would be
     // dropped anyway.
-    if (!engine::packet_log_enabled()) co_return result;
+    if (!engine::packet_log_enabled()) co_return std::expected<void, ClassifiedError>{};
     if (auto packet = engine::parse_logged_frame(bytes)) {
       engine::log_packet("TX", device_id, *packet);
     }
-  } else {
-    engine::log_failed_packet(device_id, bytes, result.error().message);
+    co_return std::expected<void, ClassifiedError>{};
   }
-  co_return result;
+  engine::log_failed_packet(device_id, bytes, result.error().message);
+  co_return std::unexpected(ClassifiedError{std::move(result.error()), timed_out});
+}
+
+}  // namespace
+
+asio::awaitable<std::expected<void, Error>> write_value(std::string device_id, engine::Bytes bytes,
+                                                        WriteType mode, std::stop_token answered) {
+  auto result =
+      co_await write_classified(std::move(device_id), std::move(bytes), mode, std::move(answered));
+  if (!result) co_return std::unexpected(std::move(result.error().error));
+  co_return std::expected<void, Error>{};
 }
 
 engine::WritePath write_path() {
   return [](std::string device_id, engine::Bytes frame,
-            std::stop_token answered) -> asio::awaitable<std::expected<void, Error>> {
-    co_return co_await write_value(std::move(device_id), std::move(frame), WriteType::WithResponse,
-                                   std::move(answered));
+            std::stop_token answered) -> asio::awaitable<engine::WriteOutcome> {
+    auto result = co_await write_classified(std::move(device_id), std::move(frame),
+                                            WriteType::WithResponse, std::move(answered));
+    if (!result) {
+      co_return std::unexpected(
+          engine::WriteError{std::move(result.error().error.message), result.error().timed_out});
+    }
+    co_return engine::WriteOutcome{};
   };
 }
 

@@ -24,7 +24,6 @@
 
 #include "solvane/engine/frame.hpp"
 #include "solvane/proto/messages.hpp"
-#include "solvane/qx_ble_core/error.hpp"
 #include "solvane/runtime/oneshot.hpp"
 
 namespace solvane::engine {
@@ -74,8 +73,16 @@ using RequestResult = std::expected<Response, RequestError>;
 // give a fake. Runs as the request's send task. A stop requested on
 // `answered` means the device answered, so it has the frame: the write ends
 // what it is doing (and logs it) but does not write the frame again.
-using WritePath = std::function<asio::awaitable<std::expected<void, qx_ble_core::Error>>(
-    std::string device_id, Bytes frame, std::stop_token answered)>;
+// A failure carries its text and whether the link judged it a time-out of
+// the write's acknowledgement (the device may still have the frame, so the
+// request keeps waiting for its answer).
+struct WriteError {
+  std::string message;
+  bool timed_out = false;
+};
+using WriteOutcome = std::expected<void, WriteError>;
+using WritePath = std::function<asio::awaitable<WriteOutcome>(std::string device_id, Bytes frame,
+                                                              std::stop_token answered)>;
 
 struct PendingKey {
   std::string device_id;  // as the caller gave it, compared byte for byte
