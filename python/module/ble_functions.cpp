@@ -17,6 +17,7 @@
 #include "module/device_outcome.hpp"
 #include "module/enum_classes.hpp"
 #include "module/functions.hpp"
+#include "solvane/engine/commands/sensor_commands.hpp"
 #include "solvane/engine/msg_builder.hpp"
 #include "solvane/link/link.hpp"
 #include "solvane/qx_ble_core/adapter.hpp"
@@ -140,20 +141,21 @@ bridge::Operation stop_scan_operation() {
 
 // The sensor switches: one sensor_config command, ended by its write.
 bridge::Operation write_sensor_config(std::string device_id, proto::SensorConfig config) {
-  proto::AppMcu message;
-  message.msg_id = engine::next_msg_id();
-  message.sensor_config = std::move(config);
-  engine::FrameCommand command = engine::build_mcu_frame(std::move(message));
+  engine::FrameCommand command = engine::commands::sensor_config_frame(std::move(config));
   auto written = co_await link::write_value(std::move(device_id), std::move(command.frame),
                                             gattway::WriteType::WithResponse);
   co_return device::unit_or_error(written);
 }
 
-// Values of ImuSampleRate and PpgReportRate that the switches send.
-constexpr std::int32_t kImuSampleRateOff = 1;
-constexpr std::int32_t kPpgReportRateOff = 1;
-constexpr std::int32_t kPpgReportRate1Hz = 2;
-constexpr std::int32_t kPpgReportRate5Hz = 3;
+// A checked switch, or ValueError with the engine's text.
+PyObject* start_sensor_config(std::string device_id,
+                              std::expected<proto::SensorConfig, std::string> config) {
+  if (!config) {
+    PyErr_SetString(PyExc_ValueError, config.error().c_str());
+    return nullptr;
+  }
+  return bridge::start(write_sensor_config(std::move(device_id), std::move(*config)));
+}
 
 PyObject* value_error(const char* text) {
   PyErr_SetString(PyExc_ValueError, text);
@@ -232,27 +234,15 @@ PyObject* subscribe_eeg(PyObject*, PyObject* args, PyObject* kwargs) {
                           args::optional<std::int32_t>("sample_rate_hz", 256));
   if (!bound) return nullptr;
   auto& [device_id, notch_filter, sample_rate_hz] = *bound;
-  if (sample_rate_hz != 250 && sample_rate_hz != 256) {
-    return value_error("sample_rate_hz must be 250 or 256");
-  }
-  if (notch_filter > 7) {
-    return value_error("notch_filter must contain only EEG filter bits 0x01, 0x02, and 0x04");
-  }
-  proto::SensorConfig config;
-  auto& eeg = config.eeg_config.emplace();
-  eeg.eeg_subscription = true;
-  eeg.sample_rate = sample_rate_hz;
-  eeg.filter = notch_filter;
-  return bridge::start(write_sensor_config(std::move(device_id), std::move(config)));
+  return start_sensor_config(std::move(device_id),
+                             engine::commands::eeg_on(notch_filter, sample_rate_hz));
 }
 
 PyObject* unsubscribe_eeg(PyObject*, PyObject* args, PyObject* kwargs) {
   auto bound =
       args::bind("unsubscribe_eeg", args, kwargs, args::required<std::string>("device_id"));
   if (!bound) return nullptr;
-  proto::SensorConfig config;
-  config.eeg_config.emplace();  // present, every field at its default
-  return bridge::start(write_sensor_config(std::move(std::get<0>(*bound)), std::move(config)));
+  return start_sensor_config(std::move(std::get<0>(*bound)), engine::commands::eeg_off());
 }
 
 PyObject* subscribe_imu(PyObject*, PyObject* args, PyObject* kwargs) {
@@ -261,24 +251,15 @@ PyObject* subscribe_imu(PyObject*, PyObject* args, PyObject* kwargs) {
                           args::optional<std::int32_t>("sample_rate", 50));
   if (!bound) return nullptr;
   auto& [device_id, acc, gyro, sample_rate] = *bound;
-  if (sample_rate != 25 && sample_rate != 50 && sample_rate != 100) {
-    return value_error("sample_rate must be 25, 50, or 100");
-  }
-  proto::SensorConfig config;
-  auto& imu = config.imu_config.emplace();
-  imu.acc_subscription = acc;
-  imu.gyro_subscription = gyro;
-  imu.sample_rate = sample_rate;
-  return bridge::start(write_sensor_config(std::move(device_id), std::move(config)));
+  return start_sensor_config(std::move(device_id),
+                             engine::commands::imu_on(acc, gyro, sample_rate));
 }
 
 PyObject* unsubscribe_imu(PyObject*, PyObject* args, PyObject* kwargs) {
   auto bound =
       args::bind("unsubscribe_imu", args, kwargs, args::required<std::string>("device_id"));
   if (!bound) return nullptr;
-  proto::SensorConfig config;
-  config.imu_config.emplace().sample_rate = kImuSampleRateOff;
-  return bridge::start(write_sensor_config(std::move(std::get<0>(*bound)), std::move(config)));
+  return start_sensor_config(std::move(std::get<0>(*bound)), engine::commands::imu_off());
 }
 
 PyObject* subscribe_ppg(PyObject*, PyObject* args, PyObject* kwargs) {
@@ -287,30 +268,14 @@ PyObject* subscribe_ppg(PyObject*, PyObject* args, PyObject* kwargs) {
                           args::optional<std::int32_t>("report_rate", 5));
   if (!bound) return nullptr;
   auto& [device_id, mode, report_rate] = *bound;
-  if (mode > 15) {
-    return value_error("mode must contain only PPG mode bits RAW(1), HR(2), HRV(4), and SPO2(8)");
-  }
-  std::int32_t rate = 0;
-  switch (report_rate) {
-    case 0: rate = kPpgReportRateOff; break;
-    case 1: rate = kPpgReportRate1Hz; break;
-    case 5: rate = kPpgReportRate5Hz; break;
-    default: return value_error("report_rate must be 0 (off), 1, or 5 Hz");
-  }
-  proto::SensorConfig config;
-  auto& ppg = config.ppg_config.emplace();
-  ppg.ppg_mode = mode;
-  ppg.ppg_rate = rate;
-  return bridge::start(write_sensor_config(std::move(device_id), std::move(config)));
+  return start_sensor_config(std::move(device_id), engine::commands::ppg_on(mode, report_rate));
 }
 
 PyObject* unsubscribe_ppg(PyObject*, PyObject* args, PyObject* kwargs) {
   auto bound =
       args::bind("unsubscribe_ppg", args, kwargs, args::required<std::string>("device_id"));
   if (!bound) return nullptr;
-  proto::SensorConfig config;
-  config.ppg_config.emplace().ppg_rate = kPpgReportRateOff;
-  return bridge::start(write_sensor_config(std::move(std::get<0>(*bound)), std::move(config)));
+  return start_sensor_config(std::move(std::get<0>(*bound)), engine::commands::ppg_off());
 }
 
 }  // namespace functions
