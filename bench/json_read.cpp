@@ -15,6 +15,7 @@
 
 #include "solvane/proto/generated_codec.hpp"
 #include "solvane/proto/json/message_readers.hpp"
+#include "solvane/support/base64.hpp"
 #include "solvane_golden.pb.h"
 
 namespace {
@@ -77,23 +78,13 @@ std::string session_config(const Dialect& d) {
 
 // Base64 of `n` pseudo-random bytes.
 std::string base64_of(std::size_t n, std::uint32_t seed) {
-  static const char* abc = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
+  std::vector<std::uint8_t> bytes(n);
   std::uint32_t x = seed;
-  std::uint32_t acc = 0;
-  int bits = 0;
-  for (std::size_t i = 0; i < n; ++i) {
+  for (auto& b : bytes) {
     x = x * 1103515245u + 12345u;
-    acc = (acc << 8) | ((x >> 16) & 0xFF);
-    bits += 8;
-    while (bits >= 6) {
-      bits -= 6;
-      out += abc[(acc >> bits) & 0x3F];
-    }
+    b = static_cast<std::uint8_t>((x >> 16) & 0xFF);
   }
-  if (bits) out += abc[(acc << (6 - bits)) & 0x3F];
-  while (out.size() % 4) out += '=';
-  return out;
+  return solvane::support::base64(bytes);
 }
 
 // A 25-minute nap: six metric series of one sample a second, 24 events.

@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include "solvane/support/base64.hpp"
+#include "solvane/support/utf8.hpp"
 #include "solvane/upload/config.hpp"
 #include "solvane/upload/listing.hpp"
 #include "solvane/upload/secret_scramble.hpp"
@@ -30,13 +32,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   const std::span<const std::uint8_t> bytes(data, size);
   std::string encoded;
-  solvane::proto::json::append_base64(encoded, bytes);
-  if (base64_decode(encoded) != std::string(text)) std::abort();
+  solvane::support::append_base64(encoded, bytes);
+  if (solvane::support::decode_base64_padded(encoded) != std::string(text)) std::abort();
 
   constexpr std::string_view key = "0123456789abcdefghij";
-  if (solvane::proto::wire::is_utf8(bytes)) {
+  if (solvane::support::is_well_formed_utf8(bytes)) {
     std::string low;
-    for (std::uint32_t cp : code_points(text)) append_utf8(low, cp & 0xFF);
+    for (std::uint32_t cp : solvane::support::code_points(text)) {
+      solvane::support::append_utf8(low, cp & 0xFF);
+    }
     if (unscramble_secret(scramble_secret(text, key), key) != low) std::abort();
   }
   // Unscrambling never fails: a text that is not a scrambled form comes back.

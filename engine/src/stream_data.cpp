@@ -4,38 +4,13 @@
 #include <utility>
 
 #include "solvane/qx_ble_core/state.hpp"
+#include "solvane/support/utf8.hpp"
 
 namespace solvane::engine {
 namespace {
 
 std::uint8_t cap_percent(std::uint32_t value) {
   return static_cast<std::uint8_t>(value > 100 ? 100 : value);
-}
-
-// Decodes the UTF-8 code point at `s[i]`; its length in `len`, or 0 when
-// the bytes there are not a well-formed sequence.
-char32_t decode_at(std::string_view s, std::size_t i, std::size_t& len) {
-  const auto b0 = static_cast<unsigned char>(s[i]);
-  std::size_t n = b0 < 0x80           ? 1
-                  : (b0 >> 5) == 0x6  ? 2
-                  : (b0 >> 4) == 0xE  ? 3
-                  : (b0 >> 3) == 0x1E ? 4
-                                      : 0;
-  if (n == 0 || i + n > s.size()) {
-    len = 0;
-    return 0;
-  }
-  char32_t cp = n == 1 ? b0 : (b0 & (0x7F >> n));
-  for (std::size_t k = 1; k < n; ++k) {
-    const auto b = static_cast<unsigned char>(s[i + k]);
-    if ((b & 0xC0) != 0x80) {
-      len = 0;
-      return 0;
-    }
-    cp = (cp << 6) | (b & 0x3F);
-  }
-  len = n;
-  return cp;
 }
 
 bool is_unicode_space(char32_t c) {
@@ -45,11 +20,10 @@ bool is_unicode_space(char32_t c) {
 }
 
 std::string_view trim_unicode(std::string_view s) {
-  std::size_t len = 0;
   while (!s.empty()) {
-    const char32_t c = decode_at(s, 0, len);
-    if (len == 0 || !is_unicode_space(c)) break;
-    s.remove_prefix(len);
+    const support::Utf8Scalar c = support::utf8_scalar_at(s);
+    if (!c.valid || !is_unicode_space(c.code)) break;
+    s.remove_prefix(c.length);
   }
   while (!s.empty()) {
     // Step back to the start of the last code point.
@@ -58,9 +32,9 @@ std::string_view trim_unicode(std::string_view s) {
            s.size() - start < 4) {
       --start;
     }
-    const char32_t c = decode_at(s, start, len);
-    if (len == 0 || start + len != s.size() || !is_unicode_space(c)) break;
-    s.remove_suffix(len);
+    const support::Utf8Scalar c = support::utf8_scalar_at(s.substr(start));
+    if (!c.valid || start + c.length != s.size() || !is_unicode_space(c.code)) break;
+    s.remove_suffix(c.length);
   }
   return s;
 }

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 
+#include "solvane/support/utf8.hpp"
+
 namespace solvane::proto {
 
 std::string_view wire_type_name(WireType type) {
@@ -28,45 +30,6 @@ std::string DecodeError::message() const {
 }
 
 namespace wire {
-
-bool is_utf8(std::span<const std::uint8_t> bytes) {
-  const std::uint8_t* p = bytes.data();
-  const std::uint8_t* end = p + bytes.size();
-  while (p < end) {
-    // ASCII runs are the common case.
-    if (*p < 0x80) {
-      ++p;
-      continue;
-    }
-    const std::uint8_t b0 = *p;
-    std::size_t n = 0;
-    std::uint8_t lo = 0x80, hi = 0xBF;  // range of the second byte
-    if (b0 >= 0xC2 && b0 <= 0xDF) {
-      n = 2;
-    } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-      n = 3;
-      if (b0 == 0xE0)
-        lo = 0xA0;  // no overlong forms
-      else if (b0 == 0xED)
-        hi = 0x9F;  // no surrogates
-    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-      n = 4;
-      if (b0 == 0xF0)
-        lo = 0x90;
-      else if (b0 == 0xF4)
-        hi = 0x8F;  // nothing above U+10FFFF
-    } else {
-      return false;
-    }
-    if (static_cast<std::size_t>(end - p) < n) return false;
-    if (p[1] < lo || p[1] > hi) return false;
-    for (std::size_t i = 2; i < n; ++i) {
-      if ((p[i] & 0xC0) != 0x80) return false;
-    }
-    p += n;
-  }
-  return true;
-}
 
 bool Decoder::fail(std::string description) {
   error_.description = std::move(description);
@@ -168,7 +131,7 @@ bool Decoder::skip_field(WireType type, std::uint32_t field, std::uint32_t budge
 bool Decoder::read_string(WireType type, std::string& out) {
   std::size_t n = 0;
   if (!check_wire_type(type, WireType::LengthDelimited) || !read_length(n)) return false;
-  if (!is_utf8({p_, n})) {
+  if (!support::is_well_formed_utf8(std::span<const std::uint8_t>(p_, n))) {
     out.clear();
     return fail("invalid string value: data is not UTF-8 encoded");
   }

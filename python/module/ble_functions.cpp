@@ -19,6 +19,7 @@
 #include "module/functions.hpp"
 #include "solvane/engine/commands/sensor_commands.hpp"
 #include "solvane/engine/msg_builder.hpp"
+#include "solvane/gattway/uuid.hpp"
 #include "solvane/link/link.hpp"
 #include "solvane/qx_ble_core/adapter.hpp"
 #include "solvane/qx_ble_core/scan.hpp"
@@ -45,82 +46,6 @@ bool convert(PyObject* o, Transport& out) {
   }
   out.value = static_cast<GattTransport>(classes::enum_value(o));
   return true;
-}
-
-int hex_digit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-std::string bad_character(std::string_view text, std::size_t index) {
-  // The character as UTF-8 text from its first byte, counted in bytes from 1.
-  std::size_t size = 1;
-  const auto lead = static_cast<unsigned char>(text[index]);
-  if (lead >= 0xF0) {
-    size = 4;
-  } else if (lead >= 0xE0) {
-    size = 3;
-  } else if (lead >= 0xC0) {
-    size = 2;
-  }
-  return fmt::format("invalid character: found `{}` at {}", text.substr(index, size), index + 1);
-}
-
-// The simple (32 digits), hyphenated (8-4-4-4-12) or braced hyphenated form.
-std::expected<Uuid, std::string> parse_service_uuid(std::string_view text) {
-  std::size_t offset = 0;
-  std::string_view body = text;
-  const bool braced = body.size() >= 2 && body.front() == '{' && body.back() == '}';
-  if (braced) {
-    body = body.substr(1, body.size() - 2);
-    offset = 1;
-  }
-  std::string digits;
-  if (!braced && body.find('-') == std::string_view::npos) {
-    if (body.size() != 32) {
-      return std::unexpected(fmt::format(
-          "invalid length: expected length 32 for simple format, found {}", body.size()));
-    }
-    for (std::size_t i = 0; i < body.size(); ++i) {
-      if (hex_digit(body[i]) < 0) return std::unexpected(bad_character(text, i));
-    }
-    digits = body;
-  } else {
-    std::vector<std::string_view> groups;
-    std::size_t start = 0;
-    for (std::size_t i = 0; i <= body.size(); ++i) {
-      if (i == body.size() || body[i] == '-') {
-        groups.push_back(body.substr(start, i - start));
-        start = i + 1;
-      }
-    }
-    if (groups.size() != 5) {
-      return std::unexpected(
-          fmt::format("invalid group count: expected 5, found {}", groups.size()));
-    }
-    constexpr std::size_t kLengths[] = {8, 4, 4, 4, 12};
-    std::size_t position = offset;
-    for (std::size_t g = 0; g < groups.size(); ++g) {
-      for (std::size_t i = 0; i < groups[g].size(); ++i) {
-        if (hex_digit(groups[g][i]) < 0) return std::unexpected(bad_character(text, position + i));
-      }
-      if (groups[g].size() != kLengths[g]) {
-        return std::unexpected(
-            fmt::format("invalid group length in group {}: expected {}, found {}", g, kLengths[g],
-                        groups[g].size()));
-      }
-      digits += groups[g];
-      position += groups[g].size() + 1;
-    }
-  }
-  Uuid uuid;
-  for (std::size_t i = 0; i < 16; ++i) {
-    uuid.bytes[i] =
-        static_cast<std::uint8_t>(hex_digit(digits[2 * i]) * 16 + hex_digit(digits[2 * i + 1]));
-  }
-  return uuid;
 }
 
 bridge::Operation unit_operation(asio::awaitable<std::expected<void, qx_ble_core::Error>> op) {
@@ -183,8 +108,8 @@ PyObject* start_scan_with_uuids(PyObject*, PyObject* args, PyObject* kwargs) {
   auto& [texts, transport] = *bound;
   std::vector<Uuid> uuids;
   for (const std::string& text : texts) {
-    auto uuid = parse_service_uuid(text);
-    if (!uuid) return value_error(uuid.error().c_str());
+    auto uuid = gattway::parse_uuid_any_form(text);
+    if (!uuid) return value_error(uuid.error().message.c_str());
     uuids.push_back(*uuid);
   }
   return bridge::start(

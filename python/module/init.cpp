@@ -2,7 +2,6 @@
 
 #include <fmt/format.h>
 
-#include <array>
 #include <cstdint>
 #include <deque>
 #include <mutex>
@@ -14,23 +13,10 @@
 #include "binding/log_bridge.hpp"
 #include "binding/ref.hpp"
 #include "module/catalogue.hpp"
+#include "solvane/qx_ble_core/state.hpp"
 
 namespace solvane::py {
 namespace {
-
-// The device's primary GATT service, in stored byte order.
-constexpr std::array<std::uint8_t, 16> kServiceUuid = {
-    0x4D, 0xE5, 0xA2, 0x0C, 0x00, 0x01, 0xAE, 0x19, 0xBF, 0x63, 0x02, 0x42, 0xAC, 0x13, 0x00, 0x02};
-
-// Lower-case hex in groups of 4-2-2-2-6 bytes joined by "-".
-std::string format_uuid(const std::array<std::uint8_t, 16>& bytes) {
-  std::string out;
-  for (std::size_t i = 0; i < bytes.size(); ++i) {
-    if (i == 4 || i == 6 || i == 8 || i == 10) out += '-';
-    out += fmt::format("{:02x}", bytes[i]);
-  }
-  return out;
-}
 
 // The one method table: a PyMethodDef per built function row, in catalogue
 // order. Function objects point into it, so it lives until the process ends.
@@ -106,7 +92,8 @@ int exec_module(PyObject* module) {
   }
 
   if (!add(module, "__version__", text(kVersion))) return -1;
-  if (!add(module, "SOLVANE_SERVICE_UUID", text(format_uuid(kServiceUuid)))) return -1;
+  if (!add(module, "SOLVANE_SERVICE_UUID", text(qx_ble_core::solvane_service_uuid().to_string())))
+    return -1;
 
   Ref module_name = Ref::steal(PyModule_GetNameObject(module));
   if (!module_name) return -1;

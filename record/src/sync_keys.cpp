@@ -7,6 +7,8 @@
 #include <set>
 #include <unordered_set>
 
+#include "solvane/support/utf8.hpp"
+
 namespace solvane::record {
 namespace {
 
@@ -23,28 +25,8 @@ struct Scalar {
 constexpr char32_t kNoCode = 0xFFFFFFFF;
 
 Scalar next_scalar(std::string_view s, std::size_t i) {
-  const auto b0 = static_cast<unsigned char>(s[i]);
-  if (b0 < 0x80) return {b0, 1};
-  std::size_t n = 0;
-  char32_t code = 0;
-  char32_t min = 0;
-  if ((b0 & 0xE0) == 0xC0) {
-    n = 2, code = b0 & 0x1F, min = 0x80;
-  } else if ((b0 & 0xF0) == 0xE0) {
-    n = 3, code = b0 & 0x0F, min = 0x800;
-  } else if ((b0 & 0xF8) == 0xF0) {
-    n = 4, code = b0 & 0x07, min = 0x10000;
-  } else {
-    return {kNoCode, 1};
-  }
-  if (i + n > s.size()) return {kNoCode, 1};
-  for (std::size_t k = 1; k < n; ++k) {
-    const auto b = static_cast<unsigned char>(s[i + k]);
-    if ((b & 0xC0) != 0x80) return {kNoCode, 1};
-    code = (code << 6) | (b & 0x3F);
-  }
-  if (code < min || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return {kNoCode, 1};
-  return {code, n};
+  const support::Utf8Scalar c = support::utf8_scalar_at(s.substr(i));
+  return {c.valid ? c.code : kNoCode, c.length};
 }
 
 // The Unicode White_Space property (25 code points). U+001C to U+001F, which

@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 
+#include "solvane/support/utf8.hpp"
 #include "solvane/upload/text.hpp"
 
 namespace solvane::upload {
@@ -32,9 +33,8 @@ std::string first_set(const EnvLookup& env, const char* first, const char* secon
 
 bool is_config_text(const std::optional<std::string>& config_json) {
   if (!config_json) return false;
-  if (!proto::wire::is_utf8(bytes_of(*config_json)))
-    return true;  // not blank; the reader refuses it
-  for (std::uint32_t cp : code_points(*config_json)) {
+  if (!support::is_well_formed_utf8(*config_json)) return true;  // not blank; the reader refuses it
+  for (std::uint32_t cp : support::code_points(*config_json)) {
     if (!is_unicode_space(cp)) return true;
   }
   return false;
@@ -58,7 +58,7 @@ std::optional<std::string> process_env(const char* name) {
   const char* value = std::getenv(name);
   if (!value) return std::nullopt;
   std::string text(value);
-  if (!proto::wire::is_utf8(bytes_of(text))) return std::nullopt;
+  if (!support::is_well_formed_utf8(text)) return std::nullopt;
   return text;
 }
 

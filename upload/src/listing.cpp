@@ -4,6 +4,7 @@
 
 #include <charconv>
 
+#include "solvane/support/utf8.hpp"
 #include "solvane/upload/text.hpp"
 
 namespace solvane::upload {
@@ -68,7 +69,7 @@ std::string decode_xml_text(std::string_view text) {
     } else if (ref == "apos") {
       out.push_back('\'');
     } else if (auto cp = numeric_reference(ref)) {
-      append_utf8(out, *cp);
+      support::append_utf8(out, *cp);
     } else {
       out.push_back('&');
       i = amp + 1;

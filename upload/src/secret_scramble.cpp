@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <span>
 
+#include "solvane/support/base64.hpp"
+#include "solvane/support/utf8.hpp"
 #include "solvane/upload/text.hpp"
 
 namespace solvane::upload {
@@ -11,9 +13,9 @@ namespace {
 std::string xor_with_key(std::string_view utf8, std::string_view key) {
   std::string out;
   std::size_t i = 0;
-  for (std::uint32_t cp : code_points(utf8)) {
+  for (std::uint32_t cp : support::code_points(utf8)) {
     const auto k = static_cast<unsigned char>(key[i++ % key.size()]);
-    append_utf8(out, (cp & 0xFF) ^ k);
+    support::append_utf8(out, (cp & 0xFF) ^ k);
   }
   return out;
 }
@@ -23,13 +25,13 @@ std::string xor_with_key(std::string_view utf8, std::string_view key) {
 std::string scramble_secret(std::string_view utf8, std::string_view key) {
   const std::string mixed = xor_with_key(utf8, key);
   std::string out;
-  proto::json::append_base64(out, bytes_of(mixed));
+  support::append_base64(out, bytes_of(mixed));
   return out;
 }
 
 std::string unscramble_secret(std::string_view text, std::string_view key) {
-  auto decoded = base64_decode(text);
-  if (!decoded || !proto::wire::is_utf8(bytes_of(*decoded))) return std::string(text);
+  auto decoded = support::decode_base64_padded(text);
+  if (!decoded || !support::is_well_formed_utf8(*decoded)) return std::string(text);
   return xor_with_key(*decoded, key);
 }
 

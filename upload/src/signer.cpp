@@ -9,6 +9,7 @@
 #include <ctime>
 #include <span>
 
+#include "solvane/support/base64.hpp"
 #include "solvane/upload/text.hpp"
 
 namespace solvane::upload {
@@ -44,7 +45,7 @@ std::string sign_oss_request(const OssConfig& config, std::string_view verb, std
        static_cast<int>(config.access_key_secret.size()),
        reinterpret_cast<const unsigned char*>(text.data()), text.size(), mac.data(), &mac_len);
   std::string signature;
-  proto::json::append_base64(signature, std::span(mac.data(), mac_len));
+  support::append_base64(signature, std::span(mac.data(), mac_len));
   return signature;
 }
 

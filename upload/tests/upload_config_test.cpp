@@ -3,6 +3,7 @@
 #include <map>
 #include <string>
 
+#include "solvane/support/base64.hpp"
 #include "solvane/upload/config.hpp"
 #include "solvane/upload/secret_scramble.hpp"
 #include "solvane/upload/text.hpp"
@@ -138,11 +139,11 @@ TEST(SecretScramble, TextsThatAreNotAScrambledFormComeBack) {
 }
 
 TEST(Base64, StrictDecoding) {
-  EXPECT_EQ(base64_decode("aGVsbG8="), "hello");
-  EXPECT_EQ(base64_decode("aGVsbA=="), "hell");
-  EXPECT_EQ(base64_decode("aGVs"), "hel");
+  EXPECT_EQ(support::decode_base64_padded("aGVsbG8="), "hello");
+  EXPECT_EQ(support::decode_base64_padded("aGVsbA=="), "hell");
+  EXPECT_EQ(support::decode_base64_padded("aGVs"), "hel");
   for (const char* bad : {"aGVsbG8", "aGVsbG9=", "aGVsbB==", "aG=sbG8=", "aGVs\n", "a==="}) {
-    EXPECT_EQ(base64_decode(bad), std::nullopt) << bad;
+    EXPECT_EQ(support::decode_base64_padded(bad), std::nullopt) << bad;
   }
 }
 

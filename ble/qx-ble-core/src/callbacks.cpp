@@ -6,20 +6,6 @@
 
 namespace solvane::qx_ble_core {
 
-namespace detail {
-void report_callback_failure(std::exception_ptr error) {
-  try {
-    std::rethrow_exception(error);
-  } catch (const std::exception& e) {
-    SOLVANE_LOG(solvane::log::Level::Error, "qx_ble_core::callbacks", "callback failed: {}",
-                e.what());
-  } catch (...) {
-    SOLVANE_LOG(solvane::log::Level::Error, "qx_ble_core::callbacks",
-                "callback failed: unknown error");
-  }
-}
-}  // namespace detail
-
 namespace {
 // Never destroyed: deliveries may run on other threads while the process exits.
 // The tag keeps apart the statics of slots that share a type.

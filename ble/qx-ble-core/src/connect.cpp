@@ -11,6 +11,7 @@
 
 #include "solvane/log/log.hpp"
 #include "solvane/runtime/runtime.hpp"
+#include "solvane/support/utf8.hpp"
 
 namespace solvane::qx_ble_core {
 namespace {
@@ -22,35 +23,12 @@ constexpr const char* kTarget = "qx_ble_core::connect";
 // Decodes UTF-8, putting U+FFFD for each byte that does not start a valid
 // sequence.
 std::string utf8_lossy(const gw::Bytes& bytes) {
+  std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
   std::string out;
-  const std::size_t n = bytes.size();
-  for (std::size_t i = 0; i < n;) {
-    const std::uint8_t b = bytes[i];
-    std::size_t len = 0;
-    std::uint32_t min = 0;
-    if (b < 0x80) {
-      len = 1;
-    } else if (b >= 0xC2 && b <= 0xDF) {
-      len = 2, min = 0x80;
-    } else if (b >= 0xE0 && b <= 0xEF) {
-      len = 3, min = 0x800;
-    } else if (b >= 0xF0 && b <= 0xF4) {
-      len = 4, min = 0x10000;
-    }
-    bool ok = len > 0 && i + len <= n;
-    std::uint32_t cp = len == 1 ? b : (b & (0xFF >> (len + 1)));
-    for (std::size_t k = 1; ok && k < len; ++k) {
-      ok = (bytes[i + k] & 0xC0) == 0x80;
-      cp = (cp << 6) | (bytes[i + k] & 0x3F);
-    }
-    ok = ok && cp >= min && cp <= 0x10FFFF && !(cp >= 0xD800 && cp <= 0xDFFF);
-    if (ok) {
-      out.append(reinterpret_cast<const char*>(&bytes[i]), len);
-      i += len;
-    } else {
-      out += "\xEF\xBF\xBD";
-      ++i;
-    }
+  while (!text.empty()) {
+    const support::Utf8Scalar c = support::utf8_scalar_at(text);
+    out.append(c.valid ? text.substr(0, c.length) : std::string_view("\xEF\xBF\xBD"));
+    text.remove_prefix(c.length);
   }
   return out;
 }

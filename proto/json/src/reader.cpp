@@ -17,7 +17,10 @@
 #include <type_traits>
 #include <vector>
 
-#include "reader_base64.hpp"
+#include "solvane/proto/wire.hpp"
+#include "solvane/support/base64.hpp"
+#include "solvane/support/hex.hpp"
+#include "solvane/support/utf8.hpp"
 
 namespace solvane::proto::json {
 namespace {
@@ -62,13 +65,6 @@ const char* skip_plain_string(const char* p, const char* end) {
   }
   while (p < end && kPlainStringByte[static_cast<unsigned char>(*p)]) ++p;
   return p;
-}
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
 }
 
 // A double as its shortest round-trip digits written out in full, never with
@@ -335,7 +331,7 @@ class Reader {
     if (end_ - p_ < 4) return fail_eof("EOF while parsing a string");
     cp = 0;
     for (int k = 0; k < 4; ++k, ++p_) {
-      const int v = hex_value(*p_);
+      const int v = support::hex_digit_value(*p_);
       if (v < 0) return fail_at(p_, "invalid escape");
       cp = (cp << 4) | static_cast<std::uint32_t>(v);
     }
@@ -344,35 +340,15 @@ class Reader {
 
   // Length of the UTF-8 sequence at p_ (a byte >= 0x80), or 0 after an error.
   std::size_t utf8_len() {
-    const auto b0 = static_cast<unsigned char>(*p_);
-    std::size_t len;
-    unsigned char lo = 0x80, hi = 0xBF;  // range of the second byte
-    if (b0 >= 0xC2 && b0 <= 0xDF) {
-      len = 2;
-    } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-      len = 3;
-      if (b0 == 0xE0) lo = 0xA0;
-      if (b0 == 0xED) hi = 0x9F;  // no surrogates
-    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-      len = 4;
-      if (b0 == 0xF0) lo = 0x90;
-      if (b0 == 0xF4) hi = 0x8F;
+    const auto seq = support::utf8_sequence_at(
+        std::span(reinterpret_cast<const std::uint8_t*>(p_), static_cast<std::size_t>(end_ - p_)));
+    if (seq.length != 0) return seq.length;
+    if (p_ + seq.fault == end_) {
+      fail_eof("EOF while parsing a string");
     } else {
-      fail_at(p_, "invalid unicode code point");
-      return 0;
+      fail_at(p_ + seq.fault, "invalid unicode code point");
     }
-    for (std::size_t k = 1; k < len; ++k) {
-      if (p_ + k == end_) {
-        fail_eof("EOF while parsing a string");
-        return 0;
-      }
-      const auto b = static_cast<unsigned char>(p_[k]);
-      if (b < (k == 1 ? lo : 0x80) || b > (k == 1 ? hi : 0xBF)) {
-        fail_at(p_ + k, "invalid unicode code point");
-        return 0;
-      }
-    }
-    return len;
+    return 0;
   }
 
   // A string at the opening quote. `out` views the input when the string has
@@ -447,7 +423,7 @@ class Reader {
         return fail_at(last, "lone leading surrogate in hex escape");
       cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
     }
-    append_utf8(out, cp);
+    support::append_utf8(out, cp);
     return true;
   }
 
@@ -924,9 +900,15 @@ class Reader {
     if (*p_ != '"') return invalid_type("a base64 string");
     std::string_view s;
     if (!read_str(s, value_scratch_)) return false;
-    out.clear();
+    out.resize(support::decoded_size_bound(s.size()));
     std::string fault;
-    return detail::decode_base64(s, out, fault) || fail_token(std::move(fault));
+    const auto written = support::decode_base64_lenient(s, out.data(), fault);
+    if (!written) {
+      out.clear();
+      return fail_token(std::move(fault));
+    }
+    out.resize(*written);
+    return true;
   }
 
   const char* begin_;
@@ -943,24 +925,6 @@ class Reader {
 };
 
 }  // namespace
-
-void append_utf8(std::string& out, std::uint32_t cp) {
-  if (cp < 0x80) {
-    out.push_back(static_cast<char>(cp));
-  } else if (cp < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else if (cp < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  }
-}
 
 std::string ReadError::to_string() const {
   if (line == 0) return message;

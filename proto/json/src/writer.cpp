@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "solvane/proto/wire.hpp"
+#include "solvane/support/base64.hpp"
+#include "solvane/support/hex.hpp"
 
 namespace solvane::proto::json {
 
@@ -137,14 +139,6 @@ void append_floating(std::string& out, T v) {
   const std::size_t old = out.size();
   out.resize_and_overwrite(
       old + 48, [&](char* buf, std::size_t) { return old + format_floating(buf + old, v); });
-}
-
-constexpr char kBase64[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-
-std::string base64(std::span<const std::uint8_t> bytes) {
-  std::string s;
-  append_base64(s, bytes);
-  return s;
 }
 
 template <class T>
@@ -276,7 +270,7 @@ WriteResult write_repeated(const FieldDesc& f, const void* m, ObjectWriter& w) {
       w.field_key(f.json_name);
       append_array(out, list, [&](const Bytes& x) {
         out.push_back('"');
-        append_base64(out, x);
+        support::append_base64(out, x);
         out.push_back('"');
       });
       return {};
@@ -353,7 +347,7 @@ WriteResult write_field(const FieldDesc& f, const void* m, ObjectWriter& w) {
       if (v.empty()) return {};
       w.field_key(f.json_name);
       out.push_back('"');
-      append_base64(out, v);
+      support::append_base64(out, v);
       out.push_back('"');
       return {};
     }
@@ -440,7 +434,7 @@ std::expected<std::optional<Value>, WriteError> field_value(const FieldDesc& f, 
       case FieldKind::Bytes: {
         const auto& list = at<std::vector<Bytes>>(f, m);
         if (list.empty()) return Out{};
-        return Out{array_of(list, [](const Bytes& x) { return Value(base64(x)); })};
+        return Out{array_of(list, [](const Bytes& x) { return Value(support::base64(x)); })};
       }
     }
     return Out{};
@@ -484,7 +478,7 @@ std::expected<std::optional<Value>, WriteError> field_value(const FieldDesc& f, 
     }
     case FieldKind::Bytes: {
       const auto& v = at<Bytes>(f, m);
-      return v.empty() ? Out{} : Out{Value(base64(v))};
+      return v.empty() ? Out{} : Out{Value(support::base64(v))};
     }
   }
   return Out{};
@@ -493,7 +487,6 @@ std::expected<std::optional<Value>, WriteError> field_value(const FieldDesc& f, 
 }  // namespace
 
 void append_string(std::string& out, std::string_view s) {
-  static constexpr char kHex[] = "0123456789abcdef";
   out.push_back('"');
   std::size_t run = 0;  // start of the bytes not yet copied
   for (std::size_t i = 0; i < s.size(); ++i) {
@@ -503,7 +496,8 @@ void append_string(std::string& out, std::string_view s) {
     run = i + 1;
     if (e == 'u') {
       const auto c = static_cast<unsigned char>(s[i]);
-      const char esc[6] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 0xF]};
+      const char esc[6] = {
+          '\\', 'u', '0', '0', support::lower_hex_digit(c >> 4), support::lower_hex_digit(c)};
       out.append(esc, 6);
     } else {
       const char esc[2] = {'\\', e};
@@ -512,29 +506,6 @@ void append_string(std::string& out, std::string_view s) {
   }
   out.append(s.data() + run, s.size() - run);
   out.push_back('"');
-}
-
-void append_base64(std::string& out, std::span<const std::uint8_t> bytes) {
-  const std::size_t full = bytes.size() / 3 * 3;
-  const std::size_t start = out.size();
-  out.resize(start + (bytes.size() + 2) / 3 * 4);
-  char* o = out.data() + start;
-  for (std::size_t i = 0; i < full; i += 3) {
-    const std::uint32_t v = (bytes[i] << 16) | (bytes[i + 1] << 8) | bytes[i + 2];
-    *o++ = kBase64[v >> 18];
-    *o++ = kBase64[(v >> 12) & 0x3F];
-    *o++ = kBase64[(v >> 6) & 0x3F];
-    *o++ = kBase64[v & 0x3F];
-  }
-  const std::size_t rest = bytes.size() - full;
-  if (rest) {
-    std::uint32_t v = bytes[full] << 16;
-    if (rest == 2) v |= bytes[full + 1] << 8;
-    *o++ = kBase64[v >> 18];
-    *o++ = kBase64[(v >> 12) & 0x3F];
-    *o++ = rest == 2 ? kBase64[(v >> 6) & 0x3F] : '=';
-    *o++ = '=';
-  }
 }
 
 void append_float(std::string& out, float v) { append_floating(out, v); }

@@ -13,6 +13,7 @@
 #include "solvane/proto/json/value.hpp"
 #include "solvane/proto/json/writer.hpp"
 #include "solvane/proto/messages.hpp"
+#include "solvane/support/base64.hpp"
 
 namespace solvane::proto::json {
 namespace {
@@ -199,7 +200,7 @@ TEST(JsonWriteBase64, StandardAlphabetWithPadding) {
   };
   for (const auto& c : cases) {
     std::string s;
-    append_base64(s, c.in);
+    support::append_base64(s, c.in);
     EXPECT_EQ(s, c.out);
   }
 }

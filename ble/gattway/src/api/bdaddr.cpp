@@ -2,15 +2,10 @@
 
 #include <fmt/format.h>
 
+#include "solvane/support/hex.hpp"
+
 namespace solvane::gattway {
 namespace {
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 // Digits are read left to right and the first fault decides, so "100x"
 // overflows before its bad digit is seen.
@@ -23,7 +18,7 @@ std::expected<std::uint8_t, ParseIntError> parse_part(std::string_view part) {
   }
   unsigned value = 0;
   for (char c : part) {
-    const int digit = hex_value(c);
+    const int digit = support::hex_digit_value(c);
     if (digit < 0) return std::unexpected(ParseIntError{K::InvalidDigit});
     value = value * 16 + static_cast<unsigned>(digit);
     if (value > 0xFF) return std::unexpected(ParseIntError{K::PosOverflow});

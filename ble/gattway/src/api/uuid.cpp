@@ -2,7 +2,11 @@
 
 #include <fmt/format.h>
 
+#include <vector>
+
 #include "debug_text.hpp"
+#include "solvane/support/hex.hpp"
+#include "solvane/support/utf8.hpp"
 
 namespace solvane::gattway {
 
@@ -43,14 +47,8 @@ std::expected<Uuid, UuidParseError> parse_uuid(std::string_view text) {
       ++i;
       continue;
     }
-    auto nibble = [](char c) -> int {
-      if (c >= '0' && c <= '9') return c - '0';
-      if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-      if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-      return -1;
-    };
-    const int hi = nibble(text[i]);
-    const int lo = nibble(text[i + 1]);
+    const int hi = support::hex_digit_value(text[i]);
+    const int lo = support::hex_digit_value(text[i + 1]);
     if (hi < 0 || lo < 0) {
       return std::unexpected(
           UuidParseError{fmt::format("invalid character at {}", hi < 0 ? i + 1 : i + 2)});
@@ -59,6 +57,75 @@ std::expected<Uuid, UuidParseError> parse_uuid(std::string_view text) {
     i += 2;
   }
   return u;
+}
+
+namespace {
+
+// The character at a byte, as UTF-8 text from its first byte, counted in
+// bytes from 1.
+UuidParseError bad_character(std::string_view text, std::size_t index) {
+  const std::size_t size =
+      support::utf8_length_by_lead_byte(static_cast<unsigned char>(text[index]));
+  return UuidParseError{
+      fmt::format("invalid character: found `{}` at {}", text.substr(index, size), index + 1)};
+}
+
+}  // namespace
+
+std::expected<Uuid, UuidParseError> parse_uuid_any_form(std::string_view text) {
+  std::size_t offset = 0;
+  std::string_view body = text;
+  const bool braced = body.size() >= 2 && body.front() == '{' && body.back() == '}';
+  if (braced) {
+    body = body.substr(1, body.size() - 2);
+    offset = 1;
+  }
+  std::string digits;
+  if (!braced && body.find('-') == std::string_view::npos) {
+    if (body.size() != 32) {
+      return std::unexpected(UuidParseError{fmt::format(
+          "invalid length: expected length 32 for simple format, found {}", body.size())});
+    }
+    for (std::size_t i = 0; i < body.size(); ++i) {
+      if (support::hex_digit_value(body[i]) < 0) return std::unexpected(bad_character(text, i));
+    }
+    digits = body;
+  } else {
+    std::vector<std::string_view> groups;
+    std::size_t start = 0;
+    for (std::size_t i = 0; i <= body.size(); ++i) {
+      if (i == body.size() || body[i] == '-') {
+        groups.push_back(body.substr(start, i - start));
+        start = i + 1;
+      }
+    }
+    if (groups.size() != 5) {
+      return std::unexpected(
+          UuidParseError{fmt::format("invalid group count: expected 5, found {}", groups.size())});
+    }
+    constexpr std::size_t kLengths[] = {8, 4, 4, 4, 12};
+    std::size_t position = offset;
+    for (std::size_t g = 0; g < groups.size(); ++g) {
+      for (std::size_t i = 0; i < groups[g].size(); ++i) {
+        if (support::hex_digit_value(groups[g][i]) < 0) {
+          return std::unexpected(bad_character(text, position + i));
+        }
+      }
+      if (groups[g].size() != kLengths[g]) {
+        return std::unexpected(
+            UuidParseError{fmt::format("invalid group length in group {}: expected {}, found {}", g,
+                                       kLengths[g], groups[g].size())});
+      }
+      digits += groups[g];
+      position += groups[g].size() + 1;
+    }
+  }
+  Uuid uuid;
+  for (std::size_t i = 0; i < 16; ++i) {
+    uuid.bytes[i] = static_cast<std::uint8_t>(support::hex_digit_value(digits[2 * i]) * 16 +
+                                              support::hex_digit_value(digits[2 * i + 1]));
+  }
+  return uuid;
 }
 
 }  // namespace solvane::gattway

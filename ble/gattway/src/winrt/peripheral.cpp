@@ -5,7 +5,7 @@
 #include "api/debug_text.hpp"
 #include "solvane/gattway/common/adapter_manager.hpp"
 #include "solvane/log/log.hpp"
-#include "solvane/proto/wire.hpp"
+#include "solvane/support/utf8.hpp"
 
 namespace solvane::gattway {
 namespace {
@@ -26,7 +26,7 @@ void emit_from(const PeripheralShared& s, CentralEvent event) {
 // are not UTF-8.
 std::optional<std::string> section_name(const sim_platform::Buffer& buffer) {
   auto bytes = buffer_to_bytes(buffer);
-  if (!bytes || !proto::wire::is_utf8(*bytes)) return std::nullopt;
+  if (!bytes || !support::is_well_formed_utf8(*bytes)) return std::nullopt;
   std::string text(bytes->begin(), bytes->end());
   while (!text.empty() && text.back() == '\0') text.pop_back();
   return text;

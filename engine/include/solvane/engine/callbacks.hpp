@@ -9,12 +9,11 @@
 #include <string>
 
 #include "solvane/engine/stream_data.hpp"
-#include "solvane/qx_ble_core/callbacks.hpp"
+#include "solvane/support/callback_slot.hpp"
 
 namespace solvane::engine {
 
-template <class... Args>
-using CallbackSlot = qx_ble_core::CallbackSlot<Args...>;
+using support::CallbackSlot;
 
 CallbackSlot<std::string, EEGData>& EEG_DATA_CALLBACK();
 CallbackSlot<std::string, EEGBandPower>& EEG_BAND_POWER_CALLBACK();

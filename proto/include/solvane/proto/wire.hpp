@@ -68,8 +68,6 @@ namespace wire {
 // Nested messages and skipped groups may open at most this many levels.
 inline constexpr std::uint32_t kRecursionBudget = 100;
 
-bool is_utf8(std::span<const std::uint8_t> bytes);
-
 inline constexpr std::size_t varint_len(std::uint64_t v) {
   return static_cast<std::size_t>(((63 - std::countl_zero(v | 1)) * 9 + 73) / 64);
 }

@@ -30,4 +30,9 @@ struct UuidParseError {
 // Accepts the hyphenated form, in either letter case.
 std::expected<Uuid, UuidParseError> parse_uuid(std::string_view text);
 
+// Accepts the simple (32 digits), hyphenated (8-4-4-4-12) or braced
+// hyphenated form, in either letter case; the texts of its errors are the
+// ones an application sees for a UUID it gave.
+std::expected<Uuid, UuidParseError> parse_uuid_any_form(std::string_view text);
+
 }  // namespace solvane::gattway

@@ -34,9 +34,6 @@ struct ReadError {
 template <class T>
 using ReadResult = std::expected<T, ReadError>;
 
-// Appends the UTF-8 encoding of code point `cp` (at most U+10FFFF).
-void append_utf8(std::string& out, std::uint32_t cp);
-
 // Reads `text`, which must hold one JSON object with only white space around
 // it, into `out`: a default-constructed message of type `desc`. On failure
 // `out` holds a partial message that the caller must discard.

@@ -48,8 +48,7 @@ class ObjectWriter {
 };
 
 // Scalar forms shared by the text writer and the value printer.
-void append_string(std::string& out, std::string_view s);                   // quoted, escaped
-void append_base64(std::string& out, std::span<const std::uint8_t> bytes);  // unquoted
+void append_string(std::string& out, std::string_view s);  // quoted, escaped
 // Shortest round-trip digits; fixed notation for decimal exponents -5..15
 // ("1.0", "0.0001"), else "1e20", "1.5e-7". NaN and infinities give "null".
 void append_float(std::string& out, float v);

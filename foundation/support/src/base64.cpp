@@ -1,12 +1,13 @@
-#include "reader_base64.hpp"
+#include "solvane/support/base64.hpp"
 
 #include <fmt/format.h>
 
 #include <array>
-#include <cstddef>
 
-namespace solvane::proto::json::detail {
+namespace solvane::support {
 namespace {
+
+constexpr char kBase64[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
 constexpr std::uint8_t kInvalid = 0xFF;
 constexpr char kPad = '=';
@@ -57,7 +58,7 @@ struct Outcome {
 };
 
 Outcome decode_with(std::string_view text, const Table& table, const PlacedTable& placed,
-                    Bytes& out) {
+                    std::uint8_t* out, std::size_t& written) {
   const auto* s = reinterpret_cast<const std::uint8_t*>(text.data());
   const std::size_t n = text.size();
   // A length of 4k+1 can never be whole bytes; the check comes first, except
@@ -67,9 +68,7 @@ Outcome decode_with(std::string_view text, const Table& table, const PlacedTable
     if (last != kPad && table[last] == kInvalid) return {Fault::InvalidByte, n - 1, last};
     return {Fault::InvalidLength};
   }
-  const std::size_t start = out.size();
-  out.resize(start + n / 4 * 3 + 2);
-  std::uint8_t* w = out.data() + start;
+  std::uint8_t* w = out;
   std::size_t i = 0;
   // Whole quads before the last one hold no padding: decode them four
   // symbols at a time; the first quad with anything else goes to the
@@ -123,7 +122,7 @@ Outcome decode_with(std::string_view text, const Table& table, const PlacedTable
       break;
     default: break;  // 1 cannot happen: padding at place 1 or 2 is refused above
   }
-  out.resize(static_cast<std::size_t>(w - out.data()));
+  written = static_cast<std::size_t>(w - out);
   return {};
 }
 
@@ -140,16 +139,74 @@ std::string describe(const Outcome& o) {
 
 }  // namespace
 
-bool decode_base64(std::string_view text, Bytes& out, std::string& error) {
+void append_base64(std::string& out, std::span<const std::uint8_t> bytes) {
+  const std::size_t full = bytes.size() / 3 * 3;
   const std::size_t start = out.size();
-  Outcome o = decode_with(text, kStandard, kStandardPlaced, out);
-  if (o.fault == Fault::InvalidByte && (o.byte == '-' || o.byte == '_')) {
-    out.resize(start);
-    o = decode_with(text, kUrlSafe, kUrlSafePlaced, out);
+  out.resize(start + (bytes.size() + 2) / 3 * 4);
+  char* o = out.data() + start;
+  for (std::size_t i = 0; i < full; i += 3) {
+    const std::uint32_t v = (bytes[i] << 16) | (bytes[i + 1] << 8) | bytes[i + 2];
+    *o++ = kBase64[v >> 18];
+    *o++ = kBase64[(v >> 12) & 0x3F];
+    *o++ = kBase64[(v >> 6) & 0x3F];
+    *o++ = kBase64[v & 0x3F];
   }
-  if (o.fault == Fault::None) return true;
-  error = describe(o);
-  return false;
+  const std::size_t rest = bytes.size() - full;
+  if (rest) {
+    std::uint32_t v = bytes[full] << 16;
+    if (rest == 2) v |= bytes[full + 1] << 8;
+    *o++ = kBase64[v >> 18];
+    *o++ = kBase64[(v >> 12) & 0x3F];
+    *o++ = rest == 2 ? kBase64[(v >> 6) & 0x3F] : '=';
+    *o++ = '=';
+  }
 }
 
-}  // namespace solvane::proto::json::detail
+std::string base64(std::span<const std::uint8_t> bytes) {
+  std::string s;
+  append_base64(s, bytes);
+  return s;
+}
+
+std::optional<std::string> decode_base64_padded(std::string_view text) {
+  if (text.size() % 4 != 0) return std::nullopt;
+  std::string out;
+  out.reserve(text.size() / 4 * 3);
+  for (std::size_t i = 0; i < text.size(); i += 4) {
+    const bool last = i + 4 == text.size();
+    std::size_t pad = 0;
+    if (last && text[i + 3] == '=') pad = text[i + 2] == '=' ? 2 : 1;
+    std::uint32_t v = 0;
+    for (std::size_t k = 0; k < 4; ++k) {
+      int s = 0;
+      if (k >= 4 - pad) {
+        s = 0;
+      } else {
+        s = kStandard[static_cast<std::uint8_t>(text[i + k])];
+        if (s == kInvalid) return std::nullopt;
+      }
+      v = (v << 6) | static_cast<std::uint32_t>(s);
+    }
+    // Bits that carry no data must be zero, so every byte string has one form.
+    if (pad == 1 && (v & 0xFF) != 0) return std::nullopt;
+    if (pad == 2 && (v & 0xFFFF) != 0) return std::nullopt;
+    out.push_back(static_cast<char>((v >> 16) & 0xFF));
+    if (pad < 2) out.push_back(static_cast<char>((v >> 8) & 0xFF));
+    if (pad < 1) out.push_back(static_cast<char>(v & 0xFF));
+  }
+  return out;
+}
+
+std::optional<std::size_t> decode_base64_lenient(std::string_view text, std::uint8_t* out,
+                                                 std::string& error) {
+  std::size_t written = 0;
+  Outcome o = decode_with(text, kStandard, kStandardPlaced, out, written);
+  if (o.fault == Fault::InvalidByte && (o.byte == '-' || o.byte == '_')) {
+    o = decode_with(text, kUrlSafe, kUrlSafePlaced, out, written);
+  }
+  if (o.fault == Fault::None) return written;
+  error = describe(o);
+  return std::nullopt;
+}
+
+}  // namespace solvane::support
