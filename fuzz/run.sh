@@ -39,7 +39,7 @@ flags="$flags -DASIO_HAS_CO_AWAIT=1"
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_C_COMPILER="$cc" -DCMAKE_CXX_COMPILER="$cxx" -DCMAKE_CXX_FLAGS="$flags" \
   -DSOLVANE_BUILD_FUZZ=ON -DSOLVANE_BUILD_TESTS=OFF >/dev/null
-targets="$(sed -n 's/^add_executable(\([A-Za-z0-9_]*_fuzz\).*/\1/p' "$root"/fuzz/CMakeLists.txt)"
+targets="$(sed -n 's/^add_fuzz_target(\([A-Za-z0-9_]*_fuzz\).*/\1/p' "$root"/fuzz/CMakeLists.txt)"
 count="$(echo "$targets" | wc -w)"
 # shellcheck disable=SC2086
 cmake --build "$build" -j "${JOBS:-$(nproc)}" --target $targets
