@@ -1,4 +1,4 @@
-// A simulated platform with one simulated headband, the BLE layer
+// A simulated platform with one simulated headband, the device link
 // initialised on it, and recorders for the BLE callbacks.
 #pragma once
 

@@ -1,4 +1,4 @@
-// The BLE core and the module's BLE layer against a simulated headband.
+// The BLE core and the device link against a simulated headband.
 #include <gtest/gtest.h>
 
 #include <algorithm>

@@ -1,5 +1,5 @@
 // The BLE functions, the sensor stream switches and SolvaneDevice: thin
-// boundaries over the BLE layer. Awaitables run their operation on the
+// boundaries over the device link. Awaitables run their operation on the
 // shared runtime; progress reaches Python through the callbacks.
 #include <fmt/format.h>
 

@@ -27,7 +27,7 @@ inline constexpr std::size_t MAX_RECEIVE_BUFFER = 10240;
 void receive_device_data(std::string device_id, std::vector<std::uint8_t> data);
 
 // Forgets what was buffered for the device, so a partial frame of an old
-// connection cannot swallow the first bytes of the next. The BLE layer
+// connection cannot swallow the first bytes of the next. The device link
 // calls it on connect and disconnect.
 void reset_device_receive_state(std::string_view device_id);
 

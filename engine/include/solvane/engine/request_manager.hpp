@@ -69,7 +69,7 @@ struct RequestError {
 template <class Response>
 using RequestResult = std::expected<Response, RequestError>;
 
-// The BLE layer's write of one frame (write_value with a response); tests
+// The device link's write of one frame (write_value with a response); tests
 // give a fake. Runs as the request's send task. A stop requested on
 // `answered` means the device answered, so it has the frame: the write ends
 // what it is doing (and logs it) but does not write the frame again.

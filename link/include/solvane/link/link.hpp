@@ -1,4 +1,4 @@
-// The module's BLE layer: connect with device set-up, disconnect, battery
+// The device link: connect with device set-up, disconnect, battery
 // read and write with one retry, over the BLE core, wired to the device
 // engine (received bytes go to the frame reader; the request manager writes
 // through write_value).

@@ -1,5 +1,5 @@
 // Connect, the device's notification task and disconnect: the GATT work
-// between the BLE layer's checks and reports.
+// between the device link's checks and reports.
 //
 // Threading: the operations run as tasks of the shared runtime; several may
 // run at once, for the same or different devices.
