@@ -19,7 +19,7 @@ import tempfile
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, os.path.join(HERE, "..", "tests", "python"))
+sys.path.insert(0, os.path.join(HERE, "..", "python", "tests"))
 
 import solvane_sdk as sdk  # noqa: E402
 from oss_store import expected_signature  # noqa: E402
@@ -39,7 +39,7 @@ sys.stdin.read()
 
 
 def start_store():
-    env = dict(os.environ, PYTHONPATH=os.path.join(HERE, "..", "tests", "python"))
+    env = dict(os.environ, PYTHONPATH=os.path.join(HERE, "..", "python", "tests"))
     proc = subprocess.Popen(
         [sys.executable, "-c", STORE], stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True, env=env
     )
