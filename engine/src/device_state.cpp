@@ -9,8 +9,7 @@ namespace solvane::engine {
 void forget_device(std::string_view device_id, std::optional<std::string_view> address_text) {
   clear_device_requests(device_id);
   remove_band_power_state(device_id);
-  reset_device_receive_state(device_id);
-  if (address_text && *address_text != device_id) reset_device_receive_state(*address_text);
+  reset_device_receive_state(device_id, address_text);
 }
 
 }  // namespace solvane::engine

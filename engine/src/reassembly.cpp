@@ -191,11 +191,17 @@ void receive_device_data(std::string device_id, std::vector<std::uint8_t> data) 
   }
 }
 
-void reset_device_receive_state(std::string_view device_id) {
+void reset_device_receive_state(std::string_view device_id,
+                                std::optional<std::string_view> address_text) {
   Receivers& receivers = DEVICE_RECEIVERS();
   std::lock_guard lock(receivers.mutex);
   if (auto it = receivers.states.find(device_id); it != receivers.states.end()) {
     receivers.states.erase(it);
+  }
+  if (address_text) {
+    if (auto it = receivers.states.find(*address_text); it != receivers.states.end()) {
+      receivers.states.erase(it);
+    }
   }
 }
 

@@ -28,17 +28,6 @@ Error invalid_address(const qx_ble_core::BDAddrParseError& error) {
   return Error::from_backend(gattway::Error::invalid_bdaddr(error));
 }
 
-// Receive buffers are keyed by the text the bytes came in under: the
-// formatted address for notifications, the caller's text for bytes handed
-// in directly. Both are reset when they differ.
-void reset_receive_state(const std::string& device_id, const qx_ble_core::BDAddr* address) {
-  engine::reset_device_receive_state(device_id);
-  if (address) {
-    const auto text = qx_ble_core::address_text(*address);
-    if (text != device_id) engine::reset_device_receive_state(text);
-  }
-}
-
 std::optional<std::string> address_text_of(const std::string& device_id) {
   auto address = qx_ble_core::parse_address(device_id);
   if (!address) return std::nullopt;
@@ -91,7 +80,7 @@ asio::awaitable<std::expected<void, Error>> connect_device(std::string device_id
   qx_ble_core::run_connection_state_callback(*address, ConnectionState::Connecting);
   // A partial frame left from an earlier link must not swallow the first
   // bytes of this one.
-  reset_receive_state(device_id, &*address);
+  engine::reset_device_receive_state(device_id, qx_ble_core::address_text(*address));
 
   auto info = co_await qx_ble_core::connect_peripheral(*adapter, id, transport);
   if (!info) {

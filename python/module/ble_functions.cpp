@@ -72,19 +72,16 @@ bridge::Operation write_sensor_config(std::string device_id, proto::SensorConfig
   co_return device::unit_or_error(written);
 }
 
-// A checked switch, or ValueError with the engine's text.
-PyObject* start_sensor_config(std::string device_id,
-                              std::expected<proto::SensorConfig, std::string> config) {
-  if (!config) {
-    PyErr_SetString(PyExc_ValueError, config.error().c_str());
-    return nullptr;
-  }
-  return bridge::start(write_sensor_config(std::move(device_id), std::move(*config)));
-}
-
 PyObject* value_error(const char* text) {
   PyErr_SetString(PyExc_ValueError, text);
   return nullptr;
+}
+
+// A checked switch, or ValueError with the engine's text.
+PyObject* start_sensor_config(std::string device_id,
+                              std::expected<proto::SensorConfig, std::string> config) {
+  if (!config) return value_error(config.error().c_str());
+  return bridge::start(write_sensor_config(std::move(device_id), std::move(*config)));
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -28,7 +29,10 @@ void receive_device_data(std::string device_id, std::vector<std::uint8_t> data);
 
 // Forgets what was buffered for the device, so a partial frame of an old
 // connection cannot swallow the first bytes of the next. The device link
-// calls it on connect and disconnect.
-void reset_device_receive_state(std::string_view device_id);
+// calls it on connect and disconnect. Buffers are keyed by the text the
+// bytes came in under: the formatted address for notifications, the
+// caller's text for bytes handed in directly; both go when they differ.
+void reset_device_receive_state(std::string_view device_id,
+                                std::optional<std::string_view> address_text = std::nullopt);
 
 }  // namespace solvane::engine
