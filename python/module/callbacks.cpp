@@ -15,53 +15,14 @@
 #include <vector>
 
 #include "binding/args.hpp"
-#include "binding/gil.hpp"
 #include "module/data_classes.hpp"
+#include "module/delivery.hpp"
 #include "module/functions.hpp"
 #include "solvane/engine/reassembly.hpp"
 #include "solvane/qx_ble_core/callbacks.hpp"
 
 namespace solvane::py::functions {
 namespace {
-
-// The Python argument for one event value.
-Ref argument(const std::string& value) { return text(value); }
-Ref argument(std::uint8_t level) { return Ref::steal(PyLong_FromUnsignedLong(level)); }
-template <class Record>
-Ref argument(Record record) {
-  return classes::instance(std::move(record));
-}
-
-// Calls `callable` with the arguments built by `build`. Everything Python
-// raises here (building an instance, the call itself) is dropped: a
-// faulty callable loses only that one event. The callable is released
-// under the interpreter lock wherever its last handle goes (HeldRef).
-template <class Build>
-void deliver(const HeldRef& callable, Build&& build) {
-  Gil gil(Gil::kKeepOnWorkers);
-  if (!gil) return;  // interpreter shutting down: the event is dropped
-  entering_python([&] {
-    Ref args = build();
-    if (args) {
-      Ref result = Ref::steal(PyObject_Call(callable.get(), args.get(), nullptr));
-    }
-    if (PyErr_Occurred()) PyErr_Clear();
-  });
-}
-
-template <class... Values>
-Ref pack(Values&&... values) {
-  Ref items[] = {argument(std::forward<Values>(values))...};
-  for (const Ref& item : items) {
-    if (!item) return {};
-  }
-  Ref tuple = Ref::steal(PyTuple_New(sizeof...(Values)));
-  if (!tuple) return {};
-  for (std::size_t i = 0; i < sizeof...(Values); ++i) {
-    PyTuple_SetItem(tuple.get(), static_cast<Py_ssize_t>(i), items[i].release());  // steals
-  }
-  return tuple;
-}
 
 // A type-erased delivery owning one strong reference to the callable.
 template <class... Args>

@@ -79,6 +79,14 @@ PyObject* ui_resource_packet(PyObject* module, PyObject* args, PyObject* kwargs)
 PyObject* ui_resource_window_commit(PyObject* module, PyObject* args, PyObject* kwargs);
 PyObject* ui_resource_cancel(PyObject* module, PyObject* args, PyObject* kwargs);
 
+// Audio and UI resources on the BT chip: awaitables resolving to JSON text,
+// and the synchronous cancel of a running upload.
+PyObject* get_all_audio_resources(PyObject* module, PyObject* args, PyObject* kwargs);
+PyObject* upload_audio_resource(PyObject* module, PyObject* args, PyObject* kwargs);
+PyObject* cancel_audio_upload(PyObject* module, PyObject* args, PyObject* kwargs);
+PyObject* delete_audio_resource(PyObject* module, PyObject* args, PyObject* kwargs);
+PyObject* get_all_ui_resources(PyObject* module, PyObject* args, PyObject* kwargs);
+
 PyObject* probe_factory_bt(PyObject* module, PyObject* args, PyObject* kwargs);
 PyObject* enter_factory_bt_dut_mode(PyObject* module, PyObject* args, PyObject* kwargs);
 PyObject* exit_factory_bt_dut_mode(PyObject* module, PyObject* args, PyObject* kwargs);

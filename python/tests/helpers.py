@@ -1,8 +1,12 @@
+import asyncio
+import itertools
+import json
 import os
 import shutil
 import subprocess
 import sys
 import textwrap
+import threading
 
 import pytest
 
@@ -50,3 +54,40 @@ def refused(sdk, call, error):
     assert after == before + 1, "a refused call takes no message id"
     assert type(raised.value) is error
     return str(raised.value)
+
+
+async def until(condition, what="condition"):
+    # Bounded wait for an event delivered on another thread; no test relies
+    # on how long it takes.
+    for _ in range(2000):
+        if condition():
+            return
+        await asyncio.sleep(0.005)
+    raise AssertionError(f"{what} did not happen")
+
+
+_addresses = itertools.count(0xC0FFEE100001)
+
+
+def next_address():
+    """A headband address no other test in this process has used."""
+    return next(_addresses)
+
+
+class Recorder:
+    def __init__(self, sdk):
+        self.events = []
+        self.lock = threading.Lock()
+        sdk.set_connection_state_callback(lambda d, s: self.add("state", d, s))
+        sdk.set_battery_level_callback(lambda d, level: self.add("battery", d, level))
+        sdk.set_device_info_callback(lambda d, info: self.add("info", d, info.serial))
+        sdk.set_message_json_callback(lambda d, text: self.add("json", d, json.loads(text)))
+
+    def add(self, *event):
+        with self.lock:
+            self.events.append(event)
+
+    def of(self, kind, device_id=None):
+        with self.lock:
+            return [e[2:] if len(e) > 3 else e[2] for e in self.events
+                    if e[0] == kind and (device_id is None or e[1] == device_id)]

@@ -2,81 +2,13 @@
 scans, connections, requests, sensor switches and their streams."""
 
 import asyncio
-import itertools
 import json
 import threading
 
 import pytest
-import pytest_asyncio
 
 from frames import decode_frame, fields
-from helpers import run_python
-
-_addresses = itertools.count(0xC0FFEE100001)
-
-
-async def until(condition, what="condition"):
-    # Bounded wait for an event delivered on another thread; no test relies
-    # on how long it takes.
-    for _ in range(2000):
-        if condition():
-            return
-        await asyncio.sleep(0.005)
-    raise AssertionError(f"{what} did not happen")
-
-
-@pytest.fixture(scope="module")
-def adapter():
-    import _solvane_testsupport
-    import solvane_sdk
-    _solvane_testsupport.install_platform()
-    asyncio.run(_initialize(solvane_sdk))
-
-
-async def _initialize(sdk):
-    assert await sdk.initialize_central_adapter() == ()
-
-
-class Recorder:
-    def __init__(self, sdk):
-        self.events = []
-        self.lock = threading.Lock()
-        sdk.set_connection_state_callback(lambda d, s: self.add("state", d, s))
-        sdk.set_battery_level_callback(lambda d, level: self.add("battery", d, level))
-        sdk.set_device_info_callback(lambda d, info: self.add("info", d, info.serial))
-        sdk.set_message_json_callback(lambda d, text: self.add("json", d, json.loads(text)))
-
-    def add(self, *event):
-        with self.lock:
-            self.events.append(event)
-
-    def of(self, kind, device_id=None):
-        with self.lock:
-            return [e[2:] if len(e) > 3 else e[2] for e in self.events
-                    if e[0] == kind and (device_id is None or e[1] == device_id)]
-
-
-@pytest_asyncio.fixture
-async def band(sdk, ts, adapter):
-    """A connected headband: (handle, device id, recorder)."""
-    recorder = Recorder(sdk)
-    handle = ts.add_headband(address=next(_addresses))
-    device_id = ts.headband_device_id(handle)
-    found = []
-    sdk.set_device_discovered_callback(lambda result: found.append(result.id))
-    await sdk.start_scan_with_uuids([])
-    ts.headband_advertise(handle)
-    await until(lambda: device_id in found, "discovery")
-    await sdk.stop_scan()
-    assert await sdk.connect_ble(device_id) == ()
-    await until(lambda: "Connected" in recorder.of("state", device_id), "connection")
-    yield handle, device_id, recorder
-    await sdk.disconnect_ble(device_id)
-    ts.remove_headband(handle)
-    for setter in ("set_eeg_data_callback", "set_eeg_band_power_callback",
-                   "set_imu_data_callback", "set_ppg_data_callback",
-                   "set_message_json_callback"):
-        getattr(sdk, setter)(None)
+from helpers import Recorder, next_address, run_python, until
 
 
 @pytest.mark.asyncio
@@ -313,7 +245,7 @@ async def test_requests_are_answered_while_stream_callbacks_are_slow(sdk, ts, ba
 
 @pytest.mark.asyncio
 async def test_scan_filter_and_scan_state(sdk, ts, adapter):
-    handle = ts.add_headband(address=next(_addresses))
+    handle = ts.add_headband(address=next_address())
     device_id = ts.headband_device_id(handle)
     try:
         found = []
@@ -546,7 +478,7 @@ async def test_adapter_state_reaches_its_callback_by_name(sdk, ts, adapter):
 @pytest.mark.asyncio
 async def test_empty_battery_value_is_an_internal_error(sdk, ts, adapter):
     recorder = Recorder(sdk)
-    handle = ts.add_headband(address=next(_addresses), battery_value=b"")
+    handle = ts.add_headband(address=next_address(), battery_value=b"")
     device_id = ts.headband_device_id(handle)
     try:
         found = []

@@ -20,6 +20,7 @@ def test_all_lists_built_rows_in_catalogue_order(sdk, ts):
     built_classes = [n for n, _, kind, built in rows if kind == "class" and built]
     built_functions = [n for n, _, kind, built in rows if kind != "class" and built]
     assert sdk.__all__ == built_classes + CONSTANTS + built_functions
+    assert len(sdk.__all__) == 142, "every class, constant and function is built"
     for name in sdk.__all__:
         assert hasattr(sdk, name), name
     # Nothing unbuilt is published as a stub.

@@ -3,10 +3,12 @@
 // interpreter gate) with solvane_sdk.
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <future>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -674,6 +676,233 @@ PyObject* headband_fail_writes(PyObject*, PyObject* args, PyObject* kwargs) {
   Py_RETURN_NONE;
 }
 
+// ---- the BT chip's resources and the paced link ---------------------------
+
+// Runs a headband control; its std::invalid_argument becomes ValueError.
+template <class Fn>
+bool refusing(Fn fn) {
+  try {
+    fn();
+    return true;
+  } catch (const std::invalid_argument& e) {
+    PyErr_SetString(PyExc_ValueError, e.what());
+    return false;
+  }
+}
+
+// The `resources` of a JSON array read as the body of List (the protocol's
+// JSON form of each entry); ValueError with the reader's text.
+template <class List>
+std::optional<List> catalog_from_json(const std::string& json) {
+  const auto first = json.find_first_not_of(" \t\r\n");
+  if (first == std::string::npos || json[first] != '[') {
+    PyErr_SetString(PyExc_ValueError, "resources_json must hold a JSON array");
+    return std::nullopt;
+  }
+  // The array on lines of its own, so the reader's columns stay the caller's.
+  auto list = proto::json::from_json<List>("{\"resources\":\n" + json + "\n}");
+  if (!list) {
+    auto error = list.error();
+    if (error.line > 1) --error.line;
+    PyErr_SetString(PyExc_ValueError, error.to_string().c_str());
+    return std::nullopt;
+  }
+  return std::move(*list);
+}
+
+// headband_audio_catalog(handle, resources_json, version=None): replaces the
+// audio catalog with a JSON array of AudioResourceInfo; version None moves
+// the catalog version on by one.
+PyObject* headband_audio_catalog(PyObject*, PyObject* args, PyObject* kwargs) {
+  auto bound =
+      args::bind("headband_audio_catalog", args, kwargs, args::required<long long>("handle"),
+                 args::required<std::string>("resources_json"),
+                 args::optional<std::optional<std::uint32_t>>("version", std::nullopt));
+  if (!bound) return nullptr;
+  auto& [handle, json, version] = *bound;
+  sim_headband::Headband* b = band(static_cast<long>(handle));
+  if (!b) return nullptr;
+  auto list = catalog_from_json<proto::AudioResourceList>(json);
+  if (!list) return nullptr;
+  if (!refusing([&] { b->set_audio_catalog(std::move(list->resources), version); })) {
+    return nullptr;
+  }
+  Py_RETURN_NONE;
+}
+
+// headband_ui_catalog(handle, resources_json, version=None): the same for
+// the UI catalog, of UiResourceInfo.
+PyObject* headband_ui_catalog(PyObject*, PyObject* args, PyObject* kwargs) {
+  auto bound = args::bind("headband_ui_catalog", args, kwargs, args::required<long long>("handle"),
+                          args::required<std::string>("resources_json"),
+                          args::optional<std::optional<std::uint32_t>>("version", std::nullopt));
+  if (!bound) return nullptr;
+  auto& [handle, json, version] = *bound;
+  sim_headband::Headband* b = band(static_cast<long>(handle));
+  if (!b) return nullptr;
+  auto list = catalog_from_json<proto::UiResourceList>(json);
+  if (!list) return nullptr;
+  if (!refusing([&] { b->set_ui_catalog(std::move(list->resources), version); })) return nullptr;
+  Py_RETURN_NONE;
+}
+
+// The audio catalog now, as AudioResourceList JSON ({"resources":[...],
+// "version":n}).
+PyObject* headband_audio_list(PyObject*, PyObject* args, PyObject* kwargs) {
+  return with_band(args, kwargs, "headband_audio_list", [](sim_headband::Headband& b) -> PyObject* {
+    std::string json;
+    if (!proto::json::to_json(b.audio_catalog(), json)) {
+      PyErr_SetString(PyExc_ValueError, "the audio catalog holds an enum value without a name");
+      return nullptr;
+    }
+    return text(json).release();
+  });
+}
+
+PyObject* headband_audio_switches(PyObject*, PyObject* args, PyObject* kwargs) {
+  auto bound = args::bind(
+      "headband_audio_switches", args, kwargs, args::required<long long>("handle"),
+      args::optional<bool>("paging", true), args::optional<bool>("session", true),
+      args::optional<std::uint32_t>("max_packet_data_len", 0),
+      args::optional<std::uint32_t>("max_window_packets", 0),
+      args::optional<std::uint32_t>("ack_threshold", 0),
+      args::optional<std::uint32_t>("max_window_length", 0),
+      args::optional<std::optional<std::uint32_t>>("bump_version_after_pages", std::nullopt));
+  if (!bound) return nullptr;
+  sim_headband::AudioSwitches switches;
+  long long handle = 0;
+  std::tie(handle, switches.paging, switches.session, switches.max_packet_data_len,
+           switches.max_window_packets, switches.ack_threshold, switches.max_window_length,
+           switches.bump_version_after_pages) = *bound;
+  sim_headband::Headband* b = band(static_cast<long>(handle));
+  if (!b) return nullptr;
+  if (!refusing([&] { b->set_audio_switches(switches); })) return nullptr;
+  Py_RETURN_NONE;
+}
+
+PyObject* headband_lose_packets(PyObject*, PyObject* args, PyObject* kwargs) {
+  auto bound = args::bind(
+      "headband_lose_packets", args, kwargs, args::required<long long>("handle"),
+      args::required<args::U32List>("indexes"), args::optional<bool>("every_attempt", false));
+  if (!bound) return nullptr;
+  auto& [handle, indexes, every_attempt] = *bound;
+  sim_headband::Headband* b = band(static_cast<long>(handle));
+  if (!b) return nullptr;
+  b->lose_packets(std::move(indexes), every_attempt);
+  Py_RETURN_NONE;
+}
+
+// headband_queue_bt_answer(handle, json=None, raw=None, none=False): exactly
+// one of a BtApp in the protocol's JSON form, its encoded payload bytes, or
+// no answer at all.
+PyObject* headband_queue_bt_answer(PyObject*, PyObject* args, PyObject* kwargs) {
+  auto bound =
+      args::bind("headband_queue_bt_answer", args, kwargs, args::required<long long>("handle"),
+                 args::optional<std::optional<std::string>>("json", std::nullopt),
+                 args::optional<std::optional<args::ByteSequence>>("raw", std::nullopt),
+                 args::optional<bool>("none", false));
+  if (!bound) return nullptr;
+  auto& [handle, json, raw, none] = *bound;
+  if (int{json.has_value()} + int{raw.has_value()} + int{none} != 1) {
+    PyErr_SetString(PyExc_ValueError, "give exactly one of json, raw or none=True");
+    return nullptr;
+  }
+  sim_headband::Headband* b = band(static_cast<long>(handle));
+  if (!b) return nullptr;
+  sim_headband::BtAnswer answer = sim_headband::NoAnswer{};
+  if (json) {
+    auto message = proto::json::from_json<proto::BtApp>(*json);
+    if (!message) {
+      PyErr_SetString(PyExc_ValueError, message.error().to_string().c_str());
+      return nullptr;
+    }
+    answer = std::move(*message);
+  } else if (raw) {
+    answer = sim_headband::Bytes(raw->bytes.begin(), raw->bytes.end());
+  }
+  if (!refusing([&] { b->queue_bt_answer(std::move(answer)); })) return nullptr;
+  Py_RETURN_NONE;
+}
+
+PyObject* headband_received(PyObject*, PyObject* args, PyObject* kwargs) {
+  return with_band(args, kwargs, "headband_received", [](sim_headband::Headband& b) -> PyObject* {
+    std::vector<std::string> frames;
+    {
+      ReleasedGil released;  // decoding a long upload takes a while
+      frames = b.received();
+    }
+    return to_py(frames).release();
+  });
+}
+
+PyObject* headband_stored_audio(PyObject*, PyObject* args, PyObject* kwargs) {
+  auto bound =
+      args::bind("headband_stored_audio", args, kwargs, args::required<long long>("handle"),
+                 args::required<std::uint32_t>("resource_id"));
+  if (!bound) return nullptr;
+  sim_headband::Headband* b = band(static_cast<long>(std::get<0>(*bound)));
+  if (!b) return nullptr;
+  const auto file = b->stored_audio(std::get<1>(*bound));
+  if (!file) Py_RETURN_NONE;
+  return bytes_of(*file).release();
+}
+
+// headband_pace_link(handle, rate_bytes_per_s, interval_ms): paces the link
+// from now on; a rate of 0 turns pacing off.
+PyObject* headband_pace_link(PyObject*, PyObject* args, PyObject* kwargs) {
+  auto bound =
+      args::bind("headband_pace_link", args, kwargs, args::required<long long>("handle"),
+                 args::required<double>("rate_bytes_per_s"), args::required<double>("interval_ms"));
+  if (!bound) return nullptr;
+  auto& [handle, rate, interval_ms] = *bound;
+  sim_headband::Headband* b = band(static_cast<long>(handle));
+  if (!b) return nullptr;
+  if (!std::isfinite(interval_ms) || interval_ms < 0 || interval_ms > 4000) {
+    PyErr_SetString(PyExc_ValueError, "interval_ms must be between 0 and 4000");
+    return nullptr;
+  }
+  const sim_platform::LinkPacing pacing{rate,
+                                        std::chrono::nanoseconds(std::llround(interval_ms * 1e6))};
+  if (!refusing([&] { b->device().set_link_pacing(pacing); })) return nullptr;
+  Py_RETURN_NONE;
+}
+
+PyObject* headband_link_trace_reset(PyObject*, PyObject* args, PyObject* kwargs) {
+  return with_band(args, kwargs, "headband_link_trace_reset", [](sim_headband::Headband& b) {
+    b.device().clear_link_trace();
+    Py_RETURN_NONE;
+  });
+}
+
+// The paced link's items since the last reset: [("write"|"notification", bytes)].
+PyObject* headband_link_trace(PyObject*, PyObject* args, PyObject* kwargs) {
+  return with_band(args, kwargs, "headband_link_trace", [](sim_headband::Headband& b) -> PyObject* {
+    Ref list = Ref::steal(PyList_New(0));
+    if (!list) return nullptr;
+    for (const auto& item : b.device().link_trace()) {
+      Ref entry = Ref::steal(Py_BuildValue(
+          "(sn)", item.kind == sim_platform::LinkItemKind::Write ? "write" : "notification",
+          static_cast<Py_ssize_t>(item.bytes)));
+      if (!entry || PyList_Append(list.get(), entry.get()) < 0) return nullptr;
+    }
+    return list.release();
+  });
+}
+
+// The seconds the traced items take on the link as paced now, with no host
+// time between them: what a paced run is compared against.
+PyObject* headband_link_floor(PyObject*, PyObject* args, PyObject* kwargs) {
+  return with_band(args, kwargs, "headband_link_floor", [](sim_headband::Headband& b) -> PyObject* {
+    const sim_platform::LinkPacing pacing = b.device().link_pacing();
+    if (pacing.bytes_per_second <= 0) {
+      PyErr_SetString(PyExc_ValueError, "the link is not paced");
+      return nullptr;
+    }
+    const auto floor = sim_platform::link_floor(b.device().link_trace(), pacing);
+    return PyFloat_FromDouble(std::chrono::duration<double>(floor).count());
+  });
+}
+
 #define KW(fn) reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(fn))
 
 PyMethodDef g_methods[] = {
@@ -725,6 +954,20 @@ PyMethodDef g_methods[] = {
     {"headband_sensor_config", KW(headband_sensor_config), METH_VARARGS | METH_KEYWORDS, nullptr},
     {"headband_script", KW(headband_script), METH_VARARGS | METH_KEYWORDS, nullptr},
     {"headband_fail_writes", KW(headband_fail_writes), METH_VARARGS | METH_KEYWORDS, nullptr},
+    {"headband_audio_catalog", KW(headband_audio_catalog), METH_VARARGS | METH_KEYWORDS, nullptr},
+    {"headband_ui_catalog", KW(headband_ui_catalog), METH_VARARGS | METH_KEYWORDS, nullptr},
+    {"headband_audio_list", KW(headband_audio_list), METH_VARARGS | METH_KEYWORDS, nullptr},
+    {"headband_audio_switches", KW(headband_audio_switches), METH_VARARGS | METH_KEYWORDS, nullptr},
+    {"headband_lose_packets", KW(headband_lose_packets), METH_VARARGS | METH_KEYWORDS, nullptr},
+    {"headband_queue_bt_answer", KW(headband_queue_bt_answer), METH_VARARGS | METH_KEYWORDS,
+     nullptr},
+    {"headband_received", KW(headband_received), METH_VARARGS | METH_KEYWORDS, nullptr},
+    {"headband_stored_audio", KW(headband_stored_audio), METH_VARARGS | METH_KEYWORDS, nullptr},
+    {"headband_pace_link", KW(headband_pace_link), METH_VARARGS | METH_KEYWORDS, nullptr},
+    {"headband_link_trace_reset", KW(headband_link_trace_reset), METH_VARARGS | METH_KEYWORDS,
+     nullptr},
+    {"headband_link_trace", KW(headband_link_trace), METH_VARARGS | METH_KEYWORDS, nullptr},
+    {"headband_link_floor", KW(headband_link_floor), METH_VARARGS | METH_KEYWORDS, nullptr},
     {"make_band_power", KW(make_band_power), METH_VARARGS | METH_KEYWORDS, nullptr},
     {"mcu_frame", KW((device_frame<proto::McuApp, sim_headband::Headband::mcu_frame>)),
      METH_VARARGS | METH_KEYWORDS, nullptr},

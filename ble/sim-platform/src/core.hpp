@@ -11,6 +11,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -78,6 +79,13 @@ struct Core : std::enable_shared_from_this<Core> {
       if (!ec) fn();
     });
   }
+  void post_at(std::chrono::steady_clock::time_point when, std::function<void()> fn) {
+    if (stopped) return;
+    auto timer = std::make_shared<asio::steady_timer>(pool, when);
+    timer->async_wait([timer, fn = std::move(fn)](const asio::error_code& ec) {
+      if (!ec) fn();
+    });
+  }
   template <class T>
   std::shared_ptr<OperationState<T>> operation() {
     auto state = std::make_shared<OperationState<T>>();
@@ -118,6 +126,18 @@ struct DeviceState : std::enable_shared_from_this<DeviceState> {
   std::map<std::int64_t, ValueChangedRegistration> value_handlers;
   std::map<Guid, std::int32_t> cccd;
   std::function<void(const WrittenValue&)> write_handler;
+  // Link pacing: the schedule while paced, the moment its grid starts, what
+  // it carried, and the items waiting for their connection event, due times
+  // never decreasing so that they leave in the order they came.
+  struct LinkWait {
+    std::chrono::steady_clock::time_point due;
+    std::function<void(bool link_lost)> run;
+  };
+  LinkPacing link_pacing;
+  std::optional<LinkSchedule> link_schedule;
+  std::chrono::steady_clock::time_point link_origin;
+  std::vector<LinkItem> link_trace;
+  std::deque<LinkWait> link_queue;
 
   // Takes the fault that applies to the next `op`, if any; locks mutex.
   std::optional<Fault> take_fault(Operation op);
@@ -126,11 +146,21 @@ struct DeviceState : std::enable_shared_from_this<DeviceState> {
   // Runs `finish` as the operation's completion: at once, after the fault's
   // delay, or when released. `finish` gets whether the link dropped first.
   void schedule(const std::optional<Fault>& fault, std::function<void(bool link_lost)> finish);
-  // Starts one asynchronous GATT operation of this device.
+  // Queues an item on the paced link: `run` runs on the device strand when
+  // the link has carried it, or with true when the link drops first. False,
+  // leaving `run` to the caller, when the link is unpaced and idle.
+  bool enter_link(LinkItem item, const std::function<void(bool link_lost)>& run);
+  // Hands the items whose connection event has come to the device strand.
+  void drain_link();
+  // Runs every waiting item as lost; the link starts over idle.
+  void drop_link_queue();
+  // Starts one asynchronous GATT operation of this device; with `link_item`
+  // it passes the paced link before it completes.
   template <class T>
   Result<AsyncOperation<T>> start(Operation op, bool brings_link_up, bool needs_encryption,
                                   std::function<T(GattCommunicationStatus)> with_status,
-                                  std::function<T()> succeed);
+                                  std::function<T()> succeed,
+                                  std::optional<LinkItem> link_item = std::nullopt);
 };
 
 }  // namespace solvane::sim_platform::detail

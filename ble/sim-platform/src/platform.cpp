@@ -166,14 +166,15 @@ template <class T>
 Result<AsyncOperation<T>> DeviceState::start(Operation op, bool brings_link_up,
                                              bool needs_encryption,
                                              std::function<T(GattCommunicationStatus)> with_status,
-                                             std::function<T()> succeed) {
+                                             std::function<T()> succeed,
+                                             std::optional<LinkItem> link_item) {
   auto c = core.lock();
   if (!c) return std::unexpected(closed_error());
   const std::optional<Fault> fault = take_fault(op);
   if (fault && fault->call_error) return std::unexpected(*fault->call_error);
   auto state = c->operation<T>();
-  schedule(fault, [self = shared_from_this(), state, fault, brings_link_up, needs_encryption,
-                   with_status, succeed](bool link_lost) {
+  std::function<void(bool)> finish = [self = shared_from_this(), state, fault, brings_link_up,
+                                      needs_encryption, with_status, succeed](bool link_lost) {
     if (link_lost) return state->complete(with_status(GattCommunicationStatus::Unreachable));
     const bool late = fault && fault->late_report.count() > 0;
     if (!late && fault && fault->error) return state->complete(std::unexpected(*fault->error));
@@ -206,7 +207,14 @@ Result<AsyncOperation<T>> DeviceState::start(Operation op, bool brings_link_up,
       return;
     }
     state->complete(succeed());
-  });
+  };
+  if (link_item) {
+    // A fault's delay or hold comes first; then the item waits for the link.
+    finish = [self = shared_from_this(), item = *link_item, finish](bool link_lost) {
+      if (link_lost || !self->enter_link(item, finish)) finish(link_lost);
+    };
+  }
+  schedule(fault, std::move(finish));
   return AsyncOperation<T>(state);
 }
 
@@ -518,7 +526,8 @@ Result<AsyncOperation<GattCommunicationStatus>> GattCharacteristic::write_value_
         // Runs on the device's event strand, so written values arrive in order.
         if (handler) handler(written);
         return GattCommunicationStatus::Success;
-      });
+      },
+      LinkItem{LinkItemKind::Write, value.data_->size()});
 }
 
 Result<AsyncOperation<GattCommunicationStatus>>
@@ -766,6 +775,7 @@ void SimDevice::drop_link() {
   auto core = state_->core.lock();
   if (!core) return;
   for (auto& finish : held) core->post(state_->strand, [finish] { finish(true); });
+  state_->drop_link_queue();
 }
 
 std::size_t SimDevice::notify(const Guid& characteristic, const Bytes& value) {
@@ -782,7 +792,8 @@ std::size_t SimDevice::notify(const Guid& characteristic, const Bytes& value) {
   }
   auto args = std::make_shared<GattValueChangedEventArgs>();
   args->value_ = Buffer(value);
-  core->post(state_->strand, [d = state_, characteristic, args] {
+  std::function<void(bool)> deliver = [d = state_, characteristic, args](bool link_lost) {
+    if (link_lost) return;
     std::vector<
         std::pair<std::shared_ptr<GattCharacteristic>, GattCharacteristic::ValueChangedHandler>>
         calls;
@@ -794,7 +805,10 @@ std::size_t SimDevice::notify(const Guid& characteristic, const Bytes& value) {
       }
     }
     for (const auto& [sender, handler] : calls) (void)handler(sender, args.get());
-  });
+  };
+  if (!state_->enter_link({LinkItemKind::Notification, value.size()}, deliver)) {
+    core->post(state_->strand, [deliver] { deliver(false); });
+  }
   return reached;
 }
 
@@ -851,7 +865,8 @@ Platform::~Platform() {
     keep.emplace_back(
         [h = std::exchange(device->held, {}), s = std::exchange(device->status_handlers, {}),
          p = std::exchange(device->pdu_handlers, {}), v = std::exchange(device->value_handlers, {}),
-         w = std::exchange(device->write_handler, {})] {});
+         w = std::exchange(device->write_handler, {}),
+         l = std::exchange(device->link_queue, {})] {});
   }
 }
 

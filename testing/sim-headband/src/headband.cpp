@@ -3,15 +3,20 @@
 #include <cmath>
 #include <numbers>
 #include <span>
+#include <stdexcept>
 
+#include "resources.hpp"
 #include "solvane/engine/frame.hpp"
+#include "solvane/engine/packet_json.hpp"
+#include "solvane/engine/payload.hpp"
 #include "solvane/proto/codec.hpp"
 #include "solvane/proto/generated_codec.hpp"
 
 namespace solvane::sim_headband {
 namespace {
 
-constexpr std::size_t kHeaderSize = 11;  // "QRVX", version, project, length, src, dst, reserved
+constexpr std::size_t kHeaderSize = 11;      // "QRVX", version, project, length, src, dst, reserved
+constexpr std::size_t kMaxPayload = 0xFFFF;  // the header's 16-bit length
 constexpr std::uint8_t kApp = 1, kBt = 2, kMcu = 3;
 
 template <class M>
@@ -108,6 +113,26 @@ sim_platform::Guid solvane_guid(std::uint16_t n) {
 
 Bytes text_bytes(const std::string& s) { return Bytes(s.begin(), s.end()); }
 
+// {"<key>":"<text>"}, for the frames the received log cannot show decoded.
+std::string json_note(std::string_view key, std::string_view text) {
+  std::string out = "{\"";
+  out += key;
+  out += "\":\"";
+  for (char c : text) {
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += c;
+    } else if (static_cast<unsigned char>(c) < 0x20) {
+      char escaped[8];
+      std::snprintf(escaped, sizeof escaped, "\\u%04x", static_cast<unsigned>(c));
+      out += escaped;
+    } else {
+      out += c;
+    }
+  }
+  return out + "\"}";
+}
+
 }  // namespace
 
 const sim_platform::Guid kServiceGuid = solvane_guid(1);
@@ -118,7 +143,8 @@ sim_platform::Guid short_guid(std::uint16_t id) {
   return sim_platform::Guid{id, 0x0000, 0x1000, {0x80, 0x00, 0x00, 0x80, 0x5f, 0x9b, 0x34, 0xfb}};
 }
 
-Headband::Headband(sim_platform::Platform& platform, HeadbandSpec spec) : spec_(std::move(spec)) {
+Headband::Headband(sim_platform::Platform& platform, HeadbandSpec spec)
+    : spec_(std::move(spec)), resources_(std::make_unique<detail::Resources>()) {
   constexpr std::uint32_t kRead = 0x02, kWriteNoResp = 0x04, kWrite = 0x08, kNotify = 0x10;
   const sim_platform::Guid cccd = short_guid(0x2902);
   sim_platform::DeviceSpec d;
@@ -194,6 +220,74 @@ void Headband::fail_writes_after(std::size_t pieces, sim_platform::Fault fault) 
   armed_fault_.emplace(written_.size() + pieces, fault);
 }
 
+void Headband::queue_bt_answer(BtAnswer answer) {
+  if (const Bytes* raw = std::get_if<Bytes>(&answer); raw && raw->size() > kMaxPayload) {
+    throw std::invalid_argument("a frame carries at most 65535 payload bytes");
+  }
+  std::lock_guard lock(mutex_);
+  bt_answers_.push_back(std::move(answer));
+}
+
+void Headband::set_audio_catalog(std::vector<proto::AudioResourceInfo> resources,
+                                 std::optional<std::uint32_t> version) {
+  proto::AudioResourceList list;
+  list.resources = resources;
+  // The one-shot list answer must fit one frame.
+  if (proto::encode(list).size() > kMaxPayload - 64) {
+    throw std::invalid_argument("the audio catalog does not fit one frame");
+  }
+  resources_->set_audio_catalog(std::move(resources), version);
+}
+
+void Headband::set_ui_catalog(std::vector<proto::UiResourceInfo> resources,
+                              std::optional<std::uint32_t> version) {
+  proto::UiResourceList list;
+  list.resources = resources;
+  if (proto::encode(list).size() > kMaxPayload - 64) {
+    throw std::invalid_argument("the UI catalog does not fit one frame");
+  }
+  resources_->set_ui_catalog(std::move(resources), version);
+}
+
+proto::AudioResourceList Headband::audio_catalog() const { return resources_->audio_catalog(); }
+
+void Headband::set_audio_switches(AudioSwitches switches) {
+  resources_->set_switches(std::move(switches));
+}
+
+void Headband::lose_packets(std::vector<std::uint32_t> indexes, bool every_attempt) {
+  resources_->lose_packets(std::move(indexes), every_attempt);
+}
+
+std::optional<Bytes> Headband::stored_audio(std::uint32_t resource_id) const {
+  return resources_->stored(resource_id);
+}
+
+std::vector<std::string> Headband::received() const {
+  std::vector<Received> frames;
+  {
+    std::lock_guard lock(mutex_);
+    frames = received_;
+  }
+  std::vector<std::string> texts;
+  texts.reserve(frames.size());
+  for (const Received& f : frames) {
+    auto packet = engine::decode_device_payload(f.source, f.destination, f.payload);
+    if (!packet) {
+      const auto* error = std::get_if<proto::DecodeError>(&packet.error());
+      texts.push_back(json_note("undecodable", error ? error->message() : "unsupported direction"));
+      continue;
+    }
+    std::string json;
+    if (auto written = engine::device_packet_to_json(*packet, json); !written) {
+      texts.push_back(json_note("unwritable", written.error().message()));
+      continue;
+    }
+    texts.push_back(std::move(json));
+  }
+  return texts;
+}
+
 std::vector<std::string> Headband::requests() const {
   std::lock_guard lock(mutex_);
   return requests_;
@@ -256,6 +350,7 @@ void Headband::on_written(const sim_platform::WrittenValue& written) {
       if (good) {
         frames.emplace_back(inbox_[9],
                             Bytes(inbox_.begin() + kHeaderSize, inbox_.begin() + total - 2));
+        received_.push_back({inbox_[8], inbox_[9], frames.back().second});
         inbox_.erase(inbox_.begin(), inbox_.begin() + static_cast<std::ptrdiff_t>(total));
       } else {
         ++rejected_;
@@ -297,20 +392,57 @@ void Headband::handle_frame(std::uint8_t destination, std::span<const std::uint8
     }
     answer(Chip::MCU, kind, mcu_frame(response), request->msg_id);
   } else if (destination == kBt) {
-    auto request = proto::decode<proto::AppBt>(payload);
-    if (!request) return reject();
-    const std::string kind = bt_kind(*request);
-    proto::BtApp response;
-    response.msg_id = request->msg_id;
-    if (request->get_device_info) {
-      response.device_info = proto::BtDeviceInfo{};
-      response.device_info->device_name = spec_.name;
-      response.device_info->sn = spec_.serial;
-    }
-    answer(Chip::BT, kind, bt_frame(response), request->msg_id);
+    handle_bt(payload);
   } else {
     reject();
   }
+}
+
+void Headband::handle_bt(std::span<const std::uint8_t> payload) {
+  auto request = proto::decode<proto::AppBt>(payload);
+  if (!request) {
+    std::lock_guard lock(mutex_);
+    ++rejected_;
+    return;
+  }
+  const std::string kind = bt_kind(*request);
+  if (detail::Resources::is_data(*request)) {
+    {
+      std::lock_guard lock(mutex_);
+      requests_.push_back(chip_prefix(Chip::BT) + kind);
+    }
+    resources_->take_data(*request->audio_resource);
+    return;
+  }
+  std::optional<BtAnswer> queued;
+  {
+    std::lock_guard lock(mutex_);
+    if (!bt_answers_.empty()) {
+      queued = std::move(bt_answers_.front());
+      bt_answers_.pop_front();
+      requests_.push_back(chip_prefix(Chip::BT) + kind);
+    }
+  }
+  if (queued) {
+    // Sent as queued: a script's rebuild would not survive raw bytes.
+    if (auto* message = std::get_if<proto::BtApp>(&*queued)) {
+      if (message->msg_id == 0) message->msg_id = request->msg_id;
+      send(bt_frame(*message), {});
+    } else if (const auto* raw = std::get_if<Bytes>(&*queued)) {
+      send(device_frame(kBt, *raw), {});
+    }
+    return;
+  }
+  proto::BtApp response;
+  if (detail::Resources::handles(*request)) {
+    response = resources_->answer(*request);
+  } else if (request->get_device_info) {
+    response.device_info = proto::BtDeviceInfo{};
+    response.device_info->device_name = spec_.name;
+    response.device_info->sn = spec_.serial;
+  }
+  response.msg_id = request->msg_id;
+  answer(Chip::BT, kind, bt_frame(response), request->msg_id);
 }
 
 void Headband::answer(Chip chip, const std::string& kind, Bytes frame, std::uint32_t msg_id) {

@@ -12,6 +12,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -93,6 +94,49 @@ struct WrittenValue {
   GattWriteOption option = GattWriteOption::WriteWithResponse;
 };
 
+// How fast the link to a device carries bytes. Writes and notifications
+// share it, in the order they are sent: an item is taken at the first
+// connection event at or after the link is free (or when it is sent, if that
+// is later), occupies the link for bytes / bytes_per_second, and completes
+// (a write reaches the device and reports) or is delivered (a notification)
+// at the first connection event after its take by which its bytes have
+// gone. Connection events lie on a grid of `interval` from the moment pacing
+// was set.
+struct LinkPacing {
+  double bytes_per_second = 0;  // 0: unpaced
+  std::chrono::nanoseconds interval{0};
+};
+
+enum class LinkItemKind { Write, Notification };
+
+// One item the paced link carried: a write of one value or a notification.
+struct LinkItem {
+  LinkItemKind kind = LinkItemKind::Write;
+  std::size_t bytes = 0;
+  bool operator==(const LinkItem&) const = default;
+};
+
+// The link timing above as a pure function of send times, shared by the
+// simulated link and the floor below so the two cannot drift apart.
+// Throws std::invalid_argument unless the rate is positive and finite and
+// the interval positive.
+class LinkSchedule {
+ public:
+  explicit LinkSchedule(LinkPacing pacing);
+  // When an item of `bytes` sent at `sent` (both since the grid's origin)
+  // completes. Items are sent in time order.
+  std::chrono::nanoseconds take(std::size_t bytes, std::chrono::nanoseconds sent);
+
+ private:
+  LinkPacing pacing_;
+  std::chrono::nanoseconds free_at_{0};
+};
+
+// The time `trace` takes on a link paced as `pacing` when the first item is
+// sent at a connection event and every next one the moment the one before
+// completed: the floor a real run with host time between items cannot beat.
+std::chrono::nanoseconds link_floor(std::span<const LinkItem> trace, const LinkPacing& pacing);
+
 // A simulated peripheral. Thread-safe.
 class SimDevice {
  public:
@@ -142,6 +186,17 @@ class SimDevice {
   std::int32_t cccd(const Guid& characteristic) const;
   // Value-changed handlers registered on the characteristic.
   std::size_t value_changed_handlers(const Guid& characteristic) const;
+
+  // Paces the writes to and the notifications from this device from now on
+  // (see LinkPacing); a rate of 0 turns pacing off. Change it while the link
+  // is idle: items already waiting keep their times. Throws
+  // std::invalid_argument for a negative or non-finite rate, or a paced link
+  // without a positive interval.
+  void set_link_pacing(LinkPacing pacing);
+  LinkPacing link_pacing() const;
+  // The items the link carried while paced, in the order it took them.
+  std::vector<LinkItem> link_trace() const;
+  void clear_link_trace();
 
   // Receives every value written to a characteristic, on a platform thread.
   void set_write_handler(std::function<void(const WrittenValue&)> handler);

@@ -4,8 +4,9 @@
 // frames written to it, decodes AppMcu/AppBt and answers. Tests script a
 // reply per request kind (error code, held past the caller's deadline, none,
 // duplicated, from the other chip, undecodable, bad CRC first, split at
-// chosen bytes, junk before it) and drive the sensor streams in device time,
-// so no test waits on a clock.
+// chosen bytes, junk before it) or queue whole answers of the BT chip, and
+// drive the sensor streams in device time, so no test waits on a clock. The
+// BT chip keeps audio and UI catalogs and takes audio uploads.
 //
 // Threading: every member may be called from any thread; written values
 // arrive on the platform's threads.
@@ -13,11 +14,14 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "solvane/proto/messages.hpp"
@@ -60,6 +64,31 @@ struct Reply {
   Bytes junk_before;                       // bytes notified before the frame
 };
 
+// How the BT chip's audio side behaves.
+struct AudioSwitches {
+  bool paging = true;   // off: a page request answers ERR_NOT_SUPPORTED
+  bool session = true;  // off: an upload start answers session 0 (chunks)
+  // The capability fields of the upload start answer; 0 leaves one
+  // unannounced. The headband refuses windows beyond the announced ones.
+  std::uint32_t max_packet_data_len = 0;
+  std::uint32_t max_window_packets = 0;  // at most 32, the received bitmap's width
+  std::uint32_t ack_threshold = 0;
+  std::uint32_t max_window_length = 0;
+  // Once this many more audio pages have been served, the catalog version
+  // moves on (once), as when the catalog changes between two pages.
+  std::optional<std::uint32_t> bump_version_after_pages{};
+};
+
+// An answer queued for a BT-chip request in place of the headband's own
+// handling: a message (msg_id 0 takes the request's), payload bytes sent as
+// given in a frame (for values a message cannot hold), or no answer.
+struct NoAnswer {};
+using BtAnswer = std::variant<proto::BtApp, Bytes, NoAnswer>;
+
+namespace detail {
+class Resources;
+}
+
 // Sensor content, fixed so tests can check it.
 inline constexpr double kEegSineHz = 10.0;
 inline constexpr double kEegAmplitudeUv = 50.0;
@@ -89,6 +118,33 @@ class Headband {
   // `fault` says (a failure in the middle of a value of several pieces).
   void fail_writes_after(std::size_t pieces, sim_platform::Fault fault);
 
+  // The next BT-chip request that is not a packet or a chunk takes the
+  // oldest queued answer, ahead of any script; with none queued the
+  // headband answers itself.
+  void queue_bt_answer(BtAnswer answer);
+
+  // The BT chip's resources. A catalog is kept ordered by resource id; its
+  // version starts at 1, and nullopt moves it on by one. Throws
+  // std::invalid_argument for a repeated id or version 0.
+  void set_audio_catalog(std::vector<proto::AudioResourceInfo> resources,
+                         std::optional<std::uint32_t> version = std::nullopt);
+  void set_ui_catalog(std::vector<proto::UiResourceInfo> resources,
+                      std::optional<std::uint32_t> version = std::nullopt);
+  proto::AudioResourceList audio_catalog() const;
+  // Throws std::invalid_argument for more than 32 packets a window.
+  void set_audio_switches(AudioSwitches switches);
+  // The first window begun from now on loses its packets of these indexes:
+  // each on its first sending only, or on every sending (its commits then
+  // never succeed). The loss ends when another window begins.
+  void lose_packets(std::vector<std::uint32_t> indexes, bool every_attempt = false);
+  // The file an upload completed under `resource_id`, while in the catalog.
+  std::optional<Bytes> stored_audio(std::uint32_t resource_id) const;
+
+  // Every frame received whole, as the engine's packet JSON
+  // ({"App2Bt":{...}}), in order; {"undecodable":"<reason>"} for a payload
+  // that does not decode.
+  std::vector<std::string> received() const;
+
   // Kinds of the requests decoded so far, in order ("mcu.get_device_info").
   std::vector<std::string> requests() const;
   // Every value written to the write characteristic, as written.
@@ -115,6 +171,7 @@ class Headband {
   void handle_frame(std::uint8_t destination, std::span<const std::uint8_t> payload);
   void answer(Chip chip, const std::string& kind, Bytes frame, std::uint32_t msg_id);
   void send(const Bytes& frame, const Reply& reply);
+  void handle_bt(std::span<const std::uint8_t> payload);
 
   // Lets a written value that is being handled on a platform thread finish
   // before the headband goes away, and later ones find it gone.
@@ -130,6 +187,13 @@ class Headband {
   std::map<std::string, Reply> scripts_;
   std::vector<std::pair<Bytes, Reply>> held_;
   std::vector<std::string> requests_;
+  std::deque<BtAnswer> bt_answers_;
+  struct Received {
+    std::uint8_t source, destination;
+    Bytes payload;
+  };
+  std::vector<Received> received_;
+  std::unique_ptr<detail::Resources> resources_;
   std::vector<Bytes> written_;
   std::size_t rejected_ = 0;
   std::optional<std::pair<std::size_t, sim_platform::Fault>> armed_fault_;

@@ -1,0 +1,158 @@
+// Audio and UI resources on the headband's BT chip: the catalogs, the audio
+// upload with its progress callback, its cancel, and delete. The work is the
+// resource component's; this file converts and checks the arguments and
+// connects it to the device link.
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "binding/args.hpp"
+#include "binding/bridge.hpp"
+#include "module/delivery.hpp"
+#include "module/functions.hpp"
+#include "solvane/link/link.hpp"
+#include "solvane/resource/audio_catalog.hpp"
+#include "solvane/resource/ui_catalog.hpp"
+#include "solvane/resource/upload.hpp"
+
+namespace solvane::py::functions {
+namespace {
+
+// Requests go through the request manager's write path; packets and chunks
+// are written with a response and one retry.
+const resource::DevicePort& device_port() {
+  static const auto* port = new resource::DevicePort{
+      .request_write = link::write_path(),
+      .write_frame = [](std::string device_id,
+                        engine::Bytes frame) -> asio::awaitable<std::expected<void, std::string>> {
+        auto written = co_await link::write_value(std::move(device_id), std::move(frame),
+                                                  link::WriteType::WithResponse);
+        if (!written) co_return std::unexpected(std::move(written.error().message));
+        co_return std::expected<void, std::string>{};
+      },
+  };
+  return *port;
+}
+
+bridge::Operation text_operation(asio::awaitable<resource::TextResult> op) {
+  auto result = co_await std::move(op);
+  if (!result) co_return std::unexpected(bridge::Error(bridge::Failure{std::move(result.error())}));
+  co_return bridge::Value(std::move(*result));
+}
+
+bool check_page_size(std::uint32_t page_size) {
+  if (page_size >= 1 && page_size <= 4) return true;
+  PyErr_SetString(PyExc_ValueError, "page_size must be from 1 to 4");
+  return false;
+}
+
+bool check_audio_type(std::int32_t resource_type) {
+  if (resource_type >= 1 && resource_type <= 4) return true;
+  PyErr_SetString(PyExc_ValueError, resource_type == 0
+                                        ? "audio resource type must be RECOVERY_MUSIC(1), "
+                                          "WAKE_MUSIC(2), PROMPT_SOUND(3), or TRANSITION(4)"
+                                        : "invalid audio resource type");
+  return false;
+}
+
+// progress_callback(device_id, fraction, state, message) under the
+// interpreter lock, on the thread that runs the upload.
+resource::ProgressReporter progress_reporter(std::optional<args::Callable> callback,
+                                             std::string device_id) {
+  if (!callback) return {};
+  auto held = std::make_shared<HeldRef>(std::move(callback->object));
+  return [held, device_id = std::move(device_id)](const resource::UploadProgress& report) {
+    deliver(*held, [&] { return pack(device_id, report.fraction, report.state, report.message); });
+  };
+}
+
+}  // namespace
+
+PyObject* get_all_audio_resources(PyObject*, PyObject* args, PyObject* kwargs) {
+  auto bound =
+      args::bind("get_all_audio_resources", args, kwargs, args::required<std::string>("device_id"),
+                 args::optional<std::uint32_t>("page_size", 4),
+                 args::optional<bool>("allow_legacy_fallback", true));
+  if (!bound) return nullptr;
+  auto& [device_id, page_size, allow_legacy_fallback] = *bound;
+  if (!check_page_size(page_size)) return nullptr;
+  return bridge::start(text_operation(resource::get_all_audio_resources(
+      device_port(), std::move(device_id), page_size, allow_legacy_fallback)));
+}
+
+PyObject* upload_audio_resource(PyObject*, PyObject* args, PyObject* kwargs) {
+  auto bound = args::bind(
+      "upload_audio_resource", args, kwargs, args::required<std::string>("device_id"),
+      args::required<std::uint32_t>("resource_id"), args::required<std::int32_t>("resource_type"),
+      args::required<args::ByteSequence>("file_data"), args::required<std::string>("display_name"),
+      args::optional<std::uint32_t>("relaxation_seconds", 0),
+      args::optional<std::uint32_t>("entrainment_seconds", 0),
+      args::optional<std::uint32_t>("stabilization_seconds", 0),
+      args::optional<std::uint32_t>("wakeup_seconds", 0),
+      args::optional<std::uint64_t>("chunk_size", 480),
+      args::optional<std::optional<args::Callable>>("progress_callback", std::nullopt));
+  if (!bound) return nullptr;
+  auto& [device_id, resource_id, resource_type, file_data, display_name, relaxation_seconds,
+         entrainment_seconds, stabilization_seconds, wakeup_seconds, chunk_size,
+         progress_callback] = *bound;
+  if (file_data.bytes.empty()) {
+    PyErr_SetString(PyExc_ValueError, "file_data cannot be empty");
+    return nullptr;
+  }
+  if (chunk_size < 1 || chunk_size > 512) {
+    PyErr_SetString(PyExc_ValueError, "chunk_size must be from 1 to 512");
+    return nullptr;
+  }
+  if (!check_audio_type(resource_type)) return nullptr;
+  resource::AudioUploadParams params{
+      .display_name = std::move(display_name),
+      .chunk_size = chunk_size,
+      .resource_type = resource_type,
+      .resource_id = resource_id,
+      .relaxation_seconds = relaxation_seconds,
+      .entrainment_seconds = entrainment_seconds,
+      .stabilization_seconds = stabilization_seconds,
+      .wakeup_seconds = wakeup_seconds,
+  };
+  auto progress = progress_reporter(std::move(progress_callback), device_id);
+  std::vector<std::uint8_t> file(file_data.bytes.begin(), file_data.bytes.end());
+  file_data.bytes = {};  // the upload holds the file once
+  return bridge::start(text_operation(
+      resource::upload_audio_resource(device_port(), std::move(device_id), std::move(file),
+                                      std::move(params), std::move(progress))));
+}
+
+PyObject* cancel_audio_upload(PyObject*, PyObject* args, PyObject* kwargs) {
+  auto bound =
+      args::bind("cancel_audio_upload", args, kwargs, args::required<std::string>("device_id"));
+  if (!bound) return nullptr;
+  return PyBool_FromLong(resource::cancel_audio_upload(std::get<0>(*bound)) ? 1 : 0);
+}
+
+PyObject* delete_audio_resource(PyObject*, PyObject* args, PyObject* kwargs) {
+  auto bound = args::bind(
+      "delete_audio_resource", args, kwargs, args::required<std::string>("device_id"),
+      args::required<std::uint32_t>("resource_id"), args::required<std::int32_t>("resource_type"));
+  if (!bound) return nullptr;
+  auto& [device_id, resource_id, resource_type] = *bound;
+  if (!check_audio_type(resource_type)) return nullptr;
+  return bridge::start(text_operation(resource::delete_audio_resource(
+      device_port(), std::move(device_id), resource_id, resource_type)));
+}
+
+PyObject* get_all_ui_resources(PyObject*, PyObject* args, PyObject* kwargs) {
+  auto bound =
+      args::bind("get_all_ui_resources", args, kwargs, args::required<std::string>("device_id"),
+                 args::optional<std::uint32_t>("page_size", 4));
+  if (!bound) return nullptr;
+  auto& [device_id, page_size] = *bound;
+  if (!check_page_size(page_size)) return nullptr;
+  return bridge::start(text_operation(
+      resource::get_all_ui_resources(device_port(), std::move(device_id), page_size)));
+}
+
+}  // namespace solvane::py::functions

@@ -1,0 +1,76 @@
+// The one error of the audio resource operations, and the names of the
+// device's transfer states.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <string>
+#include <variant>
+
+#include "solvane/engine/request_manager.hpp"
+
+namespace solvane::resource {
+
+struct AudioUploadError {
+  struct Request {
+    engine::RequestError error;
+  };
+  struct UploadAlreadyActive {
+    std::string device_id;
+  };
+  struct EmptyFile {};
+  struct FileTooLarge {};
+  struct InvalidResourceType {};
+  struct InvalidPageSize {
+    std::uint32_t page_size;
+  };
+  struct MissingResponse {};
+  struct InvalidCatalogMetadata {
+    std::string detail;
+  };
+  struct UnexpectedTransferState {
+    std::string detail;  // a state name, or what went wrong
+  };
+  struct TransferFailed {};
+  struct OffsetBeyondFile {
+    std::uint64_t offset;
+    std::uint64_t file_size;
+  };
+  struct RetransmitLimit {};
+  struct UploadTimedOut {};
+  struct UploadCancelled {};
+  struct BleWriteFailed {
+    std::string error;  // the write error's display text
+  };
+  std::variant<Request, UploadAlreadyActive, EmptyFile, FileTooLarge, InvalidResourceType,
+               InvalidPageSize, MissingResponse, InvalidCatalogMetadata, UnexpectedTransferState,
+               TransferFailed, OffsetBeyondFile, RetransmitLimit, UploadTimedOut, UploadCancelled,
+               BleWriteFailed>
+      kind;
+
+  std::string message() const;  // the display text that reaches Python
+};
+
+template <class T>
+using AudioResult = std::expected<T, AudioUploadError>;
+
+// What an operation that Python awaits resolves to: its JSON text, or the
+// text of its RuntimeError.
+using TextResult = std::expected<std::string, std::string>;
+
+// ResourceTransferState values 0 to 10 by name ("NONE" ... "CANCELLED"),
+// any other as signed decimal ("11", "-3").
+std::string transfer_state_name(std::int32_t state);
+
+// ResourceTransferState and ResourceCmd values the operations use.
+namespace state {
+inline constexpr std::int32_t READY = 1, RECEIVING = 2, COMPLETED = 3, FAILED = 4, DELETED = 5,
+                              WINDOW_READY = 6, NEED_RETRANSMIT = 7, WINDOW_ACCEPTED = 8,
+                              VERIFYING = 9, CANCELLED = 10;
+}
+namespace cmd {
+inline constexpr std::int32_t NONE = 0, UPLOAD_START = 1, UPLOAD_FINISH = 2, DELETE = 3,
+                              UPLOAD_WINDOW_BEGIN = 4, UPLOAD_WINDOW_COMMIT = 5, UPLOAD_CANCEL = 6;
+}
+
+}  // namespace solvane::resource

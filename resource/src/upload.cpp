@@ -1,0 +1,414 @@
+#include "solvane/resource/upload.hpp"
+
+#include <fmt/format.h>
+#include <openssl/evp.h>
+
+#include <algorithm>
+#include <chrono>
+#include <limits>
+#include <mutex>
+#include <optional>
+#include <unordered_map>
+#include <utility>
+
+#include "exchange.hpp"
+#include "solvane/engine/requests.hpp"
+#include "solvane/proto/json/message_writers.hpp"
+#include "solvane/resource/audio_catalog.hpp"
+#include "solvane/resource/requests.hpp"
+#include "solvane/resource/window_plan.hpp"
+#include "solvane/runtime/runtime.hpp"
+#include "solvane/support/hex.hpp"
+
+namespace solvane::resource {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using Error = AudioUploadError;
+
+constexpr auto kUploadDeadline = std::chrono::seconds(600);
+constexpr int kWindowAttempts = 6;
+// Transfer reports stop at 0.9: the device still verifies and finishes.
+constexpr double kTransferShare = 0.9;
+constexpr std::uint32_t kCatalogPageSize = 4;
+
+template <class Kind>
+std::unexpected<Error> fail(Kind kind) {
+  return std::unexpected(Error{std::move(kind)});
+}
+
+void report(const ProgressReporter& progress, double fraction, const char* state,
+            std::string message) {
+  if (progress) progress(UploadProgress{fraction, state, std::move(message)});
+}
+
+void report_transferred(const ProgressReporter& progress, std::uint64_t offset,
+                        std::uint64_t size) {
+  // This order of evaluation makes a 1-byte file report exactly 0.9.
+  const double fraction =
+      std::min(1.0, (kTransferShare * static_cast<double>(offset)) / static_cast<double>(size));
+  report(progress, fraction, "transferring", fmt::format("Transferred {}/{} bytes", offset, size));
+}
+
+void report_completed(const ProgressReporter& progress) {
+  report(progress, 1.0, "completed", "Audio resource uploaded");
+}
+
+// Lower-case hex of the digest of the whole file.
+std::string hex_digest(const EVP_MD* md, std::span<const std::uint8_t> data) {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  if (EVP_Digest(data.data(), data.size(), digest, &length, md, nullptr) != 1) return {};
+  std::string out;
+  out.reserve(2 * length);
+  for (unsigned int i = 0; i < length; ++i) {
+    out.push_back(support::lower_hex_digit(digest[i] >> 4));
+    out.push_back(support::lower_hex_digit(digest[i]));
+  }
+  return out;
+}
+
+std::uint64_t furthest(const proto::AudioResourceResp& answer) {
+  return std::max(answer.offset, answer.committed_offset);
+}
+
+std::unexpected<Error> unexpected_state(std::int32_t state) {
+  return fail(Error::UnexpectedTransferState{transfer_state_name(state)});
+}
+
+// What the steps of one transfer share.
+struct Transfer {
+  const DevicePort& port;
+  const std::string& device_id;
+  std::span<const std::uint8_t> data;
+  const AudioUploadParams& params;
+  const std::atomic<bool>& cancel;
+  const ProgressReporter& progress;
+  UploadSlots& slots;
+  Clock::time_point deadline{};
+
+  std::uint64_t size() const { return data.size(); }
+
+  // Looked at before each window and each chunk.
+  std::optional<Error> stopped() const {
+    if (cancel.load()) return Error{Error::UploadCancelled{}};
+    if (port.now() > deadline) return Error{Error::UploadTimedOut{}};
+    return std::nullopt;
+  }
+
+  proto::AudioResourceReq request(std::int32_t command) const {
+    proto::AudioResourceReq req;
+    req.cmd = command;
+    req.type = params.resource_type;
+    req.resource_id = slots.resource_id;
+    req.session_id = slots.session_id;
+    return req;
+  }
+
+  // Written with response but not answered: the commit tells what arrived.
+  asio::awaitable<AudioResult<void>> write(proto::AppBt message) const {
+    auto command = frame_for_bt(std::move(message));
+    if (!command) co_return std::unexpected(std::move(command.error()));
+    auto written = co_await port.write_frame(device_id, std::move(command->frame));
+    if (!written) co_return fail(Error::BleWriteFailed{std::move(written.error())});
+    co_return AudioResult<void>{};
+  }
+};
+
+asio::awaitable<AudioResult<proto::AudioResourceResp>> complete(const Transfer& t) {
+  auto finished = co_await finish_audio_upload(t.port, t.device_id, t.slots.resource_id,
+                                               t.params.resource_type);
+  if (finished) report_completed(t.progress);
+  co_return finished;
+}
+
+// The packets of one window and its commit, until the device has them all.
+// A NEED_RETRANSMIT answer names what arrived; only the rest is sent again.
+asio::awaitable<AudioResult<proto::AudioResourceResp>> send_window(
+    const Transfer& t, const Window& window, proto::AudioResourceResp latest) {
+  for (int attempt = 0;; ++attempt) {
+    if (t.cancel.load()) co_return fail(Error::UploadCancelled{});
+    const bool selective = latest.state == state::NEED_RETRANSMIT;
+    for (std::uint32_t i : packets_to_send(window, selective, latest.received_bitmap)) {
+      const Packet& packet = window.packets[i];
+      proto::AppBt message;
+      auto& req = message.audio_resource.emplace(t.request(cmd::NONE));
+      auto& body = req.packet.emplace();
+      body.window_id = window.id;
+      body.packet_index = i;
+      body.offset = packet.offset;
+      const auto bytes = t.data.subspan(packet.offset, packet.length);
+      body.data.assign(bytes.begin(), bytes.end());
+      if (auto written = co_await t.write(std::move(message)); !written) {
+        co_return std::unexpected(std::move(written.error()));
+      }
+    }
+    // At most 32 packet lengths: always fits one frame.
+    auto commit = *engine::build_audio_window_request(t.slots.session_id, t.slots.resource_id,
+                                                      t.params.resource_type, ota_window(window));
+    auto answer =
+        resource_response(co_await ask_bt(t.port, t.device_id, std::move(commit), kStepTimeout));
+    if (!answer) co_return answer;
+    latest = std::move(*answer);
+    if (latest.state != state::NEED_RETRANSMIT) co_return latest;
+    // A bitmap that marks everything received yet asks again would loop.
+    if (all_received(window, latest.received_bitmap) || attempt == kWindowAttempts - 1) {
+      co_return fail(Error::RetransmitLimit{});
+    }
+  }
+}
+
+asio::awaitable<AudioResult<proto::AudioResourceResp>> send_windows(
+    const Transfer& t, const proto::AudioResourceResp& start) {
+  const WindowPlan plan = plan_windows(start, t.params.chunk_size);
+  const std::uint64_t size = t.size();
+  // Resumes where the device says it stands.
+  std::uint32_t offset = std::max(start.offset, start.committed_offset);
+  std::uint32_t window_id = start.window_id + 1;
+  if (offset == size) co_return co_await complete(t);
+  for (;;) {
+    if (offset >= size) {
+      co_return fail(Error::UnexpectedTransferState{"window transfer ended before completion"});
+    }
+    if (auto stop = t.stopped()) co_return std::unexpected(std::move(*stop));
+    const Window window = cut_window(plan, t.data, offset, window_id);
+
+    auto begin = t.request(cmd::UPLOAD_WINDOW_BEGIN);
+    begin.window = ota_window(window);
+    auto ready =
+        co_await send_audio_resource_request(t.port, t.device_id, std::move(begin), kStepTimeout);
+    if (!ready) co_return ready;
+    if (ready->state != state::WINDOW_READY && ready->state != state::READY) {
+      if (ready->state == state::FAILED) co_return fail(Error::TransferFailed{});
+      if (furthest(*ready) > size) co_return fail(Error::OffsetBeyondFile{furthest(*ready), size});
+      co_return unexpected_state(ready->state);
+    }
+
+    auto committed = co_await send_window(t, window, std::move(*ready));
+    if (!committed) co_return committed;
+    if (committed->state == state::FAILED) co_return fail(Error::TransferFailed{});
+    if (furthest(*committed) > size) {
+      co_return fail(Error::OffsetBeyondFile{furthest(*committed), size});
+    }
+    if (committed->state == state::COMPLETED) {
+      report_completed(t.progress);
+      co_return committed;
+    }
+    if (committed->state != state::WINDOW_ACCEPTED && committed->state != state::VERIFYING) {
+      co_return unexpected_state(committed->state);
+    }
+    // The device may have kept less than the window; it says how much.
+    offset = committed->committed_offset > window.start ? committed->committed_offset : window.end;
+    report_transferred(t.progress, offset, size);
+    ++window_id;
+    if (window.final) co_return co_await complete(t);
+  }
+}
+
+// Firmware without windows takes the file as plain chunks in order.
+asio::awaitable<AudioResult<proto::AudioResourceResp>> send_chunks(
+    const Transfer& t, const proto::AudioResourceResp& start) {
+  const std::uint64_t size = t.size();
+  const std::uint64_t step = std::max<std::uint64_t>(t.params.chunk_size, 1);
+  std::uint64_t offset = start.offset;
+  while (offset < size) {
+    if (auto stop = t.stopped()) co_return std::unexpected(std::move(*stop));
+    const std::uint64_t end = size - offset <= step ? size : offset + step;
+    proto::AppBt message;
+    auto& req = message.audio_resource.emplace();
+    req.cmd = cmd::NONE;
+    req.type = t.params.resource_type;
+    req.resource_id = t.slots.resource_id;
+    auto& chunk = req.data.emplace();
+    chunk.offset = static_cast<std::uint32_t>(offset);
+    const auto bytes = t.data.subspan(offset, end - offset);
+    chunk.data.assign(bytes.begin(), bytes.end());
+    chunk.finished = end == size;
+    if (auto written = co_await t.write(std::move(message)); !written) {
+      co_return std::unexpected(std::move(written.error()));
+    }
+    offset = end;
+    report_transferred(t.progress, offset, size);
+  }
+  co_return co_await complete(t);
+}
+
+// ACTIVE_AUDIO_UPLOADS: the cancel flag of each device's running upload.
+struct ActiveUploads {
+  std::mutex mutex;
+  std::unordered_map<std::string, std::shared_ptr<std::atomic<bool>>> flags;
+};
+
+ActiveUploads& active_uploads() {
+  // Never destroyed: an upload may still be running while the process exits.
+  static ActiveUploads* uploads = new ActiveUploads;
+  return *uploads;
+}
+
+// Lookup and insert under one lock, so two uploads started at once for one
+// device cannot both get in.
+bool admit(const std::string& device_id, const std::shared_ptr<std::atomic<bool>>& flag) {
+  ActiveUploads& uploads = active_uploads();
+  std::lock_guard lock(uploads.mutex);
+  return uploads.flags.try_emplace(device_id, flag).second;
+}
+
+// The admitted upload's entry. Released when the upload ends, and also when
+// its coroutine frame is destroyed unfinished (Python cancelled the
+// awaitable): otherwise the device would refuse every later upload. Erases
+// only its own entry.
+class ActiveEntry {
+ public:
+  ActiveEntry(std::string device_id, std::shared_ptr<std::atomic<bool>> flag)
+      : device_id_(std::move(device_id)), flag_(std::move(flag)) {}
+  ActiveEntry(const ActiveEntry&) = delete;
+  ActiveEntry& operator=(const ActiveEntry&) = delete;
+  ~ActiveEntry() { release(); }
+
+  void release() {
+    if (!flag_) return;
+    ActiveUploads& uploads = active_uploads();
+    std::lock_guard lock(uploads.mutex);
+    auto it = uploads.flags.find(device_id_);
+    if (it != uploads.flags.end() && it->second == flag_) uploads.flags.erase(it);
+    flag_.reset();
+  }
+
+ private:
+  std::string device_id_;
+  std::shared_ptr<std::atomic<bool>> flag_;
+};
+
+// {"response":..,"catalog":..,"catalog_error":..}
+TextResult upload_result_json(const proto::AudioResourceResp& response,
+                              const AudioResult<AudioCatalog>& catalog) {
+  std::string out;
+  proto::json::ObjectWriter w(out);
+  w.key("response");
+  if (auto written = proto::json::audio_resource_resp_to_json(response, out); !written) {
+    return std::unexpected(written.error().message());
+  }
+  std::optional<std::string> catalog_json;
+  std::optional<std::string> catalog_error;
+  if (catalog) {
+    // The upload succeeded; a catalog that cannot be written is reported
+    // like one that could not be read.
+    auto text = write_resource_list_json(*catalog);
+    if (text) {
+      catalog_json = std::move(*text);
+    } else {
+      catalog_error = std::move(text.error());
+    }
+  } else {
+    catalog_error = catalog.error().message();
+  }
+  w.key("catalog");
+  out += catalog_json ? *catalog_json : "null";
+  w.key("catalog_error");
+  if (catalog_error) {
+    proto::json::append_string(out, *catalog_error);
+  } else {
+    out += "null";
+  }
+  w.close();
+  return out;
+}
+
+}  // namespace
+
+asio::awaitable<AudioResult<proto::AudioResourceResp>> transfer_audio_resource(
+    const DevicePort& port, std::string device_id, std::span<const std::uint8_t> data,
+    const AudioUploadParams& params, const std::atomic<bool>& cancel,
+    const ProgressReporter& progress, UploadSlots& slots) {
+  slots.resource_id = params.resource_id;
+  if (data.empty()) co_return fail(Error::EmptyFile{});
+  if (data.size() > std::numeric_limits<std::uint32_t>::max())
+    co_return fail(Error::FileTooLarge{});
+  if (params.resource_type == 0) co_return fail(Error::InvalidResourceType{});
+  report(progress, 0.0, "preparing", "Preparing audio resource");
+
+  // Hashing a large file takes a while: off the io threads.
+  auto [md5, sha256] = co_await runtime::run_blocking([data] {
+    return std::pair{hex_digest(EVP_md5(), data), hex_digest(EVP_sha256(), data)};
+  });
+
+  Transfer t{port, device_id, data, params, cancel, progress, slots};
+  proto::AudioResourceReq start;
+  start.cmd = cmd::UPLOAD_START;
+  start.type = params.resource_type;
+  start.resource_id = slots.resource_id;
+  start.file_size = static_cast<std::uint32_t>(data.size());
+  start.file_md5 = std::move(md5);
+  start.display_name = params.display_name;
+  start.relaxation_seconds = params.relaxation_seconds;
+  start.entrainment_seconds = params.entrainment_seconds;
+  start.stabilization_seconds = params.stabilization_seconds;
+  start.wakeup_seconds = params.wakeup_seconds;
+  start.file_sha256 = std::move(sha256);
+  auto started =
+      co_await send_audio_resource_request(port, device_id, std::move(start), kStepTimeout);
+  if (!started) co_return started;
+  slots.session_id = started->session_id;
+  if (started->resource_id != 0) slots.resource_id = started->resource_id;
+
+  if (started->state == state::FAILED) co_return fail(Error::TransferFailed{});
+  if (furthest(*started) > data.size()) {
+    co_return fail(Error::OffsetBeyondFile{furthest(*started), data.size()});
+  }
+  if (started->state == state::COMPLETED) {
+    report_completed(progress);
+    co_return started;
+  }
+  if (started->state != state::READY && started->state != state::RECEIVING) {
+    co_return unexpected_state(started->state);
+  }
+
+  t.deadline = port.now() + kUploadDeadline;
+  if (slots.session_id != 0) co_return co_await send_windows(t, *started);
+  co_return co_await send_chunks(t, *started);
+}
+
+asio::awaitable<TextResult> upload_audio_resource(const DevicePort& port, std::string device_id,
+                                                  std::vector<std::uint8_t> data,
+                                                  AudioUploadParams params,
+                                                  ProgressReporter progress) {
+  auto flag = std::make_shared<std::atomic<bool>>(false);
+  UploadSlots slots{0, params.resource_id};
+  if (!admit(device_id, flag)) {
+    co_return std::unexpected(Error{Error::UploadAlreadyActive{device_id}}.message());
+  }
+  ActiveEntry entry(device_id, flag);
+
+  auto result =
+      co_await transfer_audio_resource(port, device_id, data, params, *flag, progress, slots);
+  if (!result) {
+    const std::string message = result.error().message();
+    if (slots.session_id != 0) {
+      // Frees the device's session; the upload has failed whatever it says.
+      proto::AudioResourceReq cancel;
+      cancel.cmd = cmd::UPLOAD_CANCEL;
+      cancel.type = params.resource_type;
+      cancel.resource_id = slots.resource_id;
+      cancel.session_id = slots.session_id;
+      (void)co_await send_audio_resource_request(port, device_id, std::move(cancel), kStepTimeout);
+    }
+    report(progress, 0.0, "failed", message);
+    entry.release();
+    co_return std::unexpected(message);
+  }
+
+  auto catalog = co_await fetch_audio_catalog(port, device_id, kCatalogPageSize, true);
+  entry.release();
+  co_return upload_result_json(*result, catalog);
+}
+
+bool cancel_audio_upload(const std::string& device_id) {
+  ActiveUploads& uploads = active_uploads();
+  std::lock_guard lock(uploads.mutex);
+  auto it = uploads.flags.find(device_id);
+  if (it == uploads.flags.end()) return false;
+  it->second->store(true);
+  return true;
+}
+
+}  // namespace solvane::resource
