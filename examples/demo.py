@@ -3,7 +3,8 @@
 Sets up the Bluetooth adapter, scans for the Solvane service, connects,
 shows the device information and battery, asks the device for its runtime
 information as JSON, streams EEG (with band powers), IMU and PPG for a few
-seconds each, and disconnects.
+seconds each, uploads an audio resource with progress reports, reads the
+audio and UI catalogs, deletes the upload again, and disconnects.
 
 No radio here: the headband is the simulated one of the test-support
 module, which also plays the device's clock for its sensor streams. Those
@@ -13,7 +14,9 @@ lines are marked SIMULATION; with a real headband they go away.
 import asyncio
 import json
 import logging
+import math
 import statistics
+import struct
 
 import solvane_sdk as sdk
 import _solvane_testsupport as simulation  # SIMULATION: the simulated headband
@@ -59,6 +62,27 @@ async def stream(band, seconds):
     for _ in range(seconds * 5):
         simulation.headband_stream_for(band, 200)
         await asyncio.sleep(0.02)
+
+
+async def audio_resources(device):
+    # Two seconds of a 440 Hz tone as 16-bit PCM: the file is the device's
+    # business, the upload only carries and checks its bytes.
+    tone = b"".join(struct.pack("<h", int(8000 * math.sin(2 * math.pi * 440 * i / 16000)))
+                    for i in range(32000))
+    reports = []
+    result = json.loads(await sdk.upload_audio_resource(
+        device, 0, 2, tone, "Tone 440 Hz",  # 2: WAKE_MUSIC; 0: the device assigns the id
+        progress_callback=lambda d, fraction, state, message: reports.append((state, fraction))))
+    print(f"audio upload: {len(tone)} bytes in {len(reports) - 2} windows, "
+          f"{reports[-1][0]}; device state {result['response']['state']}")
+    catalog = json.loads(await sdk.get_all_audio_resources(device))
+    print(f"audio catalog v{catalog['version']}: "
+          + ", ".join(f"{r['resourceId']} {r.get('displayName', '')!r}" for r in catalog["resources"]))
+    print("UI catalog:", await sdk.get_all_ui_resources(device))
+    new_id = result["response"]["resourceId"]
+    deleted = json.loads(await sdk.delete_audio_resource(device, new_id, 2))
+    print(f"deleted {new_id}: device state {deleted['response']['state']}, "
+          f"{deleted['catalog']['total_count']} resources left")
 
 
 async def main():
@@ -111,6 +135,7 @@ async def main():
               f"(confidence {last.hr_confidence}%), contact state {last.contact_state}")
 
     await sdk.unsubscribe_ppg(device)
+    await audio_resources(device)
     await sdk.disconnect_ble(device)
     await asyncio.sleep(0.2)  # the Disconnected report arrives from the platform
     print("session done")

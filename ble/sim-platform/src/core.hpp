@@ -88,11 +88,7 @@ struct Core : std::enable_shared_from_this<Core> {
   }
   template <class T>
   std::shared_ptr<OperationState<T>> operation() {
-    auto state = std::make_shared<OperationState<T>>();
-    state->post = [weak = weak_from_this()](std::function<void()> fn) {
-      if (auto core = weak.lock()) core->post(std::move(fn));
-    };
-    return state;
+    return std::make_shared<OperationState<T>>();
   }
   void deliver_advertisement(std::uint64_t address, const AdvertisementSpec& spec);
 };
@@ -106,7 +102,12 @@ struct ValueChangedRegistration {
 struct DeviceState : std::enable_shared_from_this<DeviceState> {
   std::weak_ptr<Core> core;
   std::shared_ptr<Strand> strand;  // every event of this device, in order
-  mutable std::mutex mutex;        // guards everything below
+  // Events posted to the strand that have not finished yet. While there are
+  // none, a write without a fault runs on the caller's thread: it is the
+  // next event in order anyway, and the hand-over to a platform thread and
+  // back would cost two thread wake-ups per written piece.
+  std::atomic<std::size_t> pending_events{0};
+  mutable std::mutex mutex;  // guards everything below
   DeviceSpec spec;
   AdvertisementSpec last_advertisement;
   bool linked = false;
@@ -139,6 +140,8 @@ struct DeviceState : std::enable_shared_from_this<DeviceState> {
   std::vector<LinkItem> link_trace;
   std::deque<LinkWait> link_queue;
 
+  // Posts one event of this device to its strand.
+  void post_event(Core& c, std::function<void()> event);
   // Takes the fault that applies to the next `op`, if any; locks mutex.
   std::optional<Fault> take_fault(Operation op);
   // Raises ConnectionStatusChanged on every registered device object.

@@ -82,7 +82,7 @@ void DeviceState::drain_link() {
   // Posted under the lock, so the strand runs them in queue order even when
   // two timers fire together on the two pool threads.
   while (!link_queue.empty() && link_queue.front().due <= now) {
-    c->post(strand, [run = std::move(link_queue.front().run)] { run(false); });
+    post_event(*c, [run = std::move(link_queue.front().run)] { run(false); });
     link_queue.pop_front();
   }
 }
@@ -91,7 +91,7 @@ void DeviceState::drop_link_queue() {
   auto c = core.lock();
   if (!c) return;
   std::lock_guard lock(mutex);
-  for (auto& wait : link_queue) c->post(strand, [run = std::move(wait.run)] { run(true); });
+  for (auto& wait : link_queue) post_event(*c, [run = std::move(wait.run)] { run(true); });
   link_queue.clear();
   // What was in flight is gone: the link starts idle on the same grid.
   if (link_schedule) link_schedule.emplace(link_pacing);

@@ -126,10 +126,22 @@ std::optional<Fault> DeviceState::take_fault(Operation op) {
   return fault;
 }
 
+// The device whose event runs on this thread outside its strand (a write
+// taken on the caller's thread), if any.
+thread_local const DeviceState* t_inline_event = nullptr;
+
+void DeviceState::post_event(Core& c, std::function<void()> event) {
+  pending_events.fetch_add(1);
+  c.post(strand, [self = shared_from_this(), event = std::move(event)] {
+    event();
+    self->pending_events.fetch_sub(1);
+  });
+}
+
 void DeviceState::raise_connection_status() {
   auto c = core.lock();
   if (!c) return;
-  c->post(strand, [self = shared_from_this()] {
+  post_event(*c, [self = shared_from_this()] {
     std::vector<
         std::pair<std::shared_ptr<BluetoothLEDevice>, BluetoothLEDevice::ConnectionStatusHandler>>
         calls;
@@ -152,8 +164,10 @@ void DeviceState::schedule(const std::optional<Fault>& fault,
     held.push_back(std::move(finish));
     return;
   }
-  auto run = [weak = core, s = strand, finish = std::move(finish)] {
-    if (auto c = weak.lock()) c->post(s, [finish] { finish(false); });
+  auto run = [weak = weak_from_this(), finish = std::move(finish)] {
+    auto self = weak.lock();
+    if (!self) return;
+    if (auto c = self->core.lock()) self->post_event(*c, [finish] { finish(false); });
   };
   if (fault && fault->delay.count() > 0) {
     c->post_after(fault->delay, std::move(run));
@@ -214,7 +228,13 @@ Result<AsyncOperation<T>> DeviceState::start(Operation op, bool brings_link_up,
       if (link_lost || !self->enter_link(item, finish)) finish(link_lost);
     };
   }
-  schedule(fault, std::move(finish));
+  if (op == Operation::Write && !fault && pending_events.load() == 0) {
+    const DeviceState* outer = std::exchange(t_inline_event, this);
+    finish(false);
+    t_inline_event = outer;
+  } else {
+    schedule(fault, std::move(finish));
+  }
   return AsyncOperation<T>(state);
 }
 
@@ -523,7 +543,8 @@ Result<AsyncOperation<GattCommunicationStatus>> GattCharacteristic::write_value_
         written.characteristic = self->uuid_;
         written.value = *value.data_;
         written.option = option;
-        // Runs on the device's event strand, so written values arrive in order.
+        // Runs as the device's next event (on its strand, or on the caller's
+        // thread when none is pending), so written values arrive in order.
         if (handler) handler(written);
         return GattCommunicationStatus::Success;
       },
@@ -686,7 +707,7 @@ void SimDevice::set_max_pdu_size(std::uint16_t size) {
   }
   auto core = state_->core.lock();
   if (!core) return;
-  core->post(state_->strand, [d = state_] {
+  state_->post_event(*core, [d = state_] {
     std::vector<std::pair<std::shared_ptr<GattSession>, GattSession::MaxPduSizeChangedHandler>>
         calls;
     {
@@ -747,7 +768,7 @@ void SimDevice::release_held() {
   }
   auto core = state_->core.lock();
   if (!core) return;
-  for (auto& finish : held) core->post(state_->strand, [finish] { finish(false); });
+  for (auto& finish : held) state_->post_event(*core, [finish] { finish(false); });
 }
 
 bool SimDevice::linked() const {
@@ -774,7 +795,7 @@ void SimDevice::drop_link() {
   state_->raise_connection_status();
   auto core = state_->core.lock();
   if (!core) return;
-  for (auto& finish : held) core->post(state_->strand, [finish] { finish(true); });
+  for (auto& finish : held) state_->post_event(*core, [finish] { finish(true); });
   state_->drop_link_queue();
 }
 
@@ -807,7 +828,13 @@ std::size_t SimDevice::notify(const Guid& characteristic, const Bytes& value) {
     for (const auto& [sender, handler] : calls) (void)handler(sender, args.get());
   };
   if (!state_->enter_link({LinkItemKind::Notification, value.size()}, deliver)) {
-    core->post(state_->strand, [deliver] { deliver(false); });
+    // An answer the device gives while it takes a write on the caller's
+    // thread goes out within that same event.
+    if (detail::t_inline_event == state_.get() && state_->pending_events.load() == 0) {
+      deliver(false);
+    } else {
+      state_->post_event(*core, [deliver] { deliver(false); });
+    }
   }
   return reached;
 }

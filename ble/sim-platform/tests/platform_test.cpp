@@ -19,17 +19,13 @@ using namespace std::chrono_literals;
 const Guid kService{0x4DE5A20C, 1, 0xAE19, {0xBF, 0x63, 2, 0x42, 0xAC, 0x13, 0, 2}};
 const Guid kChar{0x4DE5A20C, 2, 0xAE19, {0xBF, 0x63, 2, 0x42, 0xAC, 0x13, 0, 2}};
 
-// Waits for an operation's outcome; the handler runs on a platform thread.
+// Waits for an operation's outcome.
 template <class T>
 Result<T> wait(const Result<AsyncOperation<T>>& op) {
   EXPECT_TRUE(op.has_value());
   auto promise = std::make_shared<std::promise<Result<T>>>();
   auto future = promise->get_future();
-  const auto caller = std::this_thread::get_id();
-  op->completed([promise, caller](Result<T> r) {
-    EXPECT_NE(std::this_thread::get_id(), caller) << "completions run on platform threads";
-    promise->set_value(std::move(r));
-  });
+  op->completed([promise](Result<T> r) { promise->set_value(std::move(r)); });
   EXPECT_EQ(future.wait_for(20s), std::future_status::ready);
   return future.get();
 }

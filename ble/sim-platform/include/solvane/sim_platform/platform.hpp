@@ -168,12 +168,11 @@ class DataWriter {
 };
 
 namespace detail {
-// Shared state of one asynchronous operation. Completion happens once, on a
-// platform thread: the handler runs on the thread that completes, or through
-// `post` when it is set after completion.
+// Shared state of one asynchronous operation. Completion happens once: the
+// handler runs on the thread that completes, or on the thread that sets it
+// after completion.
 template <class T>
 struct OperationState {
-  std::function<void(std::function<void()>)> post;
   std::mutex mutex;
   std::optional<Result<T>> result;
   std::function<void(Result<T>)> handler;
@@ -205,8 +204,20 @@ class AsyncOperation {
   explicit AsyncOperation(std::shared_ptr<detail::OperationState<T>> state)
       : state_(std::move(state)) {}
 
-  // Sets the completion handler (once). It runs on a platform thread, also
-  // when the operation completed before it was set.
+  // The outcome, when the operation has completed and no handler was set
+  // (the platform's status and result getters in one): a caller can go on
+  // at once instead of waiting for a handler.
+  std::optional<Result<T>> try_take() const {
+    std::lock_guard lock(state_->mutex);
+    if (!state_->result) return std::nullopt;
+    std::optional<Result<T>> ready = std::move(state_->result);
+    state_->result.reset();
+    return ready;
+  }
+
+  // Sets the completion handler (once). It runs on the platform thread that
+  // completes the operation; set after the operation completed, it runs at
+  // once on the caller's thread, as the platform does.
   void completed(std::function<void(Result<T>)> handler) const {
     std::optional<Result<T>> ready;
     {
@@ -219,9 +230,7 @@ class AsyncOperation {
         return;
       }
     }
-    state_->post([handler = std::move(handler), ready = std::move(*ready)]() mutable {
-      handler(std::move(ready));
-    });
+    handler(std::move(*ready));
   }
 
  private:

@@ -56,8 +56,11 @@ sim_platform::Result<Bytes> buffer_to_bytes(const sim_platform::Buffer& buffer);
 // Awaits a platform operation; its completion handler runs on a platform
 // thread and only hands the outcome to the waiting task. Cancelling the
 // waiting task (a deadline) abandons the operation without cancelling it.
+// An operation that completed within its call is taken at once, without
+// suspending the task.
 template <class T>
 asio::awaitable<sim_platform::Result<T>> await_op(const sim_platform::AsyncOperation<T>& op) {
+  if (auto ready = op.try_take()) co_return std::move(*ready);
   using Channel =
       asio::experimental::concurrent_channel<void(asio::error_code, sim_platform::Result<T>)>;
   auto channel = std::make_shared<Channel>(co_await asio::this_coro::executor, 1);
