@@ -28,6 +28,8 @@ import time
 import _solvane_testsupport as ts
 import solvane_sdk as sdk
 
+import device_bench
+
 SIZE = 1 << 20
 PACKET = 448
 PIECE = 514
@@ -37,20 +39,7 @@ PACED_INTERVAL_MS = 7.5
 
 
 async def connect():
-    ts.install_platform()
-    band = ts.add_headband()
-    device_id = ts.headband_device_id(band)
-    connected = asyncio.Event()
-    loop = asyncio.get_running_loop()
-    sdk.set_connection_state_callback(
-        lambda d, s: s == "Connected" and loop.call_soon_threadsafe(connected.set))
-    await sdk.initialize_central_adapter()
-    await sdk.start_scan_with_uuids([])
-    ts.headband_advertise(band)
-    await asyncio.sleep(0.2)
-    await sdk.stop_scan()
-    await sdk.connect_ble(device_id)
-    await asyncio.wait_for(connected.wait(), 10)
+    band, device_id = await device_bench.connect()
     ts.headband_audio_switches(band, max_packet_data_len=PACKET)
     return band, device_id
 

@@ -6,7 +6,7 @@ import pytest_asyncio
 
 import _solvane_testsupport
 import solvane_sdk
-from helpers import Recorder, next_address, until
+from helpers import Recorder, connect, next_address
 
 # The log bridge caches each logger's enabled level at its first record and
 # never refreshes it. Device traffic in any test writes packet-log records,
@@ -39,15 +39,7 @@ async def band(sdk, ts, adapter):
     """A connected headband: (handle, device id, recorder)."""
     recorder = Recorder(sdk)
     handle = ts.add_headband(address=next_address())
-    device_id = ts.headband_device_id(handle)
-    found = []
-    sdk.set_device_discovered_callback(lambda result: found.append(result.id))
-    await sdk.start_scan_with_uuids([])
-    ts.headband_advertise(handle)
-    await until(lambda: device_id in found, "discovery")
-    await sdk.stop_scan()
-    assert await sdk.connect_ble(device_id) == ()
-    await until(lambda: "Connected" in recorder.of("state", device_id), "connection")
+    device_id = await connect(sdk, ts, handle, recorder)
     yield handle, device_id, recorder
     await sdk.disconnect_ble(device_id)
     ts.remove_headband(handle)

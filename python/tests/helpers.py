@@ -91,3 +91,17 @@ class Recorder:
         with self.lock:
             return [e[2:] if len(e) > 3 else e[2] for e in self.events
                     if e[0] == kind and (device_id is None or e[1] == device_id)]
+
+
+async def connect(sdk, ts, handle, recorder):
+    """Discovers the headband by a scan and connects it; returns its id."""
+    device_id = ts.headband_device_id(handle)
+    found = []
+    sdk.set_device_discovered_callback(lambda result: found.append(result.id))
+    await sdk.start_scan_with_uuids([])
+    ts.headband_advertise(handle)
+    await until(lambda: device_id in found, "discovery")
+    await sdk.stop_scan()
+    assert await sdk.connect_ble(device_id) == ()
+    await until(lambda: "Connected" in recorder.of("state", device_id), "connection")
+    return device_id

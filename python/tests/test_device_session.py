@@ -8,7 +8,7 @@ import threading
 import pytest
 
 from frames import decode_frame, fields
-from helpers import Recorder, next_address, run_python, until
+from helpers import Recorder, connect, next_address, run_python, until
 
 
 @pytest.mark.asyncio
@@ -479,16 +479,8 @@ async def test_adapter_state_reaches_its_callback_by_name(sdk, ts, adapter):
 async def test_empty_battery_value_is_an_internal_error(sdk, ts, adapter):
     recorder = Recorder(sdk)
     handle = ts.add_headband(address=next_address(), battery_value=b"")
-    device_id = ts.headband_device_id(handle)
     try:
-        found = []
-        sdk.set_device_discovered_callback(lambda result: found.append(result.id))
-        await sdk.start_scan_with_uuids([])
-        ts.headband_advertise(handle)
-        await until(lambda: device_id in found, "discovery")
-        await sdk.stop_scan()
-        await sdk.connect_ble(device_id)
-        await until(lambda: "Connected" in recorder.of("state", device_id), "connection")
+        device_id = await connect(sdk, ts, handle, recorder)
         assert recorder.of("battery", device_id) == []
         awaitable_error, _ = ts.internal_error_types()
         with pytest.raises(awaitable_error):

@@ -596,6 +596,17 @@ PyObject* headband_keep_streaming(PyObject*, PyObject* args, PyObject* kwargs) {
   Py_RETURN_NONE;
 }
 
+// A message's JSON text, or ValueError(`refused`) when it has none.
+template <class Message>
+PyObject* json_text(const Message& message, const char* refused) {
+  std::string json;
+  if (!proto::json::to_json(message, json)) {
+    PyErr_SetString(PyExc_ValueError, refused);
+    return nullptr;
+  }
+  return text(json).release();
+}
+
 PyObject* headband_requests(PyObject*, PyObject* args, PyObject* kwargs) {
   return with_band(args, kwargs, "headband_requests", [](sim_headband::Headband& b) -> PyObject* {
     Ref list = Ref::steal(PyList_New(0));
@@ -623,15 +634,9 @@ PyObject* headband_written(PyObject*, PyObject* args, PyObject* kwargs) {
 
 // The sensor configuration last written to the headband, as JSON.
 PyObject* headband_sensor_config(PyObject*, PyObject* args, PyObject* kwargs) {
-  return with_band(args, kwargs, "headband_sensor_config",
-                   [](sim_headband::Headband& b) -> PyObject* {
-                     std::string json;
-                     if (!proto::json::to_json(b.sensor_config(), json)) {
-                       PyErr_SetString(PyExc_ValueError, "sensor config has no JSON form");
-                       return nullptr;
-                     }
-                     return text(json).release();
-                   });
+  return with_band(args, kwargs, "headband_sensor_config", [](sim_headband::Headband& b) {
+    return json_text(b.sensor_config(), "sensor config has no JSON form");
+  });
 }
 
 // script(handle, chip, kind, error_code=None, hold=False, none=False,
@@ -749,13 +754,8 @@ PyObject* headband_ui_catalog(PyObject*, PyObject* args, PyObject* kwargs) {
 // The audio catalog now, as AudioResourceList JSON ({"resources":[...],
 // "version":n}).
 PyObject* headband_audio_list(PyObject*, PyObject* args, PyObject* kwargs) {
-  return with_band(args, kwargs, "headband_audio_list", [](sim_headband::Headband& b) -> PyObject* {
-    std::string json;
-    if (!proto::json::to_json(b.audio_catalog(), json)) {
-      PyErr_SetString(PyExc_ValueError, "the audio catalog holds an enum value without a name");
-      return nullptr;
-    }
-    return text(json).release();
+  return with_band(args, kwargs, "headband_audio_list", [](sim_headband::Headband& b) {
+    return json_text(b.audio_catalog(), "the audio catalog holds an enum value without a name");
   });
 }
 

@@ -163,6 +163,19 @@ inline std::optional<proto::BtApp> cooperative(const proto::AppBt& m,
   }
 }
 
+// Answers `start` to UPLOAD_START, then as a cooperative device, except
+// where `override` answers.
+inline FakeDevice::Answer device_with(
+    proto::AudioResourceResp start,
+    std::function<std::optional<proto::BtApp>(const proto::AppBt&)> override = {}) {
+  return [start, override](const proto::AppBt& m) -> std::optional<proto::BtApp> {
+    if (override) {
+      if (auto answer = override(m)) return answer;
+    }
+    return cooperative(m, start);
+  };
+}
+
 inline proto::AudioResourceResp windowed_start(std::uint32_t session_id = 7) {
   proto::AudioResourceResp r;
   r.state = state::READY;

@@ -17,6 +17,7 @@ namespace {
 using namespace std::chrono_literals;
 using testing::command_of;
 using testing::cooperative;
+using testing::device_with;
 using testing::FakeDevice;
 using testing::resp;
 using testing::resp_state;
@@ -71,19 +72,6 @@ struct TransferRun {
     return out;
   }
 };
-
-// Answers `start` to UPLOAD_START, then as a cooperative device, except
-// where `override` answers.
-FakeDevice::Answer device_with(
-    proto::AudioResourceResp start,
-    std::function<std::optional<proto::BtApp>(const proto::AppBt&)> override = {}) {
-  return [start, override](const proto::AppBt& m) -> std::optional<proto::BtApp> {
-    if (override) {
-      if (auto answer = override(m)) return answer;
-    }
-    return cooperative(m, start);
-  };
-}
 
 // Answers `answer` to every request with this command.
 std::function<std::optional<proto::BtApp>(const proto::AppBt&)> on(std::int32_t command,

@@ -21,6 +21,7 @@ using namespace std::chrono_literals;
 using testing::bt_error;
 using testing::command_of;
 using testing::cooperative;
+using testing::device_with;
 using testing::FakeDevice;
 using testing::resp;
 using testing::resp_state;
@@ -48,17 +49,6 @@ AudioUploadParams params() {
   p.resource_type = 2;
   p.resource_id = 3;
   return p;
-}
-
-FakeDevice::Answer device_with(
-    proto::AudioResourceResp start,
-    std::function<std::optional<proto::BtApp>(const proto::AppBt&)> override = {}) {
-  return [start, override](const proto::AppBt& m) -> std::optional<proto::BtApp> {
-    if (override) {
-      if (auto answer = override(m)) return answer;
-    }
-    return cooperative(m, start);
-  };
 }
 
 // Polls from the test thread; the upload runs on the runtime.
