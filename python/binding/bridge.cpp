@@ -5,12 +5,14 @@
 
 #include <algorithm>
 #include <atomic>
+#include <functional>
 #include <iterator>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <tuple>
+#include <unordered_map>
 #include <unordered_set>
 #include <utility>
 #include <variant>
@@ -30,6 +32,7 @@ namespace {
 struct Awaitable {
   std::atomic<bool> cancelled{false};
   runtime::TaskHandle task;
+  std::function<void()> on_cancel;  // set before start() returns, never changed
 
   // The Python side: strong references, read and released only with the
   // interpreter lock, by whichever comes first of the hand-over and the
@@ -78,9 +81,15 @@ std::optional<std::pair<Ref, Ref>> enclosing_task_locals() {
   return std::pair{Ref::borrow(loop), Ref::borrow(context)};
 }
 
+// Running operations with a cancel hook, so that one whose future Python
+// has cancelled can be settled before the loop gets to its done callback.
+// Guarded by g_active_mutex.
+auto* g_hooked = new std::unordered_map<const Awaitable*, std::weak_ptr<Awaitable>>();
+
 void end_active(Awaitable* awaitable) {
   std::lock_guard lock(g_active_mutex);
   g_active->erase(awaitable);
+  g_hooked->erase(awaitable);
 }
 
 // How the operation task ended.
@@ -127,9 +136,17 @@ int is_cancelled(PyObject* future) {
   return answer.get() == Py_True ? 1 : 0;
 }
 
-// Done callback, on the loop thread: a cancelled future stops its operation
-// and lets go of its Python objects at once, so a burst of cancellations
-// leaves nothing behind that waits for the interpreter lock.
+// A cancelled future stops its operation and lets go of its Python objects
+// at once, so a burst of cancellations leaves nothing behind that waits for
+// the interpreter lock. With the interpreter lock; once per awaitable.
+void settle_cancel(Awaitable& awaitable) {
+  if (awaitable.cancelled.exchange(true)) return;
+  if (awaitable.on_cancel) awaitable.on_cancel();
+  awaitable.task.cancel();
+  awaitable.release_python();
+}
+
+// Done callback, on the loop thread.
 PyObject* on_done(PyObject* capsule, PyObject* future) {
   const int cancelled = is_cancelled(future);
   if (cancelled < 0) return nullptr;
@@ -137,10 +154,7 @@ PyObject* on_done(PyObject* capsule, PyObject* future) {
     auto* held =
         static_cast<std::shared_ptr<Awaitable>*>(PyCapsule_GetPointer(capsule, kAwaitableCapsule));
     if (!held) return nullptr;
-    Awaitable& awaitable = **held;
-    awaitable.cancelled.store(true);
-    awaitable.task.cancel();
-    awaitable.release_python();
+    settle_cancel(**held);
   }
   Py_RETURN_NONE;
 }
@@ -431,8 +445,28 @@ asio::awaitable<void> run(Operation op, std::shared_ptr<Awaitable> awaitable) {
 
 }  // namespace
 
-PyObject* start(Operation op) {
+void settle_cancelled() {
+  std::vector<std::shared_ptr<Awaitable>> hooked;
+  {
+    std::lock_guard lock(g_active_mutex);
+    for (const auto& [key, weak] : *g_hooked) {
+      if (auto awaitable = weak.lock()) hooked.push_back(std::move(awaitable));
+    }
+  }
+  for (const auto& awaitable : hooked) {
+    if (awaitable->cancelled.load() || !awaitable->future) continue;
+    const int cancelled = is_cancelled(awaitable->future);
+    if (cancelled < 0) {
+      PyErr_Clear();  // its done callback will see to it
+      continue;
+    }
+    if (cancelled) settle_cancel(*awaitable);
+  }
+}
+
+PyObject* start(Operation op, std::function<void()> on_cancel) {
   if (!ensure_helpers()) return nullptr;
+  settle_cancelled();
   Ref loop;
   Ref context;
   if (auto enclosing = enclosing_task_locals()) {
@@ -445,6 +479,7 @@ PyObject* start(Operation op) {
   }
 
   auto awaitable = std::make_shared<Awaitable>();
+  awaitable->on_cancel = std::move(on_cancel);
   Ref future = Ref::steal(PyObject_CallMethodObjArgs(loop.get(), g_create_future_name, nullptr));
   if (!future) return nullptr;
 
@@ -466,6 +501,7 @@ PyObject* start(Operation op) {
   {
     std::lock_guard lock(g_active_mutex);
     g_active->insert(awaitable.get());
+    if (awaitable->on_cancel) g_hooked->emplace(awaitable.get(), awaitable);
   }
   // Registered before the task can run, so its first step already finds
   // its loop; the task removes the entry when it ends.

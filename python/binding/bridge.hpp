@@ -14,6 +14,7 @@
 #include <asio/awaitable.hpp>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <string>
 #include <tuple>
 #include <variant>
@@ -52,6 +53,16 @@ using Operation = asio::awaitable<Outcome>;
 // interpreter lock held, after the arguments were converted and checked.
 // Returns a new reference, or null with the error set (RuntimeError from
 // asyncio when no loop is running; nothing is started then).
-PyObject* start(Operation op);
+// `on_cancel`, if given, runs with the interpreter lock once the future is
+// cancelled, for what must be undone at once rather than when the operation
+// is dropped on its runtime thread: at the future's done callback, or
+// earlier, at the next start() or settle_cancelled(), whichever comes
+// first. It must not call into Python or block.
+PyObject* start(Operation op, std::function<void()> on_cancel = {});
+
+// Runs the cancel hooks of running operations whose futures Python has
+// cancelled, without waiting for the loop to run their done callbacks.
+// With the interpreter lock.
+void settle_cancelled();
 
 }  // namespace solvane::py::bridge

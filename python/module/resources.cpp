@@ -2,6 +2,7 @@
 // upload with its progress callback, its cancel, and delete. The work is the
 // resource component's; this file converts and checks the arguments and
 // connects it to the device link.
+#include <atomic>
 #include <cstdint>
 #include <expected>
 #include <memory>
@@ -121,15 +122,21 @@ PyObject* upload_audio_resource(PyObject*, PyObject* args, PyObject* kwargs) {
   auto progress = progress_reporter(std::move(progress_callback), device_id);
   std::vector<std::uint8_t> file(file_data.bytes.begin(), file_data.bytes.end());
   file_data.bytes = {};  // the upload holds the file once
-  return bridge::start(text_operation(
-      resource::upload_audio_resource(device_port(), std::move(device_id), std::move(file),
-                                      std::move(params), std::move(progress))));
+  // A cancelled awaitable frees the device at once, so that the caller can
+  // start the next upload without waiting for the operation to unwind.
+  auto flag = std::make_shared<std::atomic<bool>>(false);
+  auto abandon = [device_id, flag] { resource::abandon_audio_upload(device_id, flag); };
+  return bridge::start(text_operation(resource::upload_audio_resource(
+                           device_port(), std::move(device_id), std::move(file), std::move(params),
+                           std::move(progress), flag)),
+                       std::move(abandon));
 }
 
 PyObject* cancel_audio_upload(PyObject*, PyObject* args, PyObject* kwargs) {
   auto bound =
       args::bind("cancel_audio_upload", args, kwargs, args::required<std::string>("device_id"));
   if (!bound) return nullptr;
+  bridge::settle_cancelled();  // an upload whose awaitable was cancelled is not running
   return PyBool_FromLong(resource::cancel_audio_upload(std::get<0>(*bound)) ? 1 : 0);
 }
 

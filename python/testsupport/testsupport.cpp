@@ -715,40 +715,35 @@ std::optional<List> catalog_from_json(const std::string& json) {
   return std::move(*list);
 }
 
-// headband_audio_catalog(handle, resources_json, version=None): replaces the
-// audio catalog with a JSON array of AudioResourceInfo; version None moves
-// the catalog version on by one.
-PyObject* headband_audio_catalog(PyObject*, PyObject* args, PyObject* kwargs) {
-  auto bound =
-      args::bind("headband_audio_catalog", args, kwargs, args::required<long long>("handle"),
-                 args::required<std::string>("resources_json"),
-                 args::optional<std::optional<std::uint32_t>>("version", std::nullopt));
-  if (!bound) return nullptr;
-  auto& [handle, json, version] = *bound;
-  sim_headband::Headband* b = band(static_cast<long>(handle));
-  if (!b) return nullptr;
-  auto list = catalog_from_json<proto::AudioResourceList>(json);
-  if (!list) return nullptr;
-  if (!refusing([&] { b->set_audio_catalog(std::move(list->resources), version); })) {
-    return nullptr;
-  }
-  Py_RETURN_NONE;
-}
-
-// headband_ui_catalog(handle, resources_json, version=None): the same for
-// the UI catalog, of UiResourceInfo.
-PyObject* headband_ui_catalog(PyObject*, PyObject* args, PyObject* kwargs) {
-  auto bound = args::bind("headband_ui_catalog", args, kwargs, args::required<long long>("handle"),
+// Replaces a catalog of the headband with a JSON array of its entries;
+// version None moves the catalog version on by one.
+template <class List, auto Set>
+PyObject* set_catalog(const char* function, PyObject* args, PyObject* kwargs) {
+  auto bound = args::bind(function, args, kwargs, args::required<long long>("handle"),
                           args::required<std::string>("resources_json"),
                           args::optional<std::optional<std::uint32_t>>("version", std::nullopt));
   if (!bound) return nullptr;
   auto& [handle, json, version] = *bound;
   sim_headband::Headband* b = band(static_cast<long>(handle));
   if (!b) return nullptr;
-  auto list = catalog_from_json<proto::UiResourceList>(json);
+  auto list = catalog_from_json<List>(json);
   if (!list) return nullptr;
-  if (!refusing([&] { b->set_ui_catalog(std::move(list->resources), version); })) return nullptr;
+  if (!refusing([&] { (b->*Set)(std::move(list->resources), version); })) return nullptr;
   Py_RETURN_NONE;
+}
+
+// headband_audio_catalog(handle, resources_json, version=None), of
+// AudioResourceInfo.
+PyObject* headband_audio_catalog(PyObject*, PyObject* args, PyObject* kwargs) {
+  return set_catalog<proto::AudioResourceList, &sim_headband::Headband::set_audio_catalog>(
+      "headband_audio_catalog", args, kwargs);
+}
+
+// headband_ui_catalog(handle, resources_json, version=None), of
+// UiResourceInfo.
+PyObject* headband_ui_catalog(PyObject*, PyObject* args, PyObject* kwargs) {
+  return set_catalog<proto::UiResourceList, &sim_headband::Headband::set_ui_catalog>(
+      "headband_ui_catalog", args, kwargs);
 }
 
 // The audio catalog now, as AudioResourceList JSON ({"resources":[...],

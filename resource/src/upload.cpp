@@ -371,9 +371,10 @@ asio::awaitable<AudioResult<proto::AudioResourceResp>> transfer_audio_resource(
 asio::awaitable<TextResult> upload_audio_resource(const DevicePort& port, std::string device_id,
                                                   std::vector<std::uint8_t> data,
                                                   AudioUploadParams params,
-                                                  ProgressReporter progress) {
-  auto flag = std::make_shared<std::atomic<bool>>(false);
+                                                  ProgressReporter progress, UploadFlag flag) {
   UploadSlots slots{0, params.resource_id};
+  // Set before admission only by abandon_audio_upload: the caller is gone.
+  if (flag->load()) co_return std::unexpected(Error{Error::UploadCancelled{}}.message());
   if (!admit(device_id, flag)) {
     co_return std::unexpected(Error{Error::UploadAlreadyActive{device_id}}.message());
   }
@@ -400,6 +401,14 @@ asio::awaitable<TextResult> upload_audio_resource(const DevicePort& port, std::s
   auto catalog = co_await fetch_audio_catalog(port, device_id, kCatalogPageSize, true);
   entry.release();
   co_return upload_result_json(*result, catalog);
+}
+
+void abandon_audio_upload(const std::string& device_id, const UploadFlag& flag) {
+  ActiveUploads& uploads = active_uploads();
+  std::lock_guard lock(uploads.mutex);
+  flag->store(true);
+  auto it = uploads.flags.find(device_id);
+  if (it != uploads.flags.end() && it->second == flag) uploads.flags.erase(it);
 }
 
 bool cancel_audio_upload(const std::string& device_id) {

@@ -56,15 +56,25 @@ asio::awaitable<AudioResult<proto::AudioResourceResp>> transfer_audio_resource(
     const AudioUploadParams& params, const std::atomic<bool>& cancel,
     const ProgressReporter& progress, UploadSlots& slots);
 
+// The cancel flag of one upload. Its caller may make it, to abandon the
+// upload later.
+using UploadFlag = std::shared_ptr<std::atomic<bool>>;
+
 // upload_audio_resource: admits the upload (one per device id, the text as
 // given), runs the transfer, and on failure cancels the session on the
 // device (when one was opened) and reports "failed"; on success reads the
 // catalog and resolves to {"response":..,"catalog":..,"catalog_error":..}.
-// Dropped before it ends, it frees the device at once and sends nothing.
-asio::awaitable<TextResult> upload_audio_resource(const DevicePort& port, std::string device_id,
-                                                  std::vector<std::uint8_t> data,
-                                                  AudioUploadParams params,
-                                                  ProgressReporter progress);
+// Dropped before it ends, it frees the device and sends nothing.
+asio::awaitable<TextResult> upload_audio_resource(
+    const DevicePort& port, std::string device_id, std::vector<std::uint8_t> data,
+    AudioUploadParams params, ProgressReporter progress,
+    UploadFlag flag = std::make_shared<std::atomic<bool>>(false));
+
+// For an upload that is about to be dropped: frees its device now, rather
+// than when its frame is destroyed on a runtime thread, and keeps it from
+// being admitted if it has not been yet. Another upload of the device is
+// left alone.
+void abandon_audio_upload(const std::string& device_id, const UploadFlag& flag);
 
 // Sets the cancel flag of the device's running upload; false when none runs.
 bool cancel_audio_upload(const std::string& device_id);
