@@ -278,5 +278,39 @@ TEST(AudioUpload, DroppedUploadFreesTheDeviceAndSendsNothing) {
       solvane::testing::run(upload_audio_resource(next->port(), "dropped", {1}, params(), {})));
 }
 
+// The owner of an upload that is about to be dropped frees the device at
+// once; an upload abandoned before its first step is never admitted, and an
+// abandoned flag frees nothing of a later upload of the device.
+TEST(AudioUpload, AbandonedUploadFreesOnlyItsOwnEntry) {
+  auto device = FakeDevice::make(held_at(cmd::UPLOAD_WINDOW_BEGIN, windowed_start(7)));
+  const DevicePort port = device->port();
+  auto flag = std::make_shared<std::atomic<bool>>(false);
+  const runtime::TaskHandle task = runtime::spawn(
+      discard(upload_audio_resource(port, "abandoned", {1, 2, 3}, params(), {}, flag)));
+  ASSERT_TRUE(
+      eventually([&] { return request_with(*device, cmd::UPLOAD_WINDOW_BEGIN).has_value(); }));
+  abandon_audio_upload("abandoned", flag);
+  EXPECT_FALSE(cancel_audio_upload("abandoned")) << "freed before the task is dropped";
+
+  auto next = FakeDevice::make(held_at(cmd::UPLOAD_WINDOW_BEGIN, windowed_start(8)));
+  const DevicePort next_port = next->port();
+  const runtime::TaskHandle running =
+      runtime::spawn(discard(upload_audio_resource(next_port, "abandoned", {4, 5}, params(), {})));
+  ASSERT_TRUE(
+      eventually([&] { return request_with(*next, cmd::UPLOAD_WINDOW_BEGIN).has_value(); }));
+  abandon_audio_upload("abandoned", flag);  // late, from the first upload's owner
+  task.cancel();
+  EXPECT_TRUE(cancel_audio_upload("abandoned")) << "the second upload keeps its entry";
+  running.cancel();
+
+  auto early = std::make_shared<std::atomic<bool>>(false);
+  abandon_audio_upload("early", early);
+  auto idle = FakeDevice::make(held_at(-2, windowed_start(9)));
+  EXPECT_EQ(
+      solvane::testing::run(upload_audio_resource(idle->port(), "early", {1}, params(), {}, early)),
+      std::unexpected(std::string("audio upload was cancelled")));
+  EXPECT_TRUE(idle->requests().empty()) << "nothing is sent for an abandoned upload";
+}
+
 }  // namespace
 }  // namespace solvane::resource
