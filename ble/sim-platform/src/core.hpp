@@ -141,7 +141,14 @@ struct DeviceState : std::enable_shared_from_this<DeviceState> {
   std::deque<LinkWait> link_queue;
 
   // Posts one event of this device to its strand.
-  void post_event(Core& c, std::function<void()> event);
+  template <class Event>
+  void post_event(Core& c, Event event) {
+    pending_events.fetch_add(1);
+    c.post(strand, [self = shared_from_this(), event = std::move(event)]() mutable {
+      event();
+      self->pending_events.fetch_sub(1);
+    });
+  }
   // Takes the fault that applies to the next `op`, if any; locks mutex.
   std::optional<Fault> take_fault(Operation op);
   // Raises ConnectionStatusChanged on every registered device object.

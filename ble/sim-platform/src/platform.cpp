@@ -130,14 +130,6 @@ std::optional<Fault> DeviceState::take_fault(Operation op) {
 // taken on the caller's thread), if any.
 thread_local const DeviceState* t_inline_event = nullptr;
 
-void DeviceState::post_event(Core& c, std::function<void()> event) {
-  pending_events.fetch_add(1);
-  c.post(strand, [self = shared_from_this(), event = std::move(event)] {
-    event();
-    self->pending_events.fetch_sub(1);
-  });
-}
-
 void DeviceState::raise_connection_status() {
   auto c = core.lock();
   if (!c) return;
