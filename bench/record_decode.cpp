@@ -1,16 +1,18 @@
 // Decoding a record container of about 1 MB (metric blocks of 1,024-byte
 // payloads), without and with the expected content CRC, beside zlib's crc32
 // over the same bytes in the same run. The goal: decoding without an
-// expected CRC (one CRC pass over each byte) runs at least half as fast as
-// crc32 alone.
+// expected CRC (one CRC pass over each byte) runs at least 0.6 times as
+// fast as zlib's crc32 alone.
 //
 // Before timing, the decoder's output must decode back to the upload with
-// every series, and crc32 must match the trailer's content CRC. A fourth
-// row shows what the per-frame CRCs alone cost, called as the decoder calls
-// them: one call per frame header and per payload. Each figure
+// every series, and crc32 must match the trailer's content CRC. Two more
+// rows show what the per-frame CRCs alone cost, called as the decoder calls
+// them (one call per frame header and per payload): with zlib, and with
+// libdeflate, whose CRC the decoder uses. Each figure
 // is the median of several rounds, with the slowest and fastest beside it;
 // the three are measured in turn within each round so that machine load
 // falls on all of them alike.
+#include <libdeflate.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -64,8 +66,9 @@ Record make_record() {
 }
 
 // The CRCs the decoder computes with no expected content CRC: each frame's
-// header and payload, one zlib call each. Returns how many matched.
-std::size_t frame_crcs(const Bytes& file) {
+// header and payload, one call each. Returns how many matched.
+template <class Crc>
+std::size_t frame_crcs(const Bytes& file, Crc crc) {
   std::size_t matched = 0;
   auto le = [&](std::size_t at, int n) {
     std::uint32_t v = 0;
@@ -74,11 +77,18 @@ std::size_t frame_crcs(const Bytes& file) {
   };
   for (std::size_t at = 32; at + 32 < file.size();) {
     const std::uint32_t length = le(at + 12, 2);
-    matched += ::crc32_z(0, file.data() + at, 16) == le(at + 16, 4);
-    matched += ::crc32_z(0, file.data() + at + 20, length) == le(at + 20 + length, 4);
+    matched += crc(file.data() + at, 16) == le(at + 16, 4);
+    matched += crc(file.data() + at + 20, length) == le(at + 20 + length, 4);
     at += 24 + length;
   }
   return matched;
+}
+
+std::uint32_t zlib_crc(const std::uint8_t* p, std::size_t n) {
+  return static_cast<std::uint32_t>(::crc32_z(0, p, n));
+}
+std::uint32_t libdeflate_crc(const std::uint8_t* p, std::size_t n) {
+  return libdeflate_crc32(0, p, n);
 }
 
 using Clock = std::chrono::steady_clock;
@@ -120,7 +130,8 @@ int main() {
     }
   }
 
-  if (frame_crcs(record.file) != 2 * (record.series + 2)) {
+  if (frame_crcs(record.file, zlib_crc) != 2 * (record.series + 2) ||
+      frame_crcs(record.file, libdeflate_crc) != 2 * (record.series + 2)) {
     std::fprintf(stderr, "frame CRCs do not match\n");
     return 1;
   }
@@ -128,7 +139,10 @@ int main() {
   volatile std::uint64_t sink = 0;
   std::vector<Figure> figures = {
       {"zlib crc32 (anchor)", [&] { sink = sink + ::crc32_z(0, record.file.data(), size); }, {}},
-      {"crc32 of each frame's parts", [&] { sink = sink + frame_crcs(record.file); }, {}},
+      {"zlib crc32, frame parts", [&] { sink = sink + frame_crcs(record.file, zlib_crc); }, {}},
+      {"libdeflate crc32, frame parts",
+       [&] { sink = sink + frame_crcs(record.file, libdeflate_crc); },
+       {}},
       {"decode_svnb_record, CRC None",
        [&] {
          sink = sink +
@@ -158,6 +172,6 @@ int main() {
     std::printf("%-32s %7.0f MB/s %5.0f MB/s %5.0f MB/s %8.2fx\n", f.name, median,
                 f.mb_per_s.front(), f.mb_per_s.back(), median / anchor);
   }
-  std::printf("goal: CRC None at 0.50x of crc32 or better\n");
+  std::printf("goal: CRC None at 0.60x of crc32 or better\n");
   return 0;
 }

@@ -1,7 +1,7 @@
 #include "solvane/record/container.hpp"
 
 #include <fmt/format.h>
-#include <zlib.h>
+#include <libdeflate.h>
 
 #include <cstring>
 #include <limits>
@@ -348,9 +348,11 @@ EncodedUpload finish_upload(Walk& w) {
 
 }  // namespace
 
+// libdeflate's CRC-32 gives zlib's values but folds with carry-less
+// multiplication where the CPU has it: zlib's costs about 100 ns a call
+// beyond its bytes, and a container takes two calls a frame.
 std::uint32_t crc32_of(std::span<const std::uint8_t> bytes) {
-  uLong crc = crc32_z(0L, Z_NULL, 0);
-  return static_cast<std::uint32_t>(crc32_z(crc, bytes.data(), bytes.size()));
+  return libdeflate_crc32(0, bytes.data(), bytes.size());
 }
 
 std::expected<EncodedUpload, RecordContainerError> decode_svnb_record(

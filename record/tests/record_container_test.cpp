@@ -2,6 +2,7 @@
 // defective container per kind of defect, and which check wins when a
 // container carries two defects.
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <functional>
@@ -94,6 +95,45 @@ TEST(RecordContainer, ContentCrcOnlyWithAnExpectedValue) {
   c.content_crc = 0x12345678;  // the trailer lies about the content
   EXPECT_EQ(outcome(c.write(), 9, std::nullopt), "ok");
   EXPECT_EQ(outcome(c.write(), 9, 0x12345678), "SVNR content CRC mismatch");
+}
+
+// The CRC folds 16-byte blocks in four lanes and hands the rest to zlib: a
+// wrong constant or a lost tail byte shows at some length or alignment
+// below two of the largest payloads, compared with zlib itself.
+TEST(RecordContainer, Crc32MatchesZlibAtEveryLengthAndAlignment) {
+  Bytes data(2 * svnr::kMaxPayload + 64);
+  std::uint32_t x = 0x9E3779B9;
+  for (std::uint8_t& b : data) {
+    x = x * 1664525 + 1013904223;
+    b = static_cast<std::uint8_t>(x >> 24);
+  }
+  for (std::size_t start = 0; start < 16; ++start) {
+    for (std::size_t len = 0; start + len <= data.size(); ++len) {
+      const std::uint8_t* p = data.data() + start;
+      ASSERT_EQ(crc32_of({p, len}), ::crc32_z(0, p, len)) << "start " << start << " len " << len;
+    }
+  }
+  const Bytes ones(300, 0xFF);
+  EXPECT_EQ(crc32_of(ones), ::crc32_z(0, ones.data(), ones.size()));
+}
+
+// One flipped bit anywhere in a full-size payload, whether it falls in a
+// folded lane or in the tail, fails the payload CRC.
+TEST(RecordContainer, FlippedBitInLargePayloadFailsItsCrc) {
+  w::Container c = w::valid_record(9);
+  w::Frame& block = c.frames[1];
+  block = w::metric_frame({{w::series(1, 490, 2), w::series(2, 10, 1)}});
+  ASSERT_GT(block.payload.size(), 990u);
+  ASSERT_LE(block.payload.size(), svnr::kMaxPayload);
+  ASSERT_EQ(outcome(c.write()), "ok");
+  block.payload_crc = w::crc32(block.payload.data(), block.payload.size());
+  for (std::size_t at = 0; at < block.payload.size(); at += 7) {
+    SCOPED_TRACE(at);
+    block.payload[at] ^= static_cast<std::uint8_t>(1u << (at % 8));
+    EXPECT_EQ(outcome(c.write()), "payload CRC mismatch");
+    block.payload[at] ^= static_cast<std::uint8_t>(1u << (at % 8));
+  }
+  EXPECT_EQ(outcome(c.write()), "ok");
 }
 
 struct Defect {

@@ -55,9 +55,37 @@ std::expected<std::string, std::string> read_whole_file(const std::string& path)
     return std::unexpected(std::string("not a regular file"));
   }
   std::string content;
-  if (st.st_size > 0) content.reserve(static_cast<std::size_t>(st.st_size));
+  int failure = 0;
+  bool ended = false;
+  if (st.st_size > 0) {
+    // Straight into the result, no copy through a buffer; one byte more than
+    // the size so that the read seeing the end needs no second pass.
+    auto fill = [&](char* data, std::size_t room) {
+      std::size_t used = 0;
+      while (used < room) {
+        const ssize_t n = ::read(fd, data + used, room - used);
+        if (n == 0) {
+          ended = true;
+          break;
+        }
+        if (n < 0) {
+          if (errno == EINTR) continue;
+          failure = errno;
+          break;
+        }
+        used += static_cast<std::size_t>(n);
+      }
+      return used;
+    };
+    content.resize_and_overwrite(static_cast<std::size_t>(st.st_size) + 1, fill);
+  }
+  if (failure != 0) {
+    ::close(fd);
+    return std::unexpected(os_error(failure));
+  }
+  // A file that grew (or reports no size) is read on to its end.
   char buffer[1 << 16];
-  for (;;) {
+  while (!ended) {
     const ssize_t n = ::read(fd, buffer, sizeof buffer);
     if (n == 0) break;
     if (n < 0) {

@@ -79,26 +79,28 @@ std::optional<OssUploader> oss_config_snapshot() {
 
 asio::awaitable<UrlResult> put_object(OssUploader uploader, std::string key,
                                       std::string content_type, std::string file_path) {
-  auto read = [&file_path] { return read_whole_file(file_path); };
-  auto content = co_await runtime::run_blocking(std::move(read));
-  if (!content) co_return std::unexpected(content.error());
-
   const OssConfig& config = uploader.config;
   std::string url = object_url(config, key);
-  const std::string date = http_date(std::chrono::system_clock::now());
-  const HeaderMap signed_headers = {{"Date", date}, {"Content-Type", content_type}};
-  const std::string signature = sign_oss_request(config, "PUT", key, signed_headers);
+  // Read, dated and signed on the thread that sends it: one trip to the pool.
+  RequestMaker prepare = [&]() -> std::expected<HttpRequest, std::string> {
+    auto content = read_whole_file(file_path);
+    if (!content) return std::unexpected(std::move(content.error()));
+    const std::string date = http_date(std::chrono::system_clock::now());
+    const HeaderMap signed_headers = {{"Date", date}, {"Content-Type", content_type}};
+    const std::string signature = sign_oss_request(config, "PUT", key, signed_headers);
 
-  HttpRequest request;
-  request.method = "PUT";
-  request.url = url;
-  request.headers = {{"Date", date},
-                     {"Content-Type", content_type},
-                     {"Authorization", authorization_value(config, signature)}};
-  request.body = std::move(*content);
-  request.read_body = false;
+    HttpRequest request;
+    request.method = "PUT";
+    request.url = url;
+    request.headers = {{"Date", date},
+                       {"Content-Type", content_type},
+                       {"Authorization", authorization_value(config, signature)}};
+    request.body = std::move(*content);
+    request.read_body = false;
+    return request;
+  };
   std::shared_ptr<WebClient> client = uploader.client;
-  auto response = co_await send(std::move(client), std::move(request));
+  auto response = co_await send_prepared(std::move(client), std::move(prepare));
   if (!response) co_return std::unexpected(response.error());
   if (response->status < 200 || response->status > 299) {
     co_return std::unexpected(

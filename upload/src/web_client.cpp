@@ -1,6 +1,7 @@
 #include "solvane/upload/web_client.hpp"
 
 #include <curl/curl.h>
+#include <cxxabi.h>
 #include <fmt/format.h>
 
 #include <array>
@@ -12,7 +13,9 @@
 #include <asio/use_awaitable.hpp>
 #include <atomic>
 #include <cstdlib>
+#include <exception>
 #include <mutex>
+#include <optional>
 #include <system_error>
 #include <vector>
 
@@ -20,12 +23,21 @@
 
 namespace solvane::upload {
 
+// A multi handle with the easy handle it runs; the pair is taken by one
+// transfer at a time.
+struct Lane {
+  CURLM* multi = nullptr;
+  CURL* easy = nullptr;
+};
+
 class WebClient {
  public:
   WebClient(CURLSH* share, WebClientSettings settings, std::string ca_bundle)
       : share_(share), settings_(settings), ca_bundle_(std::move(ca_bundle)) {}
   ~WebClient() {
-    for (CURLM* multi : idle_) curl_multi_cleanup(multi);
+    // Easy handles first: the share cannot go while one still uses it.
+    for (const Lane& lane : idle_) curl_easy_cleanup(lane.easy);
+    for (const Lane& lane : idle_) curl_multi_cleanup(lane.multi);
     curl_share_cleanup(share_);
   }
   WebClient(const WebClient&) = delete;
@@ -38,27 +50,32 @@ class WebClient {
   // libcurl's share callbacks: one mutex per kind of shared data.
   std::array<std::mutex, CURL_LOCK_DATA_LAST> locks;
 
-  // Multi handles are kept between transfers: making one costs a socket
-  // pair and its tables, a noticeable share of a small request.
-  CURLM* take_multi() {
+  // Handles are kept between transfers: a multi handle costs a socket pair
+  // and its tables, an easy handle its buffers, both a noticeable share of a
+  // small request.
+  std::optional<Lane> take_lane() {
     {
       std::lock_guard lock(idle_mutex_);
       if (!idle_.empty()) {
-        CURLM* multi = idle_.back();
+        Lane lane = idle_.back();
         idle_.pop_back();
-        return multi;
+        return lane;
       }
     }
-    return curl_multi_init();
+    Lane lane{curl_multi_init(), curl_easy_init()};
+    if (lane.multi && lane.easy) return lane;
+    if (lane.easy) curl_easy_cleanup(lane.easy);
+    if (lane.multi) curl_multi_cleanup(lane.multi);
+    return std::nullopt;
   }
-  void give_back(CURLM* multi) {
+  void give_back(Lane lane) {
     std::lock_guard lock(idle_mutex_);
-    idle_.push_back(multi);
+    idle_.push_back(lane);
   }
 
  private:
   std::mutex idle_mutex_;
-  std::vector<CURLM*> idle_;
+  std::vector<Lane> idle_;
   CURLSH* share_;
   WebClientSettings settings_;
   std::string ca_bundle_;
@@ -100,21 +117,26 @@ class Transfer {
   }
   bool cancelled() const { return cancelled_.load(); }
 
+  // What making the request threw; written on the pool thread before the
+  // caller resumes.
+  std::exception_ptr thrown;
+
   // Blocking.
   HttpResult run(const HttpRequest& request) {
-    CURLM* multi = client_->take_multi();
-    if (!multi) return std::unexpected(std::string("cannot start an HTTP transfer"));
-    multi_.store(multi);
-    HttpResult result = perform(*client_, multi, request);
+    if (cancelled()) return std::unexpected(std::string("transfer cancelled"));
+    std::optional<Lane> lane = client_->take_lane();
+    if (!lane) return std::unexpected(std::string("cannot start an HTTP transfer"));
+    multi_.store(lane->multi);
+    HttpResult result = perform(*client_, *lane, request);
     multi_.store(nullptr);
-    client_->give_back(multi);
+    client_->give_back(*lane);
     return result;
   }
 
  private:
-  HttpResult perform(const WebClient& client, CURLM* multi, const HttpRequest& request) {
-    CURL* easy = curl_easy_init();
-    if (!easy) return std::unexpected(std::string("cannot start an HTTP transfer"));
+  HttpResult perform(const WebClient& client, Lane lane, const HttpRequest& request) {
+    CURLM* multi = lane.multi;
+    CURL* easy = lane.easy;
     HttpResponse response;
     std::array<char, CURL_ERROR_SIZE> error{};
     curl_slist* headers = nullptr;
@@ -177,7 +199,9 @@ class Transfer {
     const std::string detail(error.data());
     curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, nullptr);
     curl_multi_remove_handle(multi, easy);
-    curl_easy_cleanup(easy);
+    // Back to the defaults, so that no option or pointer of this request
+    // reaches the next; the connection stays in the share.
+    curl_easy_reset(easy);
     curl_slist_free_all(headers);
 
     if (cancelled()) return std::unexpected(std::string("transfer cancelled"));
@@ -218,33 +242,55 @@ std::expected<std::shared_ptr<WebClient>, std::string> make_web_client(WebClient
   return client;
 }
 
-asio::awaitable<HttpResult> send(std::shared_ptr<WebClient> client, HttpRequest request) {
+asio::awaitable<HttpResult> send_prepared(std::shared_ptr<WebClient> client, RequestMaker prepare) {
   auto transfer = std::make_shared<Transfer>(std::move(client));
   // Named, not a temporary of the co_await expression (GCC 12 frees the
   // captures of such temporaries twice).
-  auto initiation = [transfer](auto handler, HttpRequest request) {
+  auto initiation = [transfer](auto handler, RequestMaker prepare) {
     auto slot = asio::get_associated_cancellation_slot(handler);
     if (slot.is_connected()) {
       slot.assign([transfer](asio::cancellation_type) { transfer->cancel(); });
     }
-    runtime::post_blocking(
-        [handler = std::move(handler), transfer, request = std::move(request)]() mutable {
-          HttpResult result = transfer->run(request);
-          auto ex = asio::get_associated_executor(handler);
-          asio::dispatch(
-              ex, [handler = std::move(handler), transfer, result = std::move(result)]() mutable {
-                asio::get_associated_cancellation_slot(handler).clear();
-                const std::error_code ec = transfer->cancelled()
-                                               ? std::error_code(asio::error::operation_aborted)
-                                               : std::error_code();
-                handler(ec, std::move(result));
-              });
-        });
+    runtime::post_blocking([handler = std::move(handler), transfer,
+                            prepare = std::move(prepare)]() mutable {
+      std::expected<HttpRequest, std::string> request = std::unexpected(std::string());
+      try {
+        request = prepare();
+      } catch (abi::__forced_unwind&) {
+        throw;  // the thread is being ended (pthread_exit): never swallowed
+      } catch (...) {
+        // Rethrown in the caller: no exception may leave a pool thread.
+        transfer->thrown = std::current_exception();
+      }
+      const bool made = request.has_value();
+      HttpResult result =
+          made ? transfer->run(*request) : HttpResult(std::unexpected(std::move(request.error())));
+      auto ex = asio::get_associated_executor(handler);
+      asio::dispatch(
+          ex, [handler = std::move(handler), transfer, made, result = std::move(result)]() mutable {
+            asio::get_associated_cancellation_slot(handler).clear();
+            // A request that was never made failed on its own, as a read
+            // before the transfer would.
+            const std::error_code ec = made && transfer->cancelled()
+                                           ? std::error_code(asio::error::operation_aborted)
+                                           : std::error_code();
+            handler(ec, std::move(result));
+          });
+    });
   };
   HttpResult result = co_await asio::async_initiate<decltype(asio::use_awaitable),
                                                     void(std::error_code, HttpResult)>(
-      std::move(initiation), asio::use_awaitable, std::move(request));
+      std::move(initiation), asio::use_awaitable, std::move(prepare));
+  if (transfer->thrown) std::rethrow_exception(transfer->thrown);
   co_return result;
+}
+
+asio::awaitable<HttpResult> send(std::shared_ptr<WebClient> client, HttpRequest request) {
+  RequestMaker prepare =
+      [request = std::move(request)]() mutable -> std::expected<HttpRequest, std::string> {
+    return std::move(request);
+  };
+  co_return co_await send_prepared(std::move(client), std::move(prepare));
 }
 
 std::string status_text(long status) {

@@ -152,5 +152,27 @@ TEST_F(CompressToZip, FailuresLeaveNothingBehind) {
   }
 }
 
+TEST_F(CompressToZip, WholeFileIsReadByteForByte) {
+  // Empty, below, at and above the read block and the reported size, where
+  // the reading changes its way.
+  for (std::size_t size : {0u, 1u, 65535u, 65536u, 65537u, 200001u}) {
+    SCOPED_TRACE(size);
+    std::string content(size, '\0');
+    for (std::size_t i = 0; i < size; ++i) content[i] = static_cast<char>((i * 131 + 7) % 251);
+    const auto path = folder_ / "whole.bin";
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << content;
+    auto read = read_whole_file(path.string());
+    ASSERT_TRUE(read) << read.error();
+    EXPECT_EQ(read->size(), size);
+    EXPECT_TRUE(*read == content);
+  }
+}
+
+TEST_F(CompressToZip, ReadingAFolderFailsWithTheOsText) {
+  auto read = read_whole_file(folder_.string());
+  ASSERT_FALSE(read);
+  EXPECT_EQ(read.error(), "Is a directory");
+}
+
 }  // namespace
 }  // namespace solvane::upload

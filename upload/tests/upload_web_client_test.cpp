@@ -8,6 +8,7 @@
 #include <asio/use_future.hpp>
 #include <chrono>
 #include <future>
+#include <stdexcept>
 #include <string>
 #include <system_error>
 
@@ -90,6 +91,87 @@ TEST(WebClient, CancellingTheTaskStopsTheTransfer) {
   handle.cancel();
   auto outcome = ended.get_future();
   // Without the wake-up the transfer would run into its 60 s time-out.
+  ASSERT_EQ(outcome.wait_for(20s), std::future_status::ready);
+  EXPECT_EQ(outcome.get(), "aborted");
+}
+
+TEST(WebClient, EveryTransferOfAClientKeepsItsSettings) {
+  // Handles are kept between transfers: what one request set must neither
+  // stay for the next nor take the client's own settings away.
+  SilentPort port;
+  auto client = make_web_client({.connect_timeout = 200ms, .total_timeout = 60s});
+  ASSERT_TRUE(client);
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    auto put = send_now(*client, HttpRequest{.method = "PUT",
+                                             .url = port.url(),
+                                             .headers = {{"Content-Type", "text/plain"}},
+                                             .body = std::string(70000, 'b')});
+    ASSERT_FALSE(put);
+    EXPECT_NE(put.error().find("timeout"), std::string::npos) << put.error();
+    auto plain = send_now(
+        *client,
+        HttpRequest{.method = "GET", .url = "http://127.0.0.1:9/", .headers = {}, .body = {}});
+    ASSERT_FALSE(plain);
+    EXPECT_NE(plain.error().find("http"), std::string::npos) << plain.error();
+  }
+}
+
+TEST(WebClient, AFailureToMakeTheRequestIsTheResultAsItIs) {
+  auto client = make_web_client();
+  ASSERT_TRUE(client);
+  bool made = false;
+  RequestMaker prepare = [&made]() -> std::expected<HttpRequest, std::string> {
+    made = true;
+    return std::unexpected(std::string("No such file or directory"));
+  };
+  auto result = asio::co_spawn(runtime::executor(), send_prepared(*client, std::move(prepare)),
+                               asio::use_future)
+                    .get();
+  EXPECT_TRUE(made);
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error(), "No such file or directory");
+}
+
+TEST(WebClient, WhatMakingTheRequestThrowsReachesTheCaller) {
+  auto client = make_web_client();
+  ASSERT_TRUE(client);
+  RequestMaker prepare = []() -> std::expected<HttpRequest, std::string> {
+    throw std::length_error("too large to hold");
+  };
+  auto pending = asio::co_spawn(runtime::executor(), send_prepared(*client, std::move(prepare)),
+                                asio::use_future);
+  EXPECT_THROW(pending.get(), std::length_error);
+}
+
+TEST(WebClient, CancellingBeforeTheTransferSendsNothing) {
+  SilentPort port;
+  auto client = make_web_client({.connect_timeout = 60s, .total_timeout = 60s});
+  ASSERT_TRUE(client);
+  std::promise<void> entered;
+  std::promise<void> go_on;
+  std::promise<std::string> ended;
+  RequestMaker prepare = [&, url = port.url()]() -> std::expected<HttpRequest, std::string> {
+    entered.set_value();
+    go_on.get_future().wait();
+    return HttpRequest{.method = "GET", .url = url, .headers = {}, .body = {}};
+  };
+  auto task = [](std::shared_ptr<WebClient> c, RequestMaker p) -> asio::awaitable<void> {
+    co_await send_prepared(std::move(c), std::move(p));
+  };
+  auto handle = runtime::spawn(task(*client, std::move(prepare)), [&](std::exception_ptr e) {
+    try {
+      if (e) std::rethrow_exception(e);
+      ended.set_value("finished");
+    } catch (const std::system_error& error) {
+      ended.set_value(error.code() == asio::error::operation_aborted ? "aborted" : error.what());
+    }
+  });
+  entered.get_future().wait();
+  handle.cancel();
+  go_on.set_value();
+  auto outcome = ended.get_future();
+  // A transfer that started anyway would wait for the silent port's 60 s.
   ASSERT_EQ(outcome.wait_for(20s), std::future_status::ready);
   EXPECT_EQ(outcome.get(), "aborted");
 }

@@ -6,6 +6,7 @@
 #include <asio/awaitable.hpp>
 #include <chrono>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <string>
 #include <utility>
@@ -45,6 +46,12 @@ std::expected<std::shared_ptr<WebClient>, std::string> make_web_client(
 // own executor. Cancelling the calling task stops the transfer promptly
 // (the wait is woken, the connection dropped) and throws operation_aborted.
 asio::awaitable<HttpResult> send(std::shared_ptr<WebClient> client, HttpRequest request);
+
+// As send, with the request made by `prepare` on the blocking-pool thread
+// just before the transfer: reading a body there saves a second trip to the
+// pool. A failure of `prepare` is the result as it is, with no transfer.
+using RequestMaker = std::function<std::expected<HttpRequest, std::string>()>;
+asio::awaitable<HttpResult> send_prepared(std::shared_ptr<WebClient> client, RequestMaker prepare);
 
 // "403 Forbidden": the code and its standard reason phrase, or
 // "<unknown status code>" for a code without one.
