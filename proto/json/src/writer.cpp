@@ -3,10 +3,12 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -26,11 +28,20 @@ void ObjectWriter::key(std::string_view k) {
 }
 
 void ObjectWriter::field_key(std::string_view k) {
-  if (!first_) out_.push_back(',');
+  // One capacity check for the whole `,"key":`: messages are mostly keys.
+  const std::size_t old = out_.size();
+  out_.resize_and_overwrite(old + k.size() + 4, [&](char* buf, std::size_t) {
+    char* o = buf + old;
+    *o = ',';
+    o += !first_;
+    *o++ = '"';
+    std::memcpy(o, k.data(), k.size());
+    o += k.size();
+    *o++ = '"';
+    *o++ = ':';
+    return static_cast<std::size_t>(o - buf);
+  });
   first_ = false;
-  out_.push_back('"');
-  out_.append(k);
-  out_.append("\":", 2);
 }
 
 namespace {
@@ -52,93 +63,144 @@ constexpr std::array<char, 256> kEscape = [] {
 
 template <class T>
 void append_integer(std::string& out, T v) {
-  char buf[24];
-  auto r = std::to_chars(buf, buf + sizeof buf, v);
-  out.append(buf, r.ptr);
+  const std::size_t old = out.size();
+  out.resize_and_overwrite(old + 20, [&](char* buf, std::size_t) {
+    return static_cast<std::size_t>(std::to_chars(buf + old, buf + old + 20, v).ptr - buf);
+  });
 }
 
-// Writes v at `o` (room for 48 bytes) and returns the length. The digits are
-// the shortest that read back as v; the notation is fixed for decimal
-// exponents -5..15 ("1.0", "0.0001"), else "1e20", "1.5e-7".
-template <class T>
-std::size_t format_floating(char* o, T v) {
-  char* const start = o;
-  if (std::signbit(v)) {
-    *o++ = '-';
-    v = -v;
-  }
-  // The shortest digits come from fmt's Dragonbox, the algorithm behind its
-  // own "{}": a third of the time of std::to_chars here, and sample arrays
-  // make float printing most of a stream packet's JSON.
-  char digits[24] = {'0'};
-  std::size_t ndigits = 1;
-  int exp = 0;  // decimal exponent of the first digit
-  if (v != 0) {
-    const auto d = fmt::detail::dragonbox::to_decimal(v);
-    ndigits = static_cast<std::size_t>(
-        std::to_chars(digits, digits + sizeof digits, d.significand).ptr - digits);
-    exp = d.exponent + static_cast<int>(ndigits) - 1;  // d.exponent is the last digit's
-    while (ndigits > 1 && digits[ndigits - 1] == '0') --ndigits;
-    if (exp >= 0 && static_cast<std::size_t>(exp) + 1 < ndigits) {
-      // The common sample form "84.438": the digits go out once, with the
-      // point put in byte by byte (a block copy of the freshly written
-      // digits would stall on store forwarding).
-      const std::size_t whole = static_cast<std::size_t>(exp) + 1;
-      for (std::size_t i = 0; i < whole; ++i) o[i] = digits[i];
-      o[whole] = '.';
-      for (std::size_t i = whole; i < ndigits; ++i) o[i + 1] = digits[i];
-      return static_cast<std::size_t>(o + ndigits + 1 - start);
-    }
-  }
-  const char first = digits[0];
-  const char* frac = digits + 1;  // the digits after the point, if any
-  const std::size_t nfrac = ndigits - 1;
+// The eight decimal digits of n < 10^8, leading zeros included, as bytes in
+// writing order: one register, stored whole.
+constexpr std::uint64_t eight_digits(std::uint32_t n) {
+  // Halves, quarters and single digits in ever narrower lanes of one word.
+  std::uint64_t x = n / 10000 | std::uint64_t{n % 10000} << 32;
+  const std::uint64_t hundreds = (x * 10486 >> 20) & 0x0000007F'0000007FULL;  // lane / 100
+  x = hundreds | (x - 100 * hundreds) << 16;
+  const std::uint64_t tens = (x * 103 >> 10) & 0x000F000F'000F000FULL;  // lane / 10
+  x = tens | (x - 10 * tens) << 8;
+  return x + 0x30303030'30303030ULL;
+}
 
+void store_word(char* o, std::uint64_t w) { std::memcpy(o, &w, sizeof w); }
+
+// Writes the `count` digits of n at `o`, with '.' after the first `point`
+// of them when 0 < point < count, and returns the end. Digits go out as
+// whole words and are never read back (reading freshly stored bytes in
+// other widths stalls on store forwarding), so up to 8 bytes past the end
+// are scratch.
+char* put_digits(char* o, std::uint64_t n, int count, int point);
+
+// The same for at most eight digits, inline: every sample but the rare one
+// of nine digits.
+[[gnu::always_inline]] inline char* put_short_digits(char* o, std::uint32_t n, int count,
+                                                     int point) {
+  const std::uint64_t word = eight_digits(n) >> 8 * (8 - count);
+  store_word(o, word);
+  if (point > 0 && point < count) {
+    store_word(o + point + 1, word >> 8 * point);
+    o[point] = '.';
+    return o + count + 1;
+  }
+  return o + count;
+}
+
+char* put_digits(char* o, std::uint64_t n, int count, int point) {
+  if (count <= 8) return put_short_digits(o, static_cast<std::uint32_t>(n), count, point);
+  const int head = count - 8;
+  o = put_digits(o, n / 100000000, head, point);
+  if (point == head) *o++ = '.';
+  return put_short_digits(o, static_cast<std::uint32_t>(n % 100000000), 8, point - head);
+}
+
+template <class T>
+using Decimal = fmt::detail::dragonbox::decimal_fp<T>;
+
+// The shortest digits that read back as |v|, and the decimal exponent of
+// the last one; none for zero, NaN and the infinities. They come from fmt's
+// Dragonbox, the algorithm behind its own "{}": a third of the time of
+// std::to_chars here, and sample arrays make float printing most of a stream
+// packet's JSON.
+template <class T>
+Decimal<T> shortest(T v) {
+  if (!std::isfinite(v) || v == 0) return {0, 0};
+  Decimal<T> d = fmt::detail::dragonbox::to_decimal(std::fabs(v));
+  while (d.significand % 10 == 0) {
+    d.significand /= 10;
+    ++d.exponent;
+  }
+  return d;
+}
+
+// Writes v, whose shortest(v) is d, at `o` and returns the end; the 48 bytes
+// from `o` are scratch. Fixed notation for decimal exponents -5..15 ("1.0",
+// "0.0001"), else "1e20", "1.5e-7"; "null" for NaN and the infinities.
+template <class T>
+[[gnu::always_inline]] inline char* put_floating(char* o, T v, Decimal<T> d) {
+  if (!std::isfinite(v)) [[unlikely]] {
+    std::memcpy(o, "null", 4);
+    return o + 4;
+  }
+  // Without a branch: the signs of samples follow no pattern.
+  *o = '-';
+  o += std::signbit(v);
+  if (d.significand == 0) {
+    std::memcpy(o, "0.0", 3);
+    return o + 3;
+  }
+  const int count = fmt::detail::count_digits(d.significand);
+  const int exp = d.exponent + count - 1;  // decimal exponent of the first digit
+  const auto put = [&](char* at, int point) {
+    if (count <= 8) [[likely]] {
+      return put_short_digits(at, static_cast<std::uint32_t>(d.significand), count, point);
+    }
+    return put_digits(at, d.significand, count, point);
+  };
+  if (exp >= 0 && exp < count - 1) return put(o, exp + 1);  // the common sample form "84.438"
   if (exp >= 16 || exp < -5) {
-    *o++ = first;
-    if (nfrac) {
-      *o++ = '.';
-      std::memcpy(o, frac, nfrac);
-      o += nfrac;
-    }
+    o = put(o, 1);
     *o++ = 'e';
-    if (exp < 0) {
-      *o++ = '-';
-      exp = -exp;
-    }
-    return static_cast<std::size_t>(std::to_chars(o, o + 4, exp).ptr - start);
+    return std::to_chars(o, o + 4, exp).ptr;
   }
   if (exp < 0) {
-    const std::size_t zeros = static_cast<std::size_t>(-exp - 1);
-    *o++ = '0';
-    *o++ = '.';
-    std::memset(o, '0', zeros);
-    o += zeros;
-    *o++ = first;
-    std::memcpy(o, frac, nfrac);
-    return static_cast<std::size_t>(o + nfrac - start);
+    std::memcpy(o, "0.0000", 6);  // the zeros beyond -exp - 1 are overwritten
+    return put(o + 1 - exp, 0);
   }
-  // A whole number here: digits with a fraction took the early return.
-  const std::size_t int_rest = static_cast<std::size_t>(exp);  // integer digits after the first
-  *o++ = first;
-  std::memcpy(o, frac, nfrac);
-  o += nfrac;
-  std::memset(o, '0', int_rest - nfrac);
-  o += int_rest - nfrac;
-  *o++ = '.';
-  *o++ = '0';
-  return static_cast<std::size_t>(o - start);
+  // A whole number: the digits, zeros up to the point, ".0".
+  put(o, 0);
+  std::memcpy(o + count, "0000000000000000", 16);
+  std::memcpy(o + exp + 1, ".0", 2);
+  return o + exp + 3;
 }
 
 template <class T>
 void append_floating(std::string& out, T v) {
-  if (!std::isfinite(v)) {
-    out.append("null", 4);
-    return;
-  }
   const std::size_t old = out.size();
-  out.resize_and_overwrite(
-      old + 48, [&](char* buf, std::size_t) { return old + format_floating(buf + old, v); });
+  out.resize_and_overwrite(old + 48, [&](char* buf, std::size_t) {
+    return static_cast<std::size_t>(put_floating(buf + old, v, shortest(v)) - buf);
+  });
+}
+
+// Writes the samples as a JSON array at `o` and returns the end; the
+// 20 * size + 48 bytes from `o` are scratch (a float takes at most 19 bytes,
+// "-1234567800000000.0", and a separator one).
+char* put_float_array(char* o, std::span<const float> list) {
+  *o++ = '[';
+  // The digits of a run of samples are found before any of them is written:
+  // where a sample goes depends on the length of the one before, and waiting
+  // for that would put each digit search after the previous one.
+  constexpr std::size_t kRun = 32;
+  Decimal<float> digits[kRun];
+  for (std::size_t at = 0; at < list.size(); at += kRun) {
+    const std::size_t n = std::min(kRun, list.size() - at);
+    for (std::size_t i = 0; i < n; ++i) digits[i] = shortest(list[at + i]);
+    for (std::size_t i = 0; i < n; ++i) {
+      o = put_floating(o, list[at + i], digits[i]);
+      *o++ = ',';
+    }
+  }
+  if (!list.empty()) --o;  // the last separator
+  *o++ = ']';
+  return o;
 }
 
 template <class T>
@@ -151,13 +213,29 @@ std::expected<std::string_view, WriteError> enum_name(const FieldDesc& f, std::i
   return std::unexpected(WriteError{n});
 }
 
+// The name of enum value n, or null: a plain pointer, as copying the
+// optional name through memory stalled the text writer on every enum.
+const std::string_view* find_enum_name(const EnumDesc& e, std::int32_t n) {
+  for (const EnumValueDesc& v : e.values) {
+    if (v.number == n) return &v.name;
+  }
+  return nullptr;
+}
+
 // ---------------------------------------------------------------------------
 // Text form
 
 void append_quoted_raw(std::string& out, std::string_view s) {
-  out.push_back('"');
-  out.append(s);
-  out.push_back('"');
+  const std::size_t old = out.size();
+  const std::size_t end = old + s.size() + 2;
+  // The size the callback is given is the capacity after growth in this
+  // library version, not the size asked for.
+  out.resize_and_overwrite(end, [&](char* buf, std::size_t) {
+    buf[old] = '"';
+    std::memcpy(buf + old + 1, s.data(), s.size());
+    buf[end - 1] = '"';
+    return end;
+  });
 }
 
 template <class T, class F>
@@ -192,11 +270,12 @@ WriteResult write_repeated(const FieldDesc& f, const void* m, ObjectWriter& w) {
       if (list.empty()) return {};
       // Every element is checked before anything of the entry is written.
       for (std::int32_t x : list) {
-        if (!f.enumeration->name_of(x)) return std::unexpected(WriteError{x});
+        if (!find_enum_name(*f.enumeration, x)) return std::unexpected(WriteError{x});
       }
       w.field_key(f.json_name);
-      append_array(out, list,
-                   [&](std::int32_t x) { append_quoted_raw(out, *f.enumeration->name_of(x)); });
+      append_array(out, list, [&](std::int32_t x) {
+        append_quoted_raw(out, *find_enum_name(*f.enumeration, x));
+      });
       return {};
     }
     case FieldKind::Int32:
@@ -237,23 +316,10 @@ WriteResult write_repeated(const FieldDesc& f, const void* m, ObjectWriter& w) {
       if (list.empty()) return {};
       w.field_key(f.json_name);
       // Sample arrays dominate stream packets: the room for the whole array
-      // is made once (a float takes at most 19 bytes, "-1234567800000000.0",
-      // and a separator one), and the samples are formatted straight into it.
+      // is made once, and the samples are formatted straight into it.
       const std::size_t old = out.size();
-      out.resize_and_overwrite(old + 20 * list.size() + 2, [&](char* buf, std::size_t) {
-        char* o = buf + old;
-        *o++ = '[';
-        for (std::size_t i = 0; i < list.size(); ++i) {
-          if (i != 0) *o++ = ',';
-          if (std::isfinite(list[i])) {
-            o += format_floating(o, list[i]);
-          } else {
-            std::memcpy(o, "null", 4);
-            o += 4;
-          }
-        }
-        *o++ = ']';
-        return static_cast<std::size_t>(o - buf);
+      out.resize_and_overwrite(old + 20 * list.size() + 48, [&](char* buf, std::size_t) {
+        return static_cast<std::size_t>(put_float_array(buf + old, list) - buf);
       });
       return {};
     }
@@ -292,8 +358,8 @@ WriteResult write_field(const FieldDesc& f, const void* m, ObjectWriter& w) {
     case FieldKind::Enum: {
       const std::int32_t v = at<std::int32_t>(f, m);
       if (v == 0) return {};
-      auto name = enum_name(f, v);
-      if (!name) return std::unexpected(name.error());
+      const std::string_view* name = find_enum_name(*f.enumeration, v);
+      if (!name) return std::unexpected(WriteError{v});
       w.field_key(f.json_name);
       append_quoted_raw(out, *name);
       return {};
@@ -487,9 +553,15 @@ std::expected<std::optional<Value>, WriteError> field_value(const FieldDesc& f, 
 }  // namespace
 
 void append_string(std::string& out, std::string_view s) {
+  std::size_t plain = 0;
+  while (plain < s.size() && kEscape[static_cast<unsigned char>(s[plain])] == 0) ++plain;
+  if (plain == s.size()) {  // most strings: copied whole
+    append_quoted_raw(out, s);
+    return;
+  }
   out.push_back('"');
   std::size_t run = 0;  // start of the bytes not yet copied
-  for (std::size_t i = 0; i < s.size(); ++i) {
+  for (std::size_t i = plain; i < s.size(); ++i) {
     const char e = kEscape[static_cast<unsigned char>(s[i])];
     if (e == 0) continue;
     out.append(s.data() + run, i - run);
