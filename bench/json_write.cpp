@@ -223,8 +223,8 @@ class RatioReporter : public benchmark::ConsoleReporter {
       const double mbs = ours->second.bytes_per_second / 1e6;
       const bool eeg = std::string_view(name) == "eeg_packet";
       std::printf("%-14s %10.0f %12.0f %7.1fx %5.0fx %10.0f %6s%s\n", name, ours->second.ns,
-                  theirs->second.ns, ratio, 20.0, mbs, eeg ? "500" : "",
-                  ratio >= 20 && (!eeg || mbs >= 500) ? "" : "  missed");
+                  theirs->second.ns, ratio, 25.0, mbs, eeg ? "600" : "",
+                  ratio >= 25 && (!eeg || mbs >= 600) ? "" : "  missed");
     }
     std::printf(
         "\nGoogle's side: MessageToJsonString of Debian's protobuf 3.21 (its JSON converter,\n"
