@@ -526,7 +526,7 @@ def emit_write(m: Message) -> list[str]:
 
     def nested(sub: str, expr: str, number: int) -> list[str]:
         return ["const std::size_t len = sizes.next();",
-                f"p = e.ensure(p, {key_bytes(number, 2)} + wire::varint_len(len));",
+                "p = e.ensure(p, wire::Encoder::kMaxKeyAndVarint);",
                 f"p = wire::put_varint(p, {key_value(number, 2)});",
                 "p = wire::put_varint(p, len);",
                 f"p = MessageCodec<{sub}>::write_at({expr}, p, e, sizes);"]
@@ -553,8 +553,9 @@ def emit_write(m: Message) -> list[str]:
 
 
 def scalar_write_lines(f: Field, t: str) -> list[str]:
-    """The room each write asks for is exact, so a buffer sized from the
-    measured length never grows."""
+    """The room each write asks for is exact, or for a key and a varint the
+    most they could take, which the encoder's headroom past the measured
+    length covers: a buffer sized from the measured length never grows."""
     ft = "int32" if f.is_enum else f.type
     wt = SCALARS[ft][2]
     if f.repeated:
@@ -606,7 +607,7 @@ def scalar_write_lines(f: Field, t: str) -> list[str]:
     v = scalar_value_expr(ft, t)
     return [f"  if ({t} != 0) {{",
             f"    const std::uint64_t v = {v};",
-            f"    p = e.ensure(p, {kb} + wire::varint_len(v));",
+            "    p = e.ensure(p, wire::Encoder::kMaxKeyAndVarint);",
             f"    p = wire::put_varint(p, {key});",
             "    p = wire::put_varint(p, v);",
             "  }"]

@@ -263,11 +263,20 @@ inline std::uint8_t* put_fixed32(std::uint8_t* p, std::uint32_t v) {
 // grows instead of being overrun.
 class Encoder {
  public:
-  explicit Encoder(std::size_t expected) : buf_(expected), p_(buf_.data()), end_(p_ + expected) {}
+  // Room past the computed length, so that a key and a varint can ask for
+  // the most they could take (kMaxKeyAndVarint) instead of working out their
+  // exact size first, without the last field of a message growing the
+  // buffer.
+  static constexpr std::size_t kMaxKeyAndVarint = 5 + 10;
+  static constexpr std::size_t kSlop = 16;
+  static_assert(kSlop >= kMaxKeyAndVarint);
+
+  explicit Encoder(std::size_t expected)
+      : buf_(expected + kSlop), p_(buf_.data()), end_(p_ + expected + kSlop) {}
   // Appends after the contents of `out`, which it takes over until finish().
   Encoder(Bytes&& out, std::size_t expected) : buf_(std::move(out)) {
     const std::size_t used = buf_.size();
-    buf_.resize(used + expected);
+    buf_.resize(used + expected + kSlop);
     p_ = buf_.data() + used;
     end_ = buf_.data() + buf_.size();
   }
