@@ -58,7 +58,8 @@ TEST(SizeCache, OrderSurvivesGrowth) {
     u.summary.emplace().sleep_onset.emplace().elapsed_ms = 7;
     const Bytes bytes = encode_sleep_record_upload(u);
     EXPECT_EQ(bytes.size(), encoded_len(u));
-    EXPECT_EQ(bytes.capacity(), bytes.size());
+    // Allocated once: the measured length and the encoder's headroom.
+    EXPECT_EQ(bytes.capacity(), bytes.size() + wire::Encoder::kSlop);
     auto back = decode_sleep_record_upload(bytes);
     ASSERT_TRUE(back);
     EXPECT_EQ(*back, u);

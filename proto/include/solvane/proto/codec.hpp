@@ -91,7 +91,8 @@ std::size_t encoded_len(const M& m) {
   return MessageCodec<M>::body_len(m);
 }
 
-// The message's encoding in a vector allocated once at its exact length.
+// The message's encoding in a vector allocated once: its exact length and
+// the encoder's headroom.
 template <class M>
 Bytes encode(const M& m) {
   wire::SizeCache sizes;
