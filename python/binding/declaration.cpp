@@ -14,20 +14,25 @@ std::string real_text(double v) {
 
 }  // namespace
 
+std::string default_text(const Fallback& fallback) {
+  switch (fallback.kind) {
+    case Fallback::Kind::Required: return "";
+    case Fallback::Kind::Integer: return fmt::format("{}", fallback.integer);
+    case Fallback::Kind::Real: return real_text(fallback.real);
+    case Fallback::Kind::Flag: return fallback.integer ? "True" : "False";
+    case Fallback::Kind::None: return "None";
+    case Fallback::Kind::Hidden: return "...";
+  }
+  return "";
+}
+
 std::string text_signature(const Info& info, std::span<const ParamInfo> params) {
   std::string out = fmt::format("{}(", info.name);
   for (std::size_t i = 0; i < params.size(); ++i) {
     const ParamInfo& p = params[i];
     if (i) out += ", ";
     out += p.name;
-    switch (p.fallback.kind) {
-      case Fallback::Kind::Required: break;
-      case Fallback::Kind::Integer: out += fmt::format("={}", p.fallback.integer); break;
-      case Fallback::Kind::Real: out += "=" + real_text(p.fallback.real); break;
-      case Fallback::Kind::Flag: out += p.fallback.integer ? "=True" : "=False"; break;
-      case Fallback::Kind::None: out += "=None"; break;
-      case Fallback::Kind::Hidden: out += "=..."; break;
-    }
+    if (!p.fallback.required()) out += "=" + default_text(p.fallback);
   }
   return out + ")";
 }

@@ -236,6 +236,10 @@ std::optional<std::tuple<Ts...>> bind(const Function<Ts...>& function, PyObject*
   return values;
 }
 
+// A default as the signature writes it ("4", "15.0", "True", "None",
+// "..."); empty for a required parameter.
+std::string default_text(const Fallback& fallback);
+
 // "name(a, b=4, c=...)": the published text signature.
 std::string text_signature(const Info& info, std::span<const ParamInfo> params);
 
