@@ -38,7 +38,7 @@ inline constexpr const char* kBadJson =
 
 inline constexpr Function init_db{
     {.name = "init_db",
-     .doc = "Accepted for compatibility; the SDK keeps no database and ignores `path`."},
+     .doc = "Checks that `path` is a str and does nothing else; the SDK keeps no database."},
     arg<string>("path")};
 
 inline constexpr Function initialize_central_adapter{
@@ -71,8 +71,11 @@ inline constexpr Function connect_ble{
     {.name = "connect_ble",
      .call = kAwait,
      .returns = kUnit,
-     .doc = "Connects to a device found by the current scan, pairs if the platform asks, and "
-            "subscribes to its notifications; progress goes to the connection-state callback."},
+     .doc = "Connects to a device found by a scan (scan first), pairs if the platform asks, "
+            "subscribes to its notifications and reads its battery and device information. "
+            "Resolves to () whether or not the connection was made: the outcome is "
+            "\"Connected\" or \"Disconnected\" at the connection-state callback. Device ids "
+            "are compared exactly as given, case included."},
     arg<string>("device_id"),
     arg<Transport>("transport", hidden(2, "GattTransport.Auto"))};
 
@@ -80,15 +83,17 @@ inline constexpr Function disconnect_ble{
     {.name = "disconnect_ble",
      .call = kAwait,
      .returns = kUnit,
-     .doc = "Disconnects the device and clears its pending requests."},
+     .doc = "Ends the device's pending requests, reports \"Disconnecting\" and asks the "
+            "platform to disconnect; \"Disconnected\" follows at the connection-state "
+            "callback. Resolves to () in every case."},
     arg<string>("device_id")};
 
 inline constexpr Function setup_device{
     {.name = "setup_device",
      .call = kAwait,
      .returns = kUnit,
-     .doc = "Connects the device as connect_ble does with GattTransport.Auto; `owner_id` is "
-            "accepted and not used."},
+     .doc = "connect_ble(device_id) with GattTransport.Auto; `owner_id` is checked to be a str "
+            "and not used."},
     arg<string>("device_id"),
     arg<string>("owner_id")};
 
@@ -96,8 +101,10 @@ inline constexpr Function ble_write_value{
     {.name = "ble_write_value",
      .call = kAwait,
      .returns = kUnit,
-     .doc = "Writes raw bytes (a frame from a command builder) to the device's write "
-            "characteristic."},
+     .doc = "Writes raw bytes (a frame from a command builder) unchanged to the device's write "
+            "characteristic, in chunks of 514 bytes.",
+     .raises = "RuntimeError when the write fails (no adapter, no such device or "
+               "characteristic)."},
     arg<string>("device_id"),
     arg<ByteSequence>("data"),
     arg<bool>("with_response", flag(true))};
@@ -705,8 +712,9 @@ inline constexpr Function upload_sleep_record_to_oss{
     {.name = "upload_sleep_record_to_oss",
      .call = kAwait,
      .returns = "str",
-     .doc = "Uploads a record file under `oss_target_path` (named `custom_filename`, or the "
-            "file's own name when None); resolves to the object's URL.",
+     .doc = "Uploads a record file under `oss_target_path`, named `custom_filename` (None: "
+            "the file's stem) with the file's extension, zipped above 20480 bytes; resolves "
+            "to the object's URL.",
      .raises = "RuntimeError with the client's text when the upload fails."},
     arg<string>("local_file_path"),
     arg<string>("oss_target_path"),
@@ -716,9 +724,8 @@ inline constexpr Function upload_file_to_oss{
     {.name = "upload_file_to_oss",
      .call = kAwait,
      .returns = "str",
-     .doc = "Uploads a file under `oss_path`, zipped first when larger than "
-            "`compress_threshold` bytes (None: the default threshold); resolves to the "
-            "object's URL.",
+     .doc = "Uploads a file under `oss_path` with its own name, zipped first when larger "
+            "than `compress_threshold` bytes (None: 20480); resolves to the object's URL.",
      .raises = "RuntimeError with the client's text when the upload fails."},
     arg<string>("local_file_path"),
     arg<string>("oss_path"),
@@ -729,7 +736,8 @@ inline constexpr Function list_oss_objects{
      .call = kAwait,
      .returns = "list[tuple[str, int, str]]",
      .doc = "Lists stored objects under `prefix` as (key, size, last modified), keeping keys "
-            "that end in one of `suffixes` (None: all) and at most `max_keys` (None: all).",
+            "that end in one of `suffixes` (None or empty: all), at most `max_keys` (None: "
+            "1000).",
      .raises = "RuntimeError with the client's text when the listing fails."},
     arg<string>("prefix"),
     arg<optional<TextList>>("suffixes"),
@@ -753,7 +761,8 @@ inline constexpr Function record_identity_key{
 inline constexpr Function record_file_key{
     {.name = "record_file_key",
      .returns = "str",
-     .doc = "The object key of a record file; `gzip` None means no compression suffix."},
+     .doc = "The object key of a record file, ending \".pb.gz\", or \".pb\" when `gzip` "
+            "is false (None counts as true)."},
     arg<string>("device_sn"),
     arg<uint64_t>("start_time"),
     arg<uint32_t>("record_id"),
@@ -763,7 +772,7 @@ inline constexpr Function record_filter_l1_pending{
     {.name = "record_filter_l1_pending",
      .returns = "list[tuple[int, int, int, int]]",
      .doc = "The summaries (record_id, start_time, third, fourth) not yet uploaded by their "
-            "identity key; all of them with `force_sync`."},
+            "identity key, in input order; all of them when `force_sync` is true."},
     arg<Summaries>("summaries"),
     arg<TextList>("uploaded_keys"),
     arg<optional<bool>>("force_sync")};
