@@ -23,26 +23,29 @@ import _solvane_testsupport as simulation  # SIMULATION: the simulated headband
 
 
 class Session:
-    def __init__(self):
+    def __init__(self) -> None:
         self.found = asyncio.Event()
         self.connected = asyncio.Event()
-        self.device_id = None
+        self.device_id: str | None = None
         self.loop = asyncio.get_running_loop()
-        self.eeg, self.powers, self.imu, self.ppg = [], [], [], []
+        self.eeg: list[sdk.EEGData] = []
+        self.powers: list[sdk.EEGBandPower] = []
+        self.imu: list[sdk.IMUData] = []
+        self.ppg: list[sdk.PPGData] = []
 
     # Callbacks run on the SDK's threads; hand events to the loop.
-    def on_found(self, result):
+    def on_found(self, result: sdk.ScanResult) -> None:
         if sdk.SOLVANE_SERVICE_UUID in result.service_uuids and self.device_id is None:
             self.device_id = result.id
             print(f"found {result.name} {result.id} rssi={result.rssi} dBm")
             self.loop.call_soon_threadsafe(self.found.set)
 
-    def on_state(self, device_id, state):
+    def on_state(self, device_id: str, state: str) -> None:
         print(f"connection {device_id}: {state}")
         if state == "Connected":
             self.loop.call_soon_threadsafe(self.connected.set)
 
-    def install(self):
+    def install(self) -> None:
         sdk.set_adapter_state_callback(lambda state: print(f"adapter: {state}"))
         sdk.set_device_discovered_callback(self.on_found)
         sdk.set_connection_state_callback(self.on_state)
@@ -56,7 +59,7 @@ class Session:
         sdk.set_ppg_data_callback(lambda d, ppg: self.ppg.append(ppg))
 
 
-async def stream(band, seconds):
+async def stream(band: int, seconds: int) -> None:
     """SIMULATION: lets the headband's clock run, in steps, as a real
     device's would."""
     for _ in range(seconds * 5):
@@ -64,12 +67,12 @@ async def stream(band, seconds):
         await asyncio.sleep(0.02)
 
 
-async def audio_resources(device):
+async def audio_resources(device: str) -> None:
     # Two seconds of a 440 Hz tone as 16-bit PCM: the file is the device's
     # business, the upload only carries and checks its bytes.
     tone = b"".join(struct.pack("<h", int(8000 * math.sin(2 * math.pi * 440 * i / 16000)))
                     for i in range(32000))
-    reports = []
+    reports: list[tuple[str, float]] = []
     result = json.loads(await sdk.upload_audio_resource(
         device, 0, 2, tone, "Tone 440 Hz",  # 2: WAKE_MUSIC; 0: the device assigns the id
         progress_callback=lambda d, fraction, state, message: reports.append((state, fraction))))
@@ -85,7 +88,7 @@ async def audio_resources(device):
           f"{deleted['catalog']['total_count']} resources left")
 
 
-async def main():
+async def main() -> None:
     logging.basicConfig(level=logging.WARNING, format="%(levelname)s %(name)s: %(message)s")
     print(f"solvane_sdk {sdk.__version__}")
     simulation.install_platform()  # SIMULATION
@@ -100,6 +103,7 @@ async def main():
     await sdk.stop_scan()
 
     device = session.device_id
+    assert device is not None  # set before `found` is
     await sdk.connect_ble(device)
     await asyncio.wait_for(session.connected.wait(), 10)
 

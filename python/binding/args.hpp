@@ -34,15 +34,18 @@ namespace solvane::py::args {
 
 // `bytes` (or a subclass) only.
 struct ByteString {
+  static constexpr const char* py_type = "bytes";
   proto::Bytes bytes;
 };
 // `bytes` (or a subclass) only, read in place: the call's argument tuple
 // keeps the object alive, so large data is not copied first.
 struct BorrowedBytes {
+  static constexpr const char* py_type = "bytes";
   std::span<const std::uint8_t> view;
 };
 // `bytes`, `bytearray` or any sequence of ints 0..255; never `str`.
 struct ByteSequence {
+  static constexpr const char* py_type = "bytes | Sequence[int]";
   proto::Bytes bytes;
 };
 // Any sequence of `str`; never a `str` itself.
@@ -51,6 +54,7 @@ using TextList = std::vector<std::string>;
 using U32List = std::vector<std::uint32_t>;
 // Any object, stored unchecked (callbacks are checked when called).
 struct Callable {
+  static constexpr const char* py_type = "object";
   Ref object;
 };
 // An instance of one of the module's classes. `Class` provides
@@ -58,6 +62,7 @@ struct Callable {
 // `static constexpr const char* name`. The object is borrowed from the call.
 template <class Class>
 struct Instance {
+  static constexpr const char* py_type = Class::name;
   PyObject* object = nullptr;
 };
 

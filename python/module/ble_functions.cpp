@@ -13,7 +13,9 @@
 #include "binding/args.hpp"
 #include "binding/bridge.hpp"
 #include "binding/classes.hpp"
+#include "module/arg_kinds.hpp"
 #include "module/catalogue.hpp"
+#include "module/declarations.hpp"
 #include "module/device_outcome.hpp"
 #include "module/enum_classes.hpp"
 #include "module/functions.hpp"
@@ -26,16 +28,6 @@
 #include "solvane/qx_ble_core/state.hpp"
 
 namespace solvane::py {
-namespace {
-
-using gattway::GattTransport;
-using gattway::Uuid;
-
-// The GattTransport argument kind; found by the binder through
-// argument-dependent lookup.
-struct Transport {
-  GattTransport value = GattTransport::Auto;
-};
 
 bool convert(PyObject* o, Transport& out) {
   PyObject* type = classes::gatt_transport_type();
@@ -44,9 +36,14 @@ bool convert(PyObject* o, Transport& out) {
     PyErr_SetString(PyExc_TypeError, message.c_str());
     return false;
   }
-  out.value = static_cast<GattTransport>(classes::enum_value(o));
+  out.value = static_cast<gattway::GattTransport>(classes::enum_value(o));
   return true;
 }
+
+namespace {
+
+using gattway::GattTransport;
+using gattway::Uuid;
 
 bridge::Operation unit_operation(asio::awaitable<std::expected<void, qx_ble_core::Error>> op) {
   co_return device::unit_or_error(co_await std::move(op));
@@ -84,12 +81,20 @@ PyObject* start_sensor_config(std::string device_id,
   return bridge::start(write_sensor_config(std::move(device_id), std::move(*config)));
 }
 
+// The unsubscribe functions: the device id, and the sensor's off switch.
+template <const auto& F, auto Off>
+PyObject* switch_off(PyObject* args, PyObject* kwargs) {
+  auto bound = decl::bind(F, args, kwargs);
+  if (!bound) return nullptr;
+  return start_sensor_config(std::move(std::get<0>(*bound)), Off());
+}
+
 }  // namespace
 
 namespace functions {
 
 PyObject* init_db(PyObject*, PyObject* args, PyObject* kwargs) {
-  if (!args::bind("init_db", args, kwargs, args::required<std::string>("path"))) return nullptr;
+  if (!decl::bind(decl::init_db, args, kwargs)) return nullptr;
   Py_RETURN_NONE;
 }
 
@@ -98,9 +103,7 @@ PyObject* initialize_central_adapter(PyObject*, PyObject*) {
 }
 
 PyObject* start_scan_with_uuids(PyObject*, PyObject* args, PyObject* kwargs) {
-  auto bound = args::bind("start_scan_with_uuids", args, kwargs,
-                          args::required<args::TextList>("service_uuids"),
-                          args::optional<Transport>("transport", Transport{}));
+  auto bound = decl::bind(decl::start_scan_with_uuids, args, kwargs);
   if (!bound) return nullptr;
   auto& [texts, transport] = *bound;
   std::vector<Uuid> uuids;
@@ -118,30 +121,26 @@ PyObject* stop_scan(PyObject*, PyObject*) { return bridge::start(stop_scan_opera
 PyObject* is_scanning(PyObject*, PyObject*) { return PyBool_FromLong(qx_ble_core::is_scanning()); }
 
 PyObject* connect_ble(PyObject*, PyObject* args, PyObject* kwargs) {
-  auto bound = args::bind("connect_ble", args, kwargs, args::required<std::string>("device_id"),
-                          args::optional<Transport>("transport", Transport{}));
+  auto bound = decl::bind(decl::connect_ble, args, kwargs);
   if (!bound) return nullptr;
   auto& [device_id, transport] = *bound;
   return bridge::start(connect_operation(std::move(device_id), transport.value));
 }
 
 PyObject* setup_device(PyObject*, PyObject* args, PyObject* kwargs) {
-  auto bound = args::bind("setup_device", args, kwargs, args::required<std::string>("device_id"),
-                          args::required<std::string>("owner_id"));
+  auto bound = decl::bind(decl::setup_device, args, kwargs);
   if (!bound) return nullptr;
   return bridge::start(connect_operation(std::move(std::get<0>(*bound)), GattTransport::Auto));
 }
 
 PyObject* disconnect_ble(PyObject*, PyObject* args, PyObject* kwargs) {
-  auto bound = args::bind("disconnect_ble", args, kwargs, args::required<std::string>("device_id"));
+  auto bound = decl::bind(decl::disconnect_ble, args, kwargs);
   if (!bound) return nullptr;
   return bridge::start(unit_operation(link::disconnect_ble(std::move(std::get<0>(*bound)))));
 }
 
 PyObject* ble_write_value(PyObject*, PyObject* args, PyObject* kwargs) {
-  auto bound = args::bind("ble_write_value", args, kwargs, args::required<std::string>("device_id"),
-                          args::required<args::ByteSequence>("data"),
-                          args::optional<bool>("with_response", true));
+  auto bound = decl::bind(decl::ble_write_value, args, kwargs);
   if (!bound) return nullptr;
   auto& [device_id, data, with_response] = *bound;
   const auto mode =
@@ -151,9 +150,7 @@ PyObject* ble_write_value(PyObject*, PyObject* args, PyObject* kwargs) {
 }
 
 PyObject* subscribe_eeg(PyObject*, PyObject* args, PyObject* kwargs) {
-  auto bound = args::bind("subscribe_eeg", args, kwargs, args::required<std::string>("device_id"),
-                          args::optional<std::uint32_t>("notch_filter", 0),
-                          args::optional<std::int32_t>("sample_rate_hz", 256));
+  auto bound = decl::bind(decl::subscribe_eeg, args, kwargs);
   if (!bound) return nullptr;
   auto& [device_id, notch_filter, sample_rate_hz] = *bound;
   return start_sensor_config(std::move(device_id),
@@ -161,16 +158,11 @@ PyObject* subscribe_eeg(PyObject*, PyObject* args, PyObject* kwargs) {
 }
 
 PyObject* unsubscribe_eeg(PyObject*, PyObject* args, PyObject* kwargs) {
-  auto bound =
-      args::bind("unsubscribe_eeg", args, kwargs, args::required<std::string>("device_id"));
-  if (!bound) return nullptr;
-  return start_sensor_config(std::move(std::get<0>(*bound)), engine::commands::eeg_off());
+  return switch_off<decl::unsubscribe_eeg, engine::commands::eeg_off>(args, kwargs);
 }
 
 PyObject* subscribe_imu(PyObject*, PyObject* args, PyObject* kwargs) {
-  auto bound = args::bind("subscribe_imu", args, kwargs, args::required<std::string>("device_id"),
-                          args::optional<bool>("acc", true), args::optional<bool>("gyro", true),
-                          args::optional<std::int32_t>("sample_rate", 50));
+  auto bound = decl::bind(decl::subscribe_imu, args, kwargs);
   if (!bound) return nullptr;
   auto& [device_id, acc, gyro, sample_rate] = *bound;
   return start_sensor_config(std::move(device_id),
@@ -178,26 +170,18 @@ PyObject* subscribe_imu(PyObject*, PyObject* args, PyObject* kwargs) {
 }
 
 PyObject* unsubscribe_imu(PyObject*, PyObject* args, PyObject* kwargs) {
-  auto bound =
-      args::bind("unsubscribe_imu", args, kwargs, args::required<std::string>("device_id"));
-  if (!bound) return nullptr;
-  return start_sensor_config(std::move(std::get<0>(*bound)), engine::commands::imu_off());
+  return switch_off<decl::unsubscribe_imu, engine::commands::imu_off>(args, kwargs);
 }
 
 PyObject* subscribe_ppg(PyObject*, PyObject* args, PyObject* kwargs) {
-  auto bound = args::bind("subscribe_ppg", args, kwargs, args::required<std::string>("device_id"),
-                          args::optional<std::uint32_t>("mode", 3),
-                          args::optional<std::int32_t>("report_rate", 5));
+  auto bound = decl::bind(decl::subscribe_ppg, args, kwargs);
   if (!bound) return nullptr;
   auto& [device_id, mode, report_rate] = *bound;
   return start_sensor_config(std::move(device_id), engine::commands::ppg_on(mode, report_rate));
 }
 
 PyObject* unsubscribe_ppg(PyObject*, PyObject* args, PyObject* kwargs) {
-  auto bound =
-      args::bind("unsubscribe_ppg", args, kwargs, args::required<std::string>("device_id"));
-  if (!bound) return nullptr;
-  return start_sensor_config(std::move(std::get<0>(*bound)), engine::commands::ppg_off());
+  return switch_off<decl::unsubscribe_ppg, engine::commands::ppg_off>(args, kwargs);
 }
 
 }  // namespace functions

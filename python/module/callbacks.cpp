@@ -16,6 +16,7 @@
 
 #include "binding/args.hpp"
 #include "module/data_classes.hpp"
+#include "module/declarations.hpp"
 #include "module/delivery.hpp"
 #include "module/functions.hpp"
 #include "solvane/engine/reassembly.hpp"
@@ -26,8 +27,7 @@ namespace {
 
 // A type-erased delivery owning one strong reference to the callable.
 template <class... Args>
-std::function<void(Args...)> delivery(Ref callable) {
-  auto held = std::make_shared<HeldRef>(std::move(callable));
+std::function<void(Args...)> delivery(std::shared_ptr<HeldRef> held) {
   return [held](Args... values) { deliver(*held, [&] { return pack(std::move(values)...); }); };
 }
 
@@ -43,110 +43,84 @@ const char* connection_state_name(std::uint8_t state) {
   return qx_ble_core::debug_name(static_cast<qx_ble_core::ConnectionState>(state));
 }
 
-// Extracts `callback`; null with TypeError for a wrong call.
-std::optional<Ref> callback_argument(const char* function, PyObject* args, PyObject* kwargs) {
-  auto bound = args::bind(function, args, kwargs, args::required<args::Callable>("callback"));
-  if (!bound) return std::nullopt;
-  return std::move(std::get<0>(*bound).object);
+// Binds `callback` by the setter's declaration and stores it, wrapped by
+// `Wrap`, in the slot; None with the error set for a wrong call.
+template <const auto& F, class Wrap>
+PyObject* set_slot(PyObject* args, PyObject* kwargs, Wrap wrap) {
+  auto bound = decl::bind(F, args, kwargs);
+  if (!bound) return nullptr;
+  wrap(std::make_shared<HeldRef>(std::move(std::get<0>(*bound).object)));
+  Py_RETURN_NONE;
 }
 
-template <auto Slot>
-PyObject* set_module_slot(const char* function, PyObject* args, PyObject* kwargs) {
-  auto callable = callback_argument(function, args, kwargs);
-  if (!callable) return nullptr;
-  using Callable = typename std::remove_reference_t<decltype(Slot())>::Callable;
-  Slot().replace(Callable(
-      [held = std::make_shared<HeldRef>(std::move(*callable))](std::string device_id, auto value) {
-        deliver(*held, [&] { return pack(std::move(device_id), std::move(value)); });
-      }));
-  Py_RETURN_NONE;
+// The ten module slots: (device id, value), both handed over as they are.
+template <const auto& F, auto Slot>
+PyObject* set_module_slot(PyObject* args, PyObject* kwargs) {
+  return set_slot<F>(args, kwargs, [](std::shared_ptr<HeldRef> held) {
+    using Callable = typename std::remove_reference_t<decltype(Slot())>::Callable;
+    Slot().replace(Callable([held](std::string device_id, auto value) {
+      deliver(*held, [&] { return pack(std::move(device_id), std::move(value)); });
+    }));
+  });
 }
 
 }  // namespace
 
 PyObject* set_adapter_state_callback(PyObject*, PyObject* args, PyObject* kwargs) {
-  auto callable = callback_argument("set_adapter_state_callback", args, kwargs);
-  if (!callable) return nullptr;
-  qx_ble_core::ADAPTER_STATE_CALLBACK().replace(
-      [held = std::make_shared<HeldRef>(std::move(*callable))](std::uint8_t state) {
-        deliver(*held, [&] { return pack(std::string(adapter_state_name(state))); });
-      });
-  Py_RETURN_NONE;
+  return set_slot<decl::set_adapter_state_callback>(args, kwargs, [](auto held) {
+    qx_ble_core::ADAPTER_STATE_CALLBACK().replace([held](std::uint8_t state) {
+      deliver(*held, [&] { return pack(std::string(adapter_state_name(state))); });
+    });
+  });
 }
 
 PyObject* set_device_discovered_callback(PyObject*, PyObject* args, PyObject* kwargs) {
-  auto callable = callback_argument("set_device_discovered_callback", args, kwargs);
-  if (!callable) return nullptr;
-  qx_ble_core::DEVICE_DISCOVERED_CALLBACK().replace(
-      delivery<qx_ble_core::ScanResult>(std::move(*callable)));
-  Py_RETURN_NONE;
+  return set_slot<decl::set_device_discovered_callback>(args, kwargs, [](auto held) {
+    qx_ble_core::DEVICE_DISCOVERED_CALLBACK().replace(delivery<qx_ble_core::ScanResult>(held));
+  });
 }
 
 PyObject* set_connection_state_callback(PyObject*, PyObject* args, PyObject* kwargs) {
-  auto callable = callback_argument("set_connection_state_callback", args, kwargs);
-  if (!callable) return nullptr;
-  qx_ble_core::CONNECTION_STATE_CALLBACK().replace(
-      [held = std::make_shared<HeldRef>(std::move(*callable))](std::string device_id,
-                                                               std::uint8_t state) {
-        deliver(*held, [&] {
-          return pack(std::move(device_id), std::string(connection_state_name(state)));
+  return set_slot<decl::set_connection_state_callback>(args, kwargs, [](auto held) {
+    qx_ble_core::CONNECTION_STATE_CALLBACK().replace(
+        [held](std::string device_id, std::uint8_t state) {
+          deliver(*held, [&] {
+            return pack(std::move(device_id), std::string(connection_state_name(state)));
+          });
         });
-      });
-  Py_RETURN_NONE;
+  });
 }
 
 PyObject* set_battery_level_callback(PyObject*, PyObject* args, PyObject* kwargs) {
-  auto callable = callback_argument("set_battery_level_callback", args, kwargs);
-  if (!callable) return nullptr;
-  qx_ble_core::BATTERY_LEVEL_CALLBACK().replace(
-      delivery<std::string, std::uint8_t>(std::move(*callable)));
-  Py_RETURN_NONE;
-}
-
-PyObject* set_battery_status_callback(PyObject*, PyObject* args, PyObject* kwargs) {
-  return set_module_slot<engine::BATTERY_STATUS_CALLBACK>("set_battery_status_callback", args,
-                                                          kwargs);
-}
-PyObject* set_device_info_callback(PyObject*, PyObject* args, PyObject* kwargs) {
-  return set_module_slot<engine::DEVICE_INFO_CALLBACK>("set_device_info_callback", args, kwargs);
-}
-PyObject* set_eeg_data_callback(PyObject*, PyObject* args, PyObject* kwargs) {
-  return set_module_slot<engine::EEG_DATA_CALLBACK>("set_eeg_data_callback", args, kwargs);
-}
-PyObject* set_imu_data_callback(PyObject*, PyObject* args, PyObject* kwargs) {
-  return set_module_slot<engine::IMU_DATA_CALLBACK>("set_imu_data_callback", args, kwargs);
-}
-PyObject* set_ppg_data_callback(PyObject*, PyObject* args, PyObject* kwargs) {
-  return set_module_slot<engine::PPG_DATA_CALLBACK>("set_ppg_data_callback", args, kwargs);
-}
-PyObject* set_message_json_callback(PyObject*, PyObject* args, PyObject* kwargs) {
-  return set_module_slot<engine::MESSAGE_JSON_CALLBACK>("set_message_json_callback", args, kwargs);
-}
-PyObject* set_audio_event_callback(PyObject*, PyObject* args, PyObject* kwargs) {
-  return set_module_slot<engine::AUDIO_EVENT_CALLBACK>("set_audio_event_callback", args, kwargs);
-}
-PyObject* set_audio_event_object_callback(PyObject*, PyObject* args, PyObject* kwargs) {
-  return set_module_slot<engine::AUDIO_EVENT_OBJECT_CALLBACK>("set_audio_event_object_callback",
-                                                              args, kwargs);
-}
-PyObject* set_audio_resource_response_callback(PyObject*, PyObject* args, PyObject* kwargs) {
-  return set_module_slot<engine::AUDIO_RESOURCE_RESPONSE_CALLBACK>(
-      "set_audio_resource_response_callback", args, kwargs);
+  return set_slot<decl::set_battery_level_callback>(args, kwargs, [](auto held) {
+    qx_ble_core::BATTERY_LEVEL_CALLBACK().replace(delivery<std::string, std::uint8_t>(held));
+  });
 }
 
 PyObject* set_eeg_band_power_callback(PyObject*, PyObject* args, PyObject* kwargs) {
-  auto callable = callback_argument("set_eeg_band_power_callback", args, kwargs);
-  if (!callable) return nullptr;
-  // Empties every device's band-power state before storing the callable.
-  engine::set_eeg_band_power_callback(
-      delivery<std::string, engine::EEGBandPower>(std::move(*callable)));
-  Py_RETURN_NONE;
+  return set_slot<decl::set_eeg_band_power_callback>(args, kwargs, [](auto held) {
+    // Empties every device's band-power state before storing the callable.
+    engine::set_eeg_band_power_callback(delivery<std::string, engine::EEGBandPower>(held));
+  });
 }
 
+#define SOLVANE_MODULE_SLOT(setter, slot)                             \
+  PyObject* setter(PyObject*, PyObject* args, PyObject* kwargs) {     \
+    return set_module_slot<decl::setter, engine::slot>(args, kwargs); \
+  }
+SOLVANE_MODULE_SLOT(set_battery_status_callback, BATTERY_STATUS_CALLBACK)
+SOLVANE_MODULE_SLOT(set_device_info_callback, DEVICE_INFO_CALLBACK)
+SOLVANE_MODULE_SLOT(set_eeg_data_callback, EEG_DATA_CALLBACK)
+SOLVANE_MODULE_SLOT(set_imu_data_callback, IMU_DATA_CALLBACK)
+SOLVANE_MODULE_SLOT(set_ppg_data_callback, PPG_DATA_CALLBACK)
+SOLVANE_MODULE_SLOT(set_message_json_callback, MESSAGE_JSON_CALLBACK)
+SOLVANE_MODULE_SLOT(set_audio_event_callback, AUDIO_EVENT_CALLBACK)
+SOLVANE_MODULE_SLOT(set_audio_event_object_callback, AUDIO_EVENT_OBJECT_CALLBACK)
+SOLVANE_MODULE_SLOT(set_audio_resource_response_callback, AUDIO_RESOURCE_RESPONSE_CALLBACK)
+#undef SOLVANE_MODULE_SLOT
+
 PyObject* did_receive_data(PyObject*, PyObject* args, PyObject* kwargs) {
-  auto bound =
-      args::bind("did_receive_data", args, kwargs, args::required<std::string>("device_id"),
-                 args::required<args::BorrowedBytes>("data"));
+  auto bound = decl::bind(decl::did_receive_data, args, kwargs);
   if (!bound) return nullptr;
   auto& [device_id, data] = *bound;
   // The engine keeps its own copy, made once straight from the bytes object.

@@ -6,14 +6,16 @@
 
 #include <exception>
 #include <span>
+#include <string>
 #include <utility>
 
+#include "binding/declaration.hpp"
 #include "binding/errors.hpp"
 #include "binding/python.hpp"
 
 namespace solvane::py::catalogue {
 
-enum class Call { Sync, Awaitable };
+using decl::Call;
 
 using NoArgs = PyObject* (*)(PyObject* module, PyObject* unused);
 using WithArgs = PyObject* (*)(PyObject* module, PyObject* args, PyObject* kwargs);
@@ -49,22 +51,48 @@ PyObject* guarded(PyObject* module, PyObject* args, PyObject* kwargs) {
   return guard([&] { return Fn(module, args, kwargs); });
 }
 
-// One row. A row whose behaviour is not built yet has no implementation and
-// is skipped at initialisation: a name joins the module only when it works.
-// To publish a function, declare it in functions.hpp and point its row at
+// One row: a class, or a function with its declaration (module/
+// declarations.hpp), from which the text signature and the stub are read.
+// A row whose behaviour is not built yet has no implementation and is
+// skipped at initialisation: a name joins the module only when it works.
+// To publish a function, declare it, write its implementation (binding its
+// arguments with decl::bind on the declaration) and point its row at
 // guarded<functions::name>; an awaitable returns bridge::start(operation).
 // A class row points at a function that builds it with classes::create.
 struct Row {
   const char* name;
-  const char* signature;  // text signature; null for a class
-  Call call = Call::Sync;
-  NoArgs no_args = nullptr;      // signature ends in "()"
+  const decl::Info* info = nullptr;  // null for a class
+  std::span<const decl::ParamInfo> params;
+  NoArgs no_args = nullptr;      // no parameters
   WithArgs with_args = nullptr;  // positional-or-keyword parameters
   MakeClass make_class = nullptr;
 
-  bool is_class() const { return signature == nullptr; }
+  bool is_class() const { return info == nullptr; }
   bool built() const { return no_args || with_args || make_class; }
+  Call call() const { return info ? info->call : Call::Sync; }
+  // "name(a, b=4)"; for a function row only.
+  std::string signature() const { return decl::text_signature(*info, params); }
 };
+
+// A function row from its declaration; the implementation's calling
+// convention must match the declared parameters.
+template <const auto& F>
+constexpr Row function(NoArgs impl) {
+  static_assert(F.param_infos.empty(), "a function with parameters takes args and kwargs");
+  return Row{F.info.name, &F.info, {}, impl};
+}
+template <const auto& F>
+constexpr Row function(WithArgs impl) {
+  static_assert(!F.param_infos.empty(), "a function without parameters takes none");
+  return Row{F.info.name, &F.info, F.param_infos, nullptr, impl};
+}
+template <const auto& F>
+constexpr Row unbuilt() {
+  return Row{F.info.name, &F.info, F.param_infos};
+}
+constexpr Row class_row(const char* name, MakeClass make) {
+  return Row{name, nullptr, {}, nullptr, nullptr, make};
+}
 
 // Classes first, then functions; the constants go between the two.
 std::span<const Row> rows();

@@ -7,6 +7,7 @@
 #include "binding/errors.hpp"
 #include "binding/ref.hpp"
 #include "module/command_result.hpp"
+#include "module/declarations.hpp"
 #include "module/functions.hpp"
 #include "solvane/engine/json_requests.hpp"
 
@@ -69,16 +70,14 @@ SOLVANE_NO_ARG_COMMAND(bt_get_device_info)
 #undef SOLVANE_NO_ARG_COMMAND
 
 PyObject* factory_bt_request(PyObject*, PyObject* args, PyObject* kwargs) {
-  auto bound = args::bind("factory_bt_request", args, kwargs, args::required<std::string>("json"),
-                          args::optional<bool>("through_mcu", false));
+  auto bound = decl::bind(decl::factory_bt_request, args, kwargs);
   if (!bound) return nullptr;
   const auto& [json, through_mcu] = *bound;
   return command_result(engine::factory_bt_request_from_json(json, through_mcu));
 }
 
 PyObject* audio_resource_request(PyObject*, PyObject* args, PyObject* kwargs) {
-  auto bound =
-      args::bind("audio_resource_request", args, kwargs, args::required<std::string>("json"));
+  auto bound = decl::bind(decl::audio_resource_request, args, kwargs);
   if (!bound) return nullptr;
   const auto& [json] = *bound;
   return command_result(engine::audio_resource_request_from_json(json));

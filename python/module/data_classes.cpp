@@ -6,6 +6,8 @@
 #include <optional>
 #include <string>
 #include <system_error>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "binding/classes.hpp"
@@ -78,12 +80,55 @@ template <auto Member>
 struct Field;
 template <class T, class V, V T::*Member>
 struct Field<Member> {
+  using Record = T;
   static PyObject* get(PyObject* self, void*) { return to_python(record<T>(self).*Member); }
 };
 
+// The Python type of a stored field, as the stub annotates the attribute.
+template <class V>
+struct StubType {
+  static const char* get() {
+    if constexpr (std::is_same_v<V, std::string>)
+      return "str";
+    else if constexpr (std::is_same_v<V, proto::Bytes>)
+      return "bytes";
+    else if constexpr (std::is_same_v<V, bool>)
+      return "bool";
+    else if constexpr (std::is_integral_v<V>)
+      return "int";
+    else if constexpr (std::is_floating_point_v<V>)
+      return "float";
+    else if constexpr (std::is_same_v<V, SensorSample3D>)
+      return "SensorSample3D";
+    else
+      return V::unsupported_field_type;
+  }
+};
+template <class E>
+struct StubType<std::vector<E>> {
+  static const char* get() {
+    static const std::string text = "list[" + std::string(StubType<E>::get()) + "]";
+    return text.c_str();
+  }
+};
+template <class E>
+struct StubType<std::optional<E>> {
+  static const char* get() {
+    static const std::string text = std::string(StubType<E>::get()) + " | None";
+    return text.c_str();
+  }
+};
+template <>
+struct StubType<AudioAncSetting> {
+  static const char* get() { return "AudioAncSetting"; }
+};
+
+// The getter ignores its closure, so the closure carries the attribute's
+// Python type for the stub generator.
 template <auto Member>
 PyGetSetDef attr(const char* name, const char* doc = nullptr) {
-  return {name, &Field<Member>::get, nullptr, doc, nullptr};
+  using V = std::remove_cvref_t<decltype(std::declval<typename Field<Member>::Record&>().*Member)>;
+  return {name, &Field<Member>::get, nullptr, doc, const_cast<char*>(StubType<V>::get())};
 }
 
 constexpr PyGetSetDef kEnd{nullptr, nullptr, nullptr, nullptr, nullptr};
@@ -316,6 +361,23 @@ PyObject* make_audio_anc_setting(PyObject* module) {
 }
 PyObject* make_audio_event(PyObject* module) {
   return make<AudioEvent>(module, "builtins.AudioEvent", g_audio_event_attrs, audio_event_repr);
+}
+
+std::vector<AttributeType> attribute_types() {
+  const std::pair<const char*, const PyGetSetDef*> tables[] = {
+      {"BLEDeviceInfo", g_info_attrs},    {"ScanResult", g_scan_attrs},
+      {"EEGData", g_eeg_attrs},           {"EEGBandPower", g_band_power_attrs},
+      {"SensorSample3D", g_sample_attrs}, {"IMUData", g_imu_attrs},
+      {"PPGData", g_ppg_attrs},           {"DeviceBatteryStatus", g_battery_attrs},
+      {"AudioAncSetting", g_anc_attrs},   {"AudioEvent", g_audio_event_attrs},
+  };
+  std::vector<AttributeType> out;
+  for (const auto& [class_name, attrs] : tables) {
+    for (const PyGetSetDef* a = attrs; a->name; ++a) {
+      out.push_back({class_name, a->name, static_cast<const char*>(a->closure)});
+    }
+  }
+  return out;
 }
 
 Ref instance(BLEDeviceInfo record) { return wrap_record(std::move(record)); }

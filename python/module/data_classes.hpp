@@ -3,6 +3,8 @@
 // lock held.
 #pragma once
 
+#include <vector>
+
 #include "binding/python.hpp"
 #include "binding/ref.hpp"
 #include "solvane/engine/stream_data.hpp"
@@ -20,6 +22,14 @@ PyObject* make_ppg_data(PyObject* module);
 PyObject* make_device_battery_status(PyObject* module);
 PyObject* make_audio_anc_setting(PyObject* module);
 PyObject* make_audio_event(PyObject* module);
+
+// Each data-class attribute with its Python type, for the typed stub.
+struct AttributeType {
+  const char* class_name;
+  const char* name;
+  const char* type;
+};
+std::vector<AttributeType> attribute_types();
 
 // A new instance owning the record; null with the Python error set (also
 // when the class was never created).

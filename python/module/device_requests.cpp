@@ -8,6 +8,7 @@
 
 #include "binding/args.hpp"
 #include "binding/bridge.hpp"
+#include "module/declarations.hpp"
 #include "module/device_outcome.hpp"
 #include "module/functions.hpp"
 #include "solvane/engine/msg_builder.hpp"
@@ -75,11 +76,8 @@ bridge::Operation built_mcu_request(std::string device_id, proto::AppMcu message
 }
 
 template <bool ToMcu>
-PyObject* request_json(const char* name, PyObject* args, PyObject* kwargs) {
-  auto bound = args::bind(name, args, kwargs, args::required<std::string>("device_id"),
-                          args::required<std::uint32_t>("msg_id"),
-                          args::required<args::ByteSequence>("frame"),
-                          args::optional<double>("timeout_seconds", 15.0));
+PyObject* request_json(const auto& f, PyObject* args, PyObject* kwargs) {
+  auto bound = decl::bind(f, args, kwargs);
   if (!bound) return nullptr;
   auto& [device_id, msg_id, frame, timeout_seconds] = *bound;
   const auto timeout = request_timeout(timeout_seconds);
@@ -100,17 +98,15 @@ PyObject* raise_reader_error(const Body& body) {
 }  // namespace
 
 PyObject* request_mcu_json(PyObject*, PyObject* args, PyObject* kwargs) {
-  return request_json<true>("request_mcu_json", args, kwargs);
+  return request_json<true>(decl::request_mcu_json, args, kwargs);
 }
 
 PyObject* request_bt_json(PyObject*, PyObject* args, PyObject* kwargs) {
-  return request_json<false>("request_bt_json", args, kwargs);
+  return request_json<false>(decl::request_bt_json, args, kwargs);
 }
 
 PyObject* control_bluetooth_audio(PyObject*, PyObject* args, PyObject* kwargs) {
-  auto bound =
-      args::bind("control_bluetooth_audio", args, kwargs, args::required<std::string>("device_id"),
-                 args::required<std::int32_t>("action"));
+  auto bound = decl::bind(decl::control_bluetooth_audio, args, kwargs);
   if (!bound) return nullptr;
   auto& [device_id, action] = *bound;
   if (action == 0) {
@@ -127,8 +123,7 @@ PyObject* control_bluetooth_audio(PyObject*, PyObject* args, PyObject* kwargs) {
 }
 
 PyObject* adjust_volume(PyObject*, PyObject* args, PyObject* kwargs) {
-  auto bound = args::bind("adjust_volume", args, kwargs, args::required<std::string>("device_id"),
-                          args::required<std::string>("json"));
+  auto bound = decl::bind(decl::adjust_volume, args, kwargs);
   if (!bound) return nullptr;
   auto& [device_id, json] = *bound;
   auto body = proto::json::volume_adjust_from_json_str(json);
@@ -139,9 +134,7 @@ PyObject* adjust_volume(PyObject*, PyObject* args, PyObject* kwargs) {
 }
 
 PyObject* notify_audio_focus_change(PyObject*, PyObject* args, PyObject* kwargs) {
-  auto bound =
-      args::bind("notify_audio_focus_change", args, kwargs,
-                 args::required<std::string>("device_id"), args::required<std::string>("json"));
+  auto bound = decl::bind(decl::notify_audio_focus_change, args, kwargs);
   if (!bound) return nullptr;
   auto& [device_id, json] = *bound;
   auto body = proto::json::audio_focus_change_from_json_str(json);

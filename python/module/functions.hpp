@@ -1,6 +1,8 @@
 // Implementations of the module's functions, as the catalogue points to
-// them. Each runs on the caller's thread with the interpreter lock held and
-// returns a new reference, or null with the Python error set.
+// them. Each binds its arguments with decl::bind on its declaration
+// (module/declarations.hpp), runs on the caller's thread with the
+// interpreter lock held and returns a new reference, or null with the
+// Python error set.
 #pragma once
 
 #include "binding/python.hpp"

@@ -28,7 +28,7 @@ std::vector<PyMethodDef>& method_table() {
       if (row.is_class() || !row.built()) continue;
       // "name(params)\n--\n\n": Python takes the first line as
       // __text_signature__ and leaves no further description.
-      const std::string& doc = docs->emplace_back(fmt::format("{}\n--\n\n", row.signature));
+      const std::string& doc = docs->emplace_back(fmt::format("{}\n--\n\n", row.signature()));
       PyMethodDef def{};
       def.ml_name = row.name;
       def.ml_doc = doc.c_str();

@@ -5,6 +5,7 @@
 
 #include "binding/args.hpp"
 #include "module/command_result.hpp"
+#include "module/declarations.hpp"
 #include "module/functions.hpp"
 #include "solvane/engine/json_requests.hpp"
 
@@ -12,8 +13,8 @@ namespace solvane::py::functions {
 namespace {
 
 template <auto Build>
-PyObject* from_json(const char* name, PyObject* args, PyObject* kwargs) {
-  auto bound = args::bind(name, args, kwargs, args::required<std::string>("json"));
+PyObject* from_json(const auto& f, PyObject* args, PyObject* kwargs) {
+  auto bound = decl::bind(f, args, kwargs);
   if (!bound) return nullptr;
   const auto& [json] = *bound;
   return command_result(Build(json));
@@ -23,7 +24,7 @@ PyObject* from_json(const char* name, PyObject* args, PyObject* kwargs) {
 
 #define SOLVANE_JSON_COMMAND(name, build)                       \
   PyObject* name(PyObject*, PyObject* args, PyObject* kwargs) { \
-    return from_json<engine::build>(#name, args, kwargs);       \
+    return from_json<engine::build>(decl::name, args, kwargs);  \
   }
 
 SOLVANE_JSON_COMMAND(set_session_config, set_session_config_from_json)

@@ -8,6 +8,7 @@
 #include "binding/bridge.hpp"
 #include "binding/errors.hpp"
 #include "binding/ref.hpp"
+#include "module/declarations.hpp"
 #include "module/functions.hpp"
 #include "solvane/upload/oss_client.hpp"
 #include "solvane/upload/secret_scramble.hpp"
@@ -37,8 +38,7 @@ PyObject* return_text(const std::string& value) { return text(value).release(); 
 }  // namespace
 
 PyObject* init_oss_uploader(PyObject*, PyObject* args, PyObject* kwargs) {
-  auto bound = args::bind("init_oss_uploader", args, kwargs,
-                          args::required<std::optional<std::string>>("config_json"));
+  auto bound = decl::bind(decl::init_oss_uploader, args, kwargs);
   if (!bound) return nullptr;
   const auto& [config_json] = *bound;
   auto done = upload::init_oss_uploader(config_json);
@@ -55,26 +55,21 @@ PyObject* init_oss_uploader(PyObject*, PyObject* args, PyObject* kwargs) {
 }
 
 PyObject* encrypt_oss_secret(PyObject*, PyObject* args, PyObject* kwargs) {
-  auto bound =
-      args::bind("encrypt_oss_secret", args, kwargs, args::required<std::string>("secret"));
+  auto bound = decl::bind(decl::encrypt_oss_secret, args, kwargs);
   if (!bound) return nullptr;
   const auto& [secret] = *bound;
   return return_text(upload::scramble_secret(secret, upload::scramble_key()));
 }
 
 PyObject* decrypt_oss_secret(PyObject*, PyObject* args, PyObject* kwargs) {
-  auto bound =
-      args::bind("decrypt_oss_secret", args, kwargs, args::required<std::string>("secret"));
+  auto bound = decl::bind(decl::decrypt_oss_secret, args, kwargs);
   if (!bound) return nullptr;
   const auto& [secret] = *bound;
   return return_text(upload::unscramble_secret(secret, upload::scramble_key()));
 }
 
 PyObject* upload_sleep_record_to_oss(PyObject*, PyObject* args, PyObject* kwargs) {
-  auto bound = args::bind("upload_sleep_record_to_oss", args, kwargs,
-                          args::required<std::string>("local_file_path"),
-                          args::required<std::string>("oss_target_path"),
-                          args::required<std::optional<std::string>>("custom_filename"));
+  auto bound = decl::bind(decl::upload_sleep_record_to_oss, args, kwargs);
   if (!bound) return nullptr;
   auto& [local_file_path, oss_target_path, custom_filename] = *bound;
   return bridge::start(url_operation(upload::upload_sleep_record(
@@ -82,10 +77,7 @@ PyObject* upload_sleep_record_to_oss(PyObject*, PyObject* args, PyObject* kwargs
 }
 
 PyObject* upload_file_to_oss(PyObject*, PyObject* args, PyObject* kwargs) {
-  auto bound =
-      args::bind("upload_file_to_oss", args, kwargs, args::required<std::string>("local_file_path"),
-                 args::required<std::string>("oss_path"),
-                 args::required<std::optional<std::uint64_t>>("compress_threshold"));
+  auto bound = decl::bind(decl::upload_file_to_oss, args, kwargs);
   if (!bound) return nullptr;
   auto& [local_file_path, oss_path, compress_threshold] = *bound;
   return bridge::start(url_operation(
@@ -93,9 +85,7 @@ PyObject* upload_file_to_oss(PyObject*, PyObject* args, PyObject* kwargs) {
 }
 
 PyObject* list_oss_objects(PyObject*, PyObject* args, PyObject* kwargs) {
-  auto bound = args::bind("list_oss_objects", args, kwargs, args::required<std::string>("prefix"),
-                          args::required<std::optional<args::TextList>>("suffixes"),
-                          args::required<std::optional<std::uint32_t>>("max_keys"));
+  auto bound = decl::bind(decl::list_oss_objects, args, kwargs);
   if (!bound) return nullptr;
   auto& [prefix, suffixes, max_keys] = *bound;
   return bridge::start(

@@ -8,6 +8,7 @@
 
 #include "binding/args.hpp"
 #include "module/command_result.hpp"
+#include "module/declarations.hpp"
 #include "module/functions.hpp"
 
 namespace solvane::py::functions {
@@ -16,22 +17,16 @@ namespace {
 namespace commands = engine::commands;
 using commands::Chip;
 
-PyObject* start(const char* name, Chip chip, PyObject* args, PyObject* kwargs) {
-  auto bound = args::bind(name, args, kwargs, args::required<std::int32_t>("target"),
-                          args::required<std::uint32_t>("file_size"),
-                          args::required<std::string>("file_md5"),
-                          args::required<std::string>("file_sha256"));
+PyObject* start(const auto& f, Chip chip, PyObject* args, PyObject* kwargs) {
+  auto bound = decl::bind(f, args, kwargs);
   if (!bound) return nullptr;
   auto& [target, file_size, file_md5, file_sha256] = *bound;
   return command_result(commands::build_ota_request(
       commands::ota_start(target, file_size, std::move(file_md5), std::move(file_sha256)), chip));
 }
 
-PyObject* data(const char* name, Chip chip, PyObject* args, PyObject* kwargs) {
-  auto bound =
-      args::bind(name, args, kwargs, args::required<std::int32_t>("target"),
-                 args::required<std::uint32_t>("offset"),
-                 args::required<args::ByteSequence>("data"), args::required<bool>("finished"));
+PyObject* data(const auto& f, Chip chip, PyObject* args, PyObject* kwargs) {
+  auto bound = decl::bind(f, args, kwargs);
   if (!bound) return nullptr;
   auto& [target, offset, data, finished] = *bound;
   return command_result(commands::build_ota_request(
@@ -40,8 +35,8 @@ PyObject* data(const char* name, Chip chip, PyObject* args, PyObject* kwargs) {
 
 // ota_abort and ota_reboot take only the target.
 template <auto Build>
-PyObject* target_only(const char* name, Chip chip, PyObject* args, PyObject* kwargs) {
-  auto bound = args::bind(name, args, kwargs, args::required<std::int32_t>("target"));
+PyObject* target_only(const auto& f, Chip chip, PyObject* args, PyObject* kwargs) {
+  auto bound = decl::bind(f, args, kwargs);
   if (!bound) return nullptr;
   const auto& [target] = *bound;
   return command_result(commands::build_ota_request(Build(target), chip));
@@ -49,21 +44,15 @@ PyObject* target_only(const char* name, Chip chip, PyObject* args, PyObject* kwa
 
 // ota_cancel and ota_status take the target and the session.
 template <auto Build>
-PyObject* session(const char* name, Chip chip, PyObject* args, PyObject* kwargs) {
-  auto bound = args::bind(name, args, kwargs, args::required<std::int32_t>("target"),
-                          args::required<std::uint32_t>("session_id"));
+PyObject* session(const auto& f, Chip chip, PyObject* args, PyObject* kwargs) {
+  auto bound = decl::bind(f, args, kwargs);
   if (!bound) return nullptr;
   const auto& [target, session_id] = *bound;
   return command_result(commands::build_ota_request(Build(target, session_id), chip));
 }
 
-PyObject* window_begin(const char* name, Chip chip, PyObject* args, PyObject* kwargs) {
-  auto bound = args::bind(
-      name, args, kwargs, args::required<std::int32_t>("target"),
-      args::required<std::uint32_t>("session_id"), args::required<std::uint32_t>("window_id"),
-      args::required<std::uint32_t>("start_offset"),
-      args::required<args::U32List>("packet_lengths"),
-      args::required<std::uint32_t>("window_crc32"), args::required<bool>("final_window"));
+PyObject* window_begin(const auto& f, Chip chip, PyObject* args, PyObject* kwargs) {
+  auto bound = decl::bind(f, args, kwargs);
   if (!bound) return nullptr;
   auto& [target, session_id, window_id, start_offset, packet_lengths, window_crc32, final_window] =
       *bound;
@@ -73,12 +62,8 @@ PyObject* window_begin(const char* name, Chip chip, PyObject* args, PyObject* kw
       chip));
 }
 
-PyObject* packet(const char* name, Chip chip, PyObject* args, PyObject* kwargs) {
-  auto bound = args::bind(
-      name, args, kwargs, args::required<std::int32_t>("target"),
-      args::required<std::uint32_t>("session_id"), args::required<std::uint32_t>("window_id"),
-      args::required<std::uint32_t>("packet_index"), args::required<std::uint32_t>("offset"),
-      args::required<args::ByteSequence>("data"));
+PyObject* packet(const auto& f, Chip chip, PyObject* args, PyObject* kwargs) {
+  auto bound = decl::bind(f, args, kwargs);
   if (!bound) return nullptr;
   auto& [target, session_id, window_id, packet_index, offset, data] = *bound;
   return command_result(
@@ -87,12 +72,8 @@ PyObject* packet(const char* name, Chip chip, PyObject* args, PyObject* kwargs) 
                                   chip));
 }
 
-PyObject* window_commit(const char* name, Chip chip, PyObject* args, PyObject* kwargs) {
-  auto bound = args::bind(
-      name, args, kwargs, args::required<std::int32_t>("target"),
-      args::required<std::uint32_t>("session_id"), args::required<std::uint32_t>("window_id"),
-      args::required<args::U32List>("packet_lengths"),
-      args::required<std::uint32_t>("window_crc32"), args::required<bool>("final_window"));
+PyObject* window_commit(const auto& f, Chip chip, PyObject* args, PyObject* kwargs) {
+  auto bound = decl::bind(f, args, kwargs);
   if (!bound) return nullptr;
   auto& [target, session_id, window_id, packet_lengths, window_crc32, final_window] = *bound;
   return command_result(commands::build_ota_request(
@@ -105,10 +86,10 @@ PyObject* window_commit(const char* name, Chip chip, PyObject* args, PyObject* k
 
 #define SOLVANE_OTA_COMMAND(name, body)                              \
   PyObject* name(PyObject*, PyObject* args, PyObject* kwargs) {      \
-    return body(#name, Chip::Mcu, args, kwargs);                     \
+    return body(decl::name, Chip::Mcu, args, kwargs);                \
   }                                                                  \
   PyObject* bt_##name(PyObject*, PyObject* args, PyObject* kwargs) { \
-    return body("bt_" #name, Chip::Bt, args, kwargs);                \
+    return body(decl::bt_##name, Chip::Bt, args, kwargs);            \
   }
 
 SOLVANE_OTA_COMMAND(ota_start, start)

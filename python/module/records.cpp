@@ -12,6 +12,8 @@
 #include "binding/args.hpp"
 #include "binding/errors.hpp"
 #include "binding/ref.hpp"
+#include "module/arg_kinds.hpp"
+#include "module/declarations.hpp"
 #include "module/functions.hpp"
 #include "solvane/record/container.hpp"
 #include "solvane/record/sync_keys.hpp"
@@ -19,11 +21,6 @@
 
 namespace solvane::py::functions {
 namespace {
-
-// `RecordSummary` arguments: any sequence (never `str`) of 4-tuples.
-struct Summaries {
-  std::vector<record::RecordSummary> items;
-};
 
 bool type_error(const std::string& message) {
   PyErr_SetString(PyExc_TypeError, message.c_str());
@@ -42,21 +39,6 @@ bool convert_summary(PyObject* item, record::RecordSummary& out) {
          args::convert(PyTuple_GetItem(item, 1), out.start_time) &&
          args::convert(PyTuple_GetItem(item, 2), out.third) &&
          args::convert(PyTuple_GetItem(item, 3), out.fourth);
-}
-
-bool convert(PyObject* o, Summaries& out) {
-  if (PyUnicode_Check(o) || !PySequence_Check(o)) {
-    return type_error(fmt::format("expected a sequence of record summaries, got {}", type_name(o)));
-  }
-  const Py_ssize_t size = PySequence_Size(o);
-  if (size < 0) return false;
-  out.items.clear();
-  out.items.reserve(static_cast<std::size_t>(size));
-  for (Py_ssize_t i = 0; i < size; ++i) {
-    Ref item = Ref::steal(PySequence_GetItem(o, i));
-    if (!item || !convert_summary(item.get(), out.items.emplace_back())) return false;
-  }
-  return true;
 }
 
 PyObject* value_error(const std::string& message) {
@@ -80,10 +62,7 @@ Ref summary_tuple(const record::RecordSummary& s) {
 }  // namespace
 
 PyObject* decode_svnb_record(PyObject*, PyObject* args, PyObject* kwargs) {
-  auto bound =
-      args::bind("decode_svnb_record", args, kwargs, args::required<args::BorrowedBytes>("bytes"),
-                 args::required<std::uint32_t>("expected_record_id"),
-                 args::required<std::optional<std::uint32_t>>("expected_file_crc32"));
+  auto bound = decl::bind(decl::decode_svnb_record, args, kwargs);
   if (!bound) return nullptr;
   const auto& [file, record_id, file_crc] = *bound;
   auto upload = record::decode_svnb_record(file.view, record_id, file_crc);
@@ -92,8 +71,7 @@ PyObject* decode_svnb_record(PyObject*, PyObject* args, PyObject* kwargs) {
 }
 
 PyObject* encode_sleep_record_upload_protobuf(PyObject*, PyObject* args, PyObject* kwargs) {
-  auto bound = args::bind("encode_sleep_record_upload_protobuf", args, kwargs,
-                          args::required<std::string>("json"));
+  auto bound = decl::bind(decl::encode_sleep_record_upload_protobuf, args, kwargs);
   if (!bound) return nullptr;
   auto bytes = record::encode_sleep_record_upload_protobuf(std::get<0>(*bound));
   if (!bytes) return value_error(bytes.error());
@@ -101,8 +79,7 @@ PyObject* encode_sleep_record_upload_protobuf(PyObject*, PyObject* args, PyObjec
 }
 
 PyObject* decode_sleep_record_upload_protobuf(PyObject*, PyObject* args, PyObject* kwargs) {
-  auto bound = args::bind("decode_sleep_record_upload_protobuf", args, kwargs,
-                          args::required<args::BorrowedBytes>("bytes"));
+  auto bound = decl::bind(decl::decode_sleep_record_upload_protobuf, args, kwargs);
   if (!bound) return nullptr;
   auto json = record::decode_sleep_record_upload_protobuf(std::get<0>(*bound).view);
   if (!json) return value_error(json.error());
@@ -110,35 +87,27 @@ PyObject* decode_sleep_record_upload_protobuf(PyObject*, PyObject* args, PyObjec
 }
 
 PyObject* sanitize_record_sn(PyObject*, PyObject* args, PyObject* kwargs) {
-  auto bound = args::bind("sanitize_record_sn", args, kwargs, args::required<std::string>("sn"));
+  auto bound = decl::bind(decl::sanitize_record_sn, args, kwargs);
   if (!bound) return nullptr;
   return text(record::sanitize_record_sn(std::get<0>(*bound))).release();
 }
 
 PyObject* record_identity_key(PyObject*, PyObject* args, PyObject* kwargs) {
-  auto bound =
-      args::bind("record_identity_key", args, kwargs, args::required<std::uint64_t>("start_time"),
-                 args::required<std::uint32_t>("record_id"));
+  auto bound = decl::bind(decl::record_identity_key, args, kwargs);
   if (!bound) return nullptr;
   const auto& [start_time, record_id] = *bound;
   return text(record::record_identity_key(start_time, record_id)).release();
 }
 
 PyObject* record_file_key(PyObject*, PyObject* args, PyObject* kwargs) {
-  auto bound = args::bind("record_file_key", args, kwargs, args::required<std::string>("device_sn"),
-                          args::required<std::uint64_t>("start_time"),
-                          args::required<std::uint32_t>("record_id"),
-                          args::required<std::optional<bool>>("gzip"));
+  auto bound = decl::bind(decl::record_file_key, args, kwargs);
   if (!bound) return nullptr;
   const auto& [device_sn, start_time, record_id, gzip] = *bound;
   return text(record::record_file_key(device_sn, start_time, record_id, gzip)).release();
 }
 
 PyObject* record_filter_l1_pending(PyObject*, PyObject* args, PyObject* kwargs) {
-  auto bound =
-      args::bind("record_filter_l1_pending", args, kwargs, args::required<Summaries>("summaries"),
-                 args::required<args::TextList>("uploaded_keys"),
-                 args::required<std::optional<bool>>("force_sync"));
+  auto bound = decl::bind(decl::record_filter_l1_pending, args, kwargs);
   if (!bound) return nullptr;
   const auto& [summaries, uploaded_keys, force_sync] = *bound;
   const auto pending = record::record_filter_l1_pending(summaries.items, uploaded_keys, force_sync);
@@ -153,9 +122,7 @@ PyObject* record_filter_l1_pending(PyObject*, PyObject* args, PyObject* kwargs) 
 }
 
 PyObject* record_resolve_l2_uploaded_keys(PyObject*, PyObject* args, PyObject* kwargs) {
-  auto bound =
-      args::bind("record_resolve_l2_uploaded_keys", args, kwargs,
-                 args::required<Summaries>("candidates"), args::required<Summaries>("uploaded"));
+  auto bound = decl::bind(decl::record_resolve_l2_uploaded_keys, args, kwargs);
   if (!bound) return nullptr;
   const auto& [candidates, uploaded] = *bound;
   const auto keys = record::record_resolve_l2_uploaded_keys(candidates.items, uploaded.items);
@@ -170,10 +137,7 @@ PyObject* record_resolve_l2_uploaded_keys(PyObject*, PyObject* args, PyObject* k
 }
 
 PyObject* record_final_state(PyObject*, PyObject* args, PyObject* kwargs) {
-  auto bound = args::bind(
-      "record_final_state", args, kwargs, args::required<std::uint64_t>("synced_count"),
-      args::required<std::uint64_t>("failed_count"), args::required<bool>("skipped_for_network"),
-      args::required<bool>("aborted_by_disconnect"));
+  auto bound = decl::bind(decl::record_final_state, args, kwargs);
   if (!bound) return nullptr;
   const auto& [synced, failed, skipped, aborted] = *bound;
   return text(record::display_name(record::record_final_state(synced, failed, skipped, aborted)))
@@ -181,3 +145,23 @@ PyObject* record_final_state(PyObject*, PyObject* args, PyObject* kwargs) {
 }
 
 }  // namespace solvane::py::functions
+
+namespace solvane::py {
+
+bool convert(PyObject* o, Summaries& out) {
+  if (PyUnicode_Check(o) || !PySequence_Check(o)) {
+    return functions::type_error(
+        fmt::format("expected a sequence of record summaries, got {}", type_name(o)));
+  }
+  const Py_ssize_t size = PySequence_Size(o);
+  if (size < 0) return false;
+  out.items.clear();
+  out.items.reserve(static_cast<std::size_t>(size));
+  for (Py_ssize_t i = 0; i < size; ++i) {
+    Ref item = Ref::steal(PySequence_GetItem(o, i));
+    if (!item || !functions::convert_summary(item.get(), out.items.emplace_back())) return false;
+  }
+  return true;
+}
+
+}  // namespace solvane::py

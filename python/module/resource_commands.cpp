@@ -7,6 +7,7 @@
 
 #include "binding/args.hpp"
 #include "module/command_result.hpp"
+#include "module/declarations.hpp"
 #include "module/functions.hpp"
 
 namespace solvane::py::functions {
@@ -15,10 +16,8 @@ namespace {
 namespace commands = engine::commands;
 
 template <auto Build>
-PyObject* list_page(const char* name, PyObject* args, PyObject* kwargs) {
-  auto bound = args::bind(name, args, kwargs, args::optional<std::uint32_t>("offset", 0),
-                          args::optional<std::uint32_t>("limit", 4),
-                          args::optional<std::uint32_t>("expected_version", 0));
+PyObject* list_page(const auto& f, PyObject* args, PyObject* kwargs) {
+  auto bound = decl::bind(f, args, kwargs);
   if (!bound) return nullptr;
   const auto& [offset, limit, expected_version] = *bound;
   return command_result(Build(offset, limit, expected_version));
@@ -26,13 +25,8 @@ PyObject* list_page(const char* name, PyObject* args, PyObject* kwargs) {
 
 // Window begin and commit share their parameters.
 template <auto Build>
-PyObject* window_step(const char* name, PyObject* args, PyObject* kwargs) {
-  auto bound = args::bind(
-      name, args, kwargs, args::required<std::uint32_t>("session_id"),
-      args::required<std::uint32_t>("resource_id"), args::required<std::int32_t>("resource_type"),
-      args::required<std::uint32_t>("window_id"), args::required<std::uint32_t>("start_offset"),
-      args::required<args::U32List>("packet_lengths"),
-      args::required<std::uint32_t>("window_crc32"), args::required<bool>("final_window"));
+PyObject* window_step(const auto& f, PyObject* args, PyObject* kwargs) {
+  auto bound = decl::bind(f, args, kwargs);
   if (!bound) return nullptr;
   auto& [session_id, resource_id, resource_type, window_id, start_offset, packet_lengths,
          window_crc32, final_window] = *bound;
@@ -43,23 +37,21 @@ PyObject* window_step(const char* name, PyObject* args, PyObject* kwargs) {
 }  // namespace
 
 PyObject* get_audio_list_page(PyObject*, PyObject* args, PyObject* kwargs) {
-  return list_page<commands::get_audio_list_page>("get_audio_list_page", args, kwargs);
+  return list_page<commands::get_audio_list_page>(decl::get_audio_list_page, args, kwargs);
 }
 
 PyObject* get_ui_resource_list_page(PyObject*, PyObject* args, PyObject* kwargs) {
-  return list_page<commands::get_ui_resource_list_page>("get_ui_resource_list_page", args, kwargs);
+  return list_page<commands::get_ui_resource_list_page>(decl::get_ui_resource_list_page, args,
+                                                        kwargs);
 }
 
 PyObject* ui_resource_window_begin(PyObject*, PyObject* args, PyObject* kwargs) {
-  return window_step<commands::ui_resource_window_begin>("ui_resource_window_begin", args, kwargs);
+  return window_step<commands::ui_resource_window_begin>(decl::ui_resource_window_begin, args,
+                                                         kwargs);
 }
 
 PyObject* ui_resource_packet(PyObject*, PyObject* args, PyObject* kwargs) {
-  auto bound = args::bind(
-      "ui_resource_packet", args, kwargs, args::required<std::uint32_t>("session_id"),
-      args::required<std::uint32_t>("resource_id"), args::required<std::int32_t>("resource_type"),
-      args::required<std::uint32_t>("window_id"), args::required<std::uint32_t>("packet_index"),
-      args::required<std::uint32_t>("offset"), args::required<args::ByteSequence>("data"));
+  auto bound = decl::bind(decl::ui_resource_packet, args, kwargs);
   if (!bound) return nullptr;
   auto& [session_id, resource_id, resource_type, window_id, packet_index, offset, data] = *bound;
   return command_result(commands::ui_resource_packet(session_id, resource_id, resource_type,
@@ -68,14 +60,12 @@ PyObject* ui_resource_packet(PyObject*, PyObject* args, PyObject* kwargs) {
 }
 
 PyObject* ui_resource_window_commit(PyObject*, PyObject* args, PyObject* kwargs) {
-  return window_step<commands::ui_resource_window_commit>("ui_resource_window_commit", args,
+  return window_step<commands::ui_resource_window_commit>(decl::ui_resource_window_commit, args,
                                                           kwargs);
 }
 
 PyObject* ui_resource_cancel(PyObject*, PyObject* args, PyObject* kwargs) {
-  auto bound = args::bind(
-      "ui_resource_cancel", args, kwargs, args::required<std::uint32_t>("session_id"),
-      args::required<std::uint32_t>("resource_id"), args::required<std::int32_t>("resource_type"));
+  auto bound = decl::bind(decl::ui_resource_cancel, args, kwargs);
   if (!bound) return nullptr;
   const auto& [session_id, resource_id, resource_type] = *bound;
   return command_result(commands::ui_resource_cancel(session_id, resource_id, resource_type));

@@ -13,6 +13,7 @@
 
 #include "binding/args.hpp"
 #include "binding/bridge.hpp"
+#include "module/declarations.hpp"
 #include "module/delivery.hpp"
 #include "module/functions.hpp"
 #include "solvane/link/link.hpp"
@@ -74,10 +75,7 @@ resource::ProgressReporter progress_reporter(std::optional<args::Callable> callb
 }  // namespace
 
 PyObject* get_all_audio_resources(PyObject*, PyObject* args, PyObject* kwargs) {
-  auto bound =
-      args::bind("get_all_audio_resources", args, kwargs, args::required<std::string>("device_id"),
-                 args::optional<std::uint32_t>("page_size", 4),
-                 args::optional<bool>("allow_legacy_fallback", true));
+  auto bound = decl::bind(decl::get_all_audio_resources, args, kwargs);
   if (!bound) return nullptr;
   auto& [device_id, page_size, allow_legacy_fallback] = *bound;
   if (!check_page_size(page_size)) return nullptr;
@@ -86,16 +84,7 @@ PyObject* get_all_audio_resources(PyObject*, PyObject* args, PyObject* kwargs) {
 }
 
 PyObject* upload_audio_resource(PyObject*, PyObject* args, PyObject* kwargs) {
-  auto bound = args::bind(
-      "upload_audio_resource", args, kwargs, args::required<std::string>("device_id"),
-      args::required<std::uint32_t>("resource_id"), args::required<std::int32_t>("resource_type"),
-      args::required<args::ByteSequence>("file_data"), args::required<std::string>("display_name"),
-      args::optional<std::uint32_t>("relaxation_seconds", 0),
-      args::optional<std::uint32_t>("entrainment_seconds", 0),
-      args::optional<std::uint32_t>("stabilization_seconds", 0),
-      args::optional<std::uint32_t>("wakeup_seconds", 0),
-      args::optional<std::uint64_t>("chunk_size", 480),
-      args::optional<std::optional<args::Callable>>("progress_callback", std::nullopt));
+  auto bound = decl::bind(decl::upload_audio_resource, args, kwargs);
   if (!bound) return nullptr;
   auto& [device_id, resource_id, resource_type, file_data, display_name, relaxation_seconds,
          entrainment_seconds, stabilization_seconds, wakeup_seconds, chunk_size,
@@ -133,17 +122,14 @@ PyObject* upload_audio_resource(PyObject*, PyObject* args, PyObject* kwargs) {
 }
 
 PyObject* cancel_audio_upload(PyObject*, PyObject* args, PyObject* kwargs) {
-  auto bound =
-      args::bind("cancel_audio_upload", args, kwargs, args::required<std::string>("device_id"));
+  auto bound = decl::bind(decl::cancel_audio_upload, args, kwargs);
   if (!bound) return nullptr;
   bridge::settle_cancelled();  // an upload whose awaitable was cancelled is not running
   return PyBool_FromLong(resource::cancel_audio_upload(std::get<0>(*bound)) ? 1 : 0);
 }
 
 PyObject* delete_audio_resource(PyObject*, PyObject* args, PyObject* kwargs) {
-  auto bound = args::bind(
-      "delete_audio_resource", args, kwargs, args::required<std::string>("device_id"),
-      args::required<std::uint32_t>("resource_id"), args::required<std::int32_t>("resource_type"));
+  auto bound = decl::bind(decl::delete_audio_resource, args, kwargs);
   if (!bound) return nullptr;
   auto& [device_id, resource_id, resource_type] = *bound;
   if (!check_audio_type(resource_type)) return nullptr;
@@ -152,9 +138,7 @@ PyObject* delete_audio_resource(PyObject*, PyObject* args, PyObject* kwargs) {
 }
 
 PyObject* get_all_ui_resources(PyObject*, PyObject* args, PyObject* kwargs) {
-  auto bound =
-      args::bind("get_all_ui_resources", args, kwargs, args::required<std::string>("device_id"),
-                 args::optional<std::uint32_t>("page_size", 4));
+  auto bound = decl::bind(decl::get_all_ui_resources, args, kwargs);
   if (!bound) return nullptr;
   auto& [device_id, page_size] = *bound;
   if (!check_page_size(page_size)) return nullptr;

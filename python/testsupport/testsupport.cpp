@@ -344,10 +344,10 @@ PyObject* catalogue_rows(PyObject*, PyObject*) {
   if (!list) return nullptr;
   for (const auto& row : catalogue::rows()) {
     Ref name = text(row.name);
-    Ref signature = row.signature ? text(row.signature) : Ref::borrow(Py_None);
-    Ref kind = text(row.is_class()                           ? "class"
-                    : row.call == catalogue::Call::Awaitable ? "awaitable"
-                                                             : "sync");
+    Ref signature = row.is_class() ? Ref::borrow(Py_None) : text(row.signature());
+    Ref kind = text(row.is_class()                             ? "class"
+                    : row.call() == catalogue::Call::Awaitable ? "awaitable"
+                                                               : "sync");
     Ref built = Ref::borrow(row.built() ? Py_True : Py_False);
     if (!name || !signature || !kind) return nullptr;
     Ref item = Ref::steal(PyTuple_Pack(4, name.get(), signature.get(), kind.get(), built.get()));

@@ -1,0 +1,40 @@
+#include "binding/declaration.hpp"
+
+#include <fmt/format.h>
+
+namespace solvane::py::decl {
+namespace {
+
+// As Python's repr writes a float default: "15.0", "0.5".
+std::string real_text(double v) {
+  std::string s = fmt::format("{}", v);
+  if (s.find_first_of(".eni") == std::string::npos) s += ".0";
+  return s;
+}
+
+}  // namespace
+
+std::string default_text(const Fallback& fallback) {
+  switch (fallback.kind) {
+    case Fallback::Kind::Required: return "";
+    case Fallback::Kind::Integer: return fmt::format("{}", fallback.integer);
+    case Fallback::Kind::Real: return real_text(fallback.real);
+    case Fallback::Kind::Flag: return fallback.integer ? "True" : "False";
+    case Fallback::Kind::None: return "None";
+    case Fallback::Kind::Hidden: return "...";
+  }
+  return "";
+}
+
+std::string text_signature(const Info& info, std::span<const ParamInfo> params) {
+  std::string out = fmt::format("{}(", info.name);
+  for (std::size_t i = 0; i < params.size(); ++i) {
+    const ParamInfo& p = params[i];
+    if (i) out += ", ";
+    out += p.name;
+    if (!p.fallback.required()) out += "=" + default_text(p.fallback);
+  }
+  return out + ")";
+}
+
+}  // namespace solvane::py::decl

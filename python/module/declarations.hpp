@@ -1,0 +1,820 @@
+// Every module function, declared once: name, parameters with their C++
+// types and defaults, sync or awaitable, what it does, returns and raises.
+// The implementations bind their arguments through these, the catalogue
+// publishes their text signatures from them, and the typed stub is written
+// from them. Order here is free; the catalogue fixes the module's order.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "binding/args.hpp"
+#include "binding/declaration.hpp"
+#include "module/arg_kinds.hpp"
+
+namespace solvane::py::decl {
+
+using args::BorrowedBytes;
+using args::ByteSequence;
+using args::Callable;
+using args::TextList;
+using args::U32List;
+using std::int32_t;
+using std::optional;
+using std::string;
+using std::uint32_t;
+using std::uint64_t;
+
+inline constexpr Call kSync = Call::Sync;
+inline constexpr Call kAwait = Call::Awaitable;
+// What every command builder returns: (message id, frame bytes).
+inline constexpr const char* kCommand = "tuple[int, bytes]";
+inline constexpr const char* kUnit = "tuple[()]";
+inline constexpr const char* kBadJson =
+    "ValueError with the JSON reader's text when `json` does not read as the message.";
+
+// ---- BLE -------------------------------------------------------------------
+
+inline constexpr Function init_db{
+    {.name = "init_db",
+     .doc = "Checks that `path` is a str and does nothing else; the SDK keeps no database."},
+    arg<string>("path")};
+
+inline constexpr Function initialize_central_adapter{
+    {.name = "initialize_central_adapter",
+     .call = kAwait,
+     .returns = kUnit,
+     .doc = "Takes the system's Bluetooth adapter and starts listening for its events; "
+            "received bytes go to the frame reader from then on."}};
+
+inline constexpr Function start_scan_with_uuids{
+    {.name = "start_scan_with_uuids",
+     .call = kAwait,
+     .returns = kUnit,
+     .doc = "Starts a scan for devices advertising any of `service_uuids` (16-, 32- or 128-bit "
+            "UUID text); each finding goes to the device-discovered callback.",
+     .raises = "ValueError with the parser's text for a UUID that does not read."},
+    arg<TextList>("service_uuids"),
+    arg<Transport>("transport", hidden(2, "GattTransport.Auto"))};
+
+inline constexpr Function stop_scan{
+    {.name = "stop_scan",
+     .call = kAwait,
+     .returns = kUnit,
+     .doc = "Stops the scan and clears the device-discovered callback."}};
+
+inline constexpr Function is_scanning{
+    {.name = "is_scanning", .returns = "bool", .doc = "Whether a scan is running."}};
+
+inline constexpr Function connect_ble{
+    {.name = "connect_ble",
+     .call = kAwait,
+     .returns = kUnit,
+     .doc = "Connects to a device found by a scan (scan first), pairs if the platform asks, "
+            "subscribes to its notifications and reads its battery and device information. "
+            "Resolves to () whether or not the connection was made: the outcome is "
+            "\"Connected\" or \"Disconnected\" at the connection-state callback. Device ids "
+            "are compared exactly as given, case included."},
+    arg<string>("device_id"),
+    arg<Transport>("transport", hidden(2, "GattTransport.Auto"))};
+
+inline constexpr Function disconnect_ble{
+    {.name = "disconnect_ble",
+     .call = kAwait,
+     .returns = kUnit,
+     .doc = "Ends the device's pending requests, reports \"Disconnecting\" and asks the "
+            "platform to disconnect; \"Disconnected\" follows at the connection-state "
+            "callback. Resolves to () in every case."},
+    arg<string>("device_id")};
+
+inline constexpr Function setup_device{
+    {.name = "setup_device",
+     .call = kAwait,
+     .returns = kUnit,
+     .doc = "connect_ble(device_id) with GattTransport.Auto; `owner_id` is checked to be a str "
+            "and not used."},
+    arg<string>("device_id"),
+    arg<string>("owner_id")};
+
+inline constexpr Function ble_write_value{
+    {.name = "ble_write_value",
+     .call = kAwait,
+     .returns = kUnit,
+     .doc = "Writes raw bytes (a frame from a command builder) unchanged to the device's write "
+            "characteristic, in chunks of 514 bytes.",
+     .raises = "RuntimeError when the write fails (no adapter, no such device or "
+               "characteristic)."},
+    arg<string>("device_id"),
+    arg<ByteSequence>("data"),
+    arg<bool>("with_response", flag(true))};
+
+// ---- Sensor streams --------------------------------------------------------
+
+inline constexpr Function subscribe_eeg{
+    {.name = "subscribe_eeg",
+     .call = kAwait,
+     .returns = kUnit,
+     .doc = "Switches the EEG stream on; samples go to the EEG data callback. Ends with the "
+            "write; the device's answer reaches only the message-JSON callback.",
+     .raises = "ValueError with the engine's text for a setting the device does not take."},
+    arg<string>("device_id"),
+    arg<uint32_t>("notch_filter", integer(0)),
+    arg<int32_t>("sample_rate_hz", integer(256))};
+
+inline constexpr Function unsubscribe_eeg{
+    {.name = "unsubscribe_eeg",
+     .call = kAwait,
+     .returns = kUnit,
+     .doc = "Switches the EEG stream off. Ends with the write."},
+    arg<string>("device_id")};
+
+inline constexpr Function subscribe_imu{
+    {.name = "subscribe_imu",
+     .call = kAwait,
+     .returns = kUnit,
+     .doc = "Switches the IMU stream on; samples go to the IMU data callback. Ends with the "
+            "write.",
+     .raises = "ValueError with the engine's text for a setting the device does not take."},
+    arg<string>("device_id"),
+    arg<bool>("acc", flag(true)),
+    arg<bool>("gyro", flag(true)),
+    arg<int32_t>("sample_rate", integer(50))};
+
+inline constexpr Function unsubscribe_imu{
+    {.name = "unsubscribe_imu",
+     .call = kAwait,
+     .returns = kUnit,
+     .doc = "Switches the IMU stream off. Ends with the write."},
+    arg<string>("device_id")};
+
+inline constexpr Function subscribe_ppg{
+    {.name = "subscribe_ppg",
+     .call = kAwait,
+     .returns = kUnit,
+     .doc = "Switches the PPG stream on; data go to the PPG data callback. Ends with the write.",
+     .raises = "ValueError with the engine's text for a setting the device does not take."},
+    arg<string>("device_id"),
+    arg<uint32_t>("mode", hidden(3, "3, raw samples together with heart rate")),
+    arg<int32_t>("report_rate", integer(5))};
+
+inline constexpr Function unsubscribe_ppg{
+    {.name = "unsubscribe_ppg",
+     .call = kAwait,
+     .returns = kUnit,
+     .doc = "Switches the PPG stream off. Ends with the write."},
+    arg<string>("device_id")};
+
+// ---- Callback setters ------------------------------------------------------
+// Each stores any object, unchecked, in place of the previous one; a
+// non-callable (None included) makes each later event fail silently.
+
+inline constexpr const char* kSdkThread =
+    "an SDK runtime thread; exceptions it raises are dropped, so keep it short";
+inline constexpr const char* kDeviceThread =
+    "the SDK thread that received the data (a runtime thread, or the caller's thread inside "
+    "did_receive_data); exceptions it raises are dropped, so keep it short";
+
+inline constexpr Function set_adapter_state_callback{
+    {.name = "set_adapter_state_callback",
+     .doc = "Sets the callback of the adapter's state: \"PoweredOn\", \"PoweredOff\" or "
+            "\"Unknown\".",
+     .thread = kSdkThread},
+    arg<Callable>("callback", {}, "Callable[[str], None] | None")};
+
+inline constexpr Function set_device_discovered_callback{
+    {.name = "set_device_discovered_callback",
+     .doc = "Sets the callback of each device the scan finds.",
+     .thread = kSdkThread},
+    arg<Callable>("callback", {}, "Callable[[ScanResult], None] | None")};
+
+inline constexpr Function set_connection_state_callback{
+    {.name = "set_connection_state_callback",
+     .doc = "Sets the callback of connection changes: (device_id, state name), the state one "
+            "of \"Connecting\", \"Connected\", \"Disconnecting\", \"Disconnected\".",
+     .thread = kSdkThread},
+    arg<Callable>("callback", {}, "Callable[[str, str], None] | None")};
+
+inline constexpr Function set_battery_level_callback{
+    {.name = "set_battery_level_callback",
+     .doc = "Sets the callback of the standard battery level: (device_id, percent).",
+     .thread = kSdkThread},
+    arg<Callable>("callback", {}, "Callable[[str, int], None] | None")};
+
+inline constexpr Function set_battery_status_callback{
+    {.name = "set_battery_status_callback",
+     .doc = "Sets the callback of the device's battery reports: (device_id, status).",
+     .thread = kDeviceThread},
+    arg<Callable>("callback", {}, "Callable[[str, DeviceBatteryStatus], None] | None")};
+
+inline constexpr Function set_audio_event_callback{
+    {.name = "set_audio_event_callback",
+     .doc = "Sets the callback of audio events as JSON text: (device_id, json).",
+     .thread = kDeviceThread},
+    arg<Callable>("callback", {}, "Callable[[str, str], None] | None")};
+
+inline constexpr Function set_audio_event_object_callback{
+    {.name = "set_audio_event_object_callback",
+     .doc = "Sets the callback of audio events as objects: (device_id, event).",
+     .thread = kDeviceThread},
+    arg<Callable>("callback", {}, "Callable[[str, AudioEvent], None] | None")};
+
+inline constexpr Function set_audio_resource_response_callback{
+    {.name = "set_audio_resource_response_callback",
+     .doc = "Sets the callback of audio resource responses as JSON text: (device_id, json).",
+     .thread = kDeviceThread},
+    arg<Callable>("callback", {}, "Callable[[str, str], None] | None")};
+
+inline constexpr Function set_device_info_callback{
+    {.name = "set_device_info_callback",
+     .doc = "Sets the callback of the standard device information: (device_id, info).",
+     .thread = kSdkThread},
+    arg<Callable>("callback", {}, "Callable[[str, BLEDeviceInfo], None] | None")};
+
+inline constexpr Function set_eeg_data_callback{
+    {.name = "set_eeg_data_callback",
+     .doc = "Sets the callback of EEG packets: (device_id, data).",
+     .thread = kDeviceThread},
+    arg<Callable>("callback", {}, "Callable[[str, EEGData], None] | None")};
+
+inline constexpr Function set_eeg_band_power_callback{
+    {.name = "set_eeg_band_power_callback",
+     .doc = "Sets the callback of EEG band power, computed from the EEG packets: (device_id, "
+            "power). Setting it empties every device's band-power window.",
+     .thread = kDeviceThread},
+    arg<Callable>("callback", {}, "Callable[[str, EEGBandPower], None] | None")};
+
+inline constexpr Function set_imu_data_callback{
+    {.name = "set_imu_data_callback",
+     .doc = "Sets the callback of IMU packets: (device_id, data).",
+     .thread = kDeviceThread},
+    arg<Callable>("callback", {}, "Callable[[str, IMUData], None] | None")};
+
+inline constexpr Function set_ppg_data_callback{
+    {.name = "set_ppg_data_callback",
+     .doc = "Sets the callback of PPG packets: (device_id, data).",
+     .thread = kDeviceThread},
+    arg<Callable>("callback", {}, "Callable[[str, PPGData], None] | None")};
+
+inline constexpr Function set_message_json_callback{
+    {.name = "set_message_json_callback",
+     .doc = "Sets the callback of every received message as JSON text: (device_id, json).",
+     .thread = kDeviceThread},
+    arg<Callable>("callback", {}, "Callable[[str, str], None] | None")};
+
+// ---- Argument-free command builders ----------------------------------------
+
+#define SOLVANE_NO_ARG_COMMAND(id, what)                                    \
+  inline constexpr Function id {                                            \
+    { .name = #id, .returns = kCommand, .doc = "Builds the command " what } \
+  }
+SOLVANE_NO_ARG_COMMAND(get_device_info, "that asks the MCU for its device information.");
+SOLVANE_NO_ARG_COMMAND(start_session, "that starts a session.");
+SOLVANE_NO_ARG_COMMAND(stop_session, "that stops the session.");
+SOLVANE_NO_ARG_COMMAND(snooze_session, "that snoozes the session's alarm.");
+SOLVANE_NO_ARG_COMMAND(get_session_state, "that asks for the session's state.");
+SOLVANE_NO_ARG_COMMAND(get_runtime_info, "that asks for the device's runtime information.");
+SOLVANE_NO_ARG_COMMAND(get_battery_status, "that asks for the battery status.");
+SOLVANE_NO_ARG_COMMAND(get_session_config, "that asks for the session configuration.");
+SOLVANE_NO_ARG_COMMAND(get_sensor_config, "that asks for the sensor configuration.");
+SOLVANE_NO_ARG_COMMAND(get_alarm_config, "that asks for the alarm configuration.");
+SOLVANE_NO_ARG_COMMAND(get_audio_list, "that asks the BT chip for its audio resource list.");
+SOLVANE_NO_ARG_COMMAND(get_ui_resource_list, "that asks the BT chip for its UI resource list.");
+SOLVANE_NO_ARG_COMMAND(build_app_disconnect, "that tells the BT chip the app disconnects.");
+SOLVANE_NO_ARG_COMMAND(build_app_unbind, "that tells the BT chip the app unbinds.");
+SOLVANE_NO_ARG_COMMAND(get_record_ids, "that lists the sleep records stored on the device.");
+SOLVANE_NO_ARG_COMMAND(factory_reset, "that resets the device to its factory state.");
+SOLVANE_NO_ARG_COMMAND(enter_pairing, "that puts the device into pairing mode.");
+SOLVANE_NO_ARG_COMMAND(power_off, "that powers the device off.");
+SOLVANE_NO_ARG_COMMAND(sync_time, "that sets the device's clock to the current time.");
+SOLVANE_NO_ARG_COMMAND(bt_get_device_info, "that asks the BT chip for its device information.");
+#undef SOLVANE_NO_ARG_COMMAND
+
+// ---- Audio and UI resources ------------------------------------------------
+
+inline constexpr Function get_audio_list_page{
+    {.name = "get_audio_list_page",
+     .returns = kCommand,
+     .doc = "Builds the command that asks the BT chip for one page of its audio resource list."},
+    arg<uint32_t>("offset", integer(0)),
+    arg<uint32_t>("limit", integer(4)),
+    arg<uint32_t>("expected_version", integer(0))};
+
+inline constexpr Function get_ui_resource_list_page{
+    {.name = "get_ui_resource_list_page",
+     .returns = kCommand,
+     .doc = "Builds the command that asks the BT chip for one page of its UI resource list."},
+    arg<uint32_t>("offset", integer(0)),
+    arg<uint32_t>("limit", integer(4)),
+    arg<uint32_t>("expected_version", integer(0))};
+
+inline constexpr Function get_all_audio_resources{
+    {.name = "get_all_audio_resources",
+     .call = kAwait,
+     .returns = "str",
+     .doc = "Reads the whole audio resource catalog page by page; resolves to it as JSON text.",
+     .raises = "ValueError \"page_size must be from 1 to 4\"."},
+    arg<string>("device_id"),
+    arg<uint32_t>("page_size", integer(4)),
+    arg<bool>("allow_legacy_fallback", flag(true))};
+
+inline constexpr Function upload_audio_resource{
+    {.name = "upload_audio_resource",
+     .call = kAwait,
+     .returns = "str",
+     .doc = "Uploads an audio resource to the BT chip in windows of packets; resolves to the "
+            "outcome as JSON text. `progress_callback` gets (device_id, fraction, state, "
+            "message) on an SDK thread.",
+     .raises = "ValueError for empty `file_data`, a `chunk_size` outside 1 to 512 or an "
+               "unknown `resource_type`."},
+    arg<string>("device_id"),
+    arg<uint32_t>("resource_id"),
+    arg<int32_t>("resource_type"),
+    arg<ByteSequence>("file_data"),
+    arg<string>("display_name"),
+    arg<uint32_t>("relaxation_seconds", integer(0)),
+    arg<uint32_t>("entrainment_seconds", integer(0)),
+    arg<uint32_t>("stabilization_seconds", integer(0)),
+    arg<uint32_t>("wakeup_seconds", integer(0)),
+    arg<uint64_t>("chunk_size", integer(480)),
+    arg<optional<Callable>>("progress_callback", none(), "Callable[[str, float, str, str], None]")};
+
+inline constexpr Function cancel_audio_upload{
+    {.name = "cancel_audio_upload",
+     .returns = "bool",
+     .doc = "Asks the device's running audio upload to stop; whether one was running."},
+    arg<string>("device_id")};
+
+inline constexpr Function delete_audio_resource{
+    {.name = "delete_audio_resource",
+     .call = kAwait,
+     .returns = "str",
+     .doc = "Deletes an audio resource on the BT chip; resolves to the outcome as JSON text.",
+     .raises = "ValueError for an unknown `resource_type`."},
+    arg<string>("device_id"),
+    arg<uint32_t>("resource_id"),
+    arg<int32_t>("resource_type")};
+
+inline constexpr Function get_all_ui_resources{
+    {.name = "get_all_ui_resources",
+     .call = kAwait,
+     .returns = "str",
+     .doc = "Reads the whole UI resource catalog page by page; resolves to it as JSON text.",
+     .raises = "ValueError \"page_size must be from 1 to 4\"."},
+    arg<string>("device_id"),
+    arg<uint32_t>("page_size", integer(4))};
+
+inline constexpr Function ui_resource_window_begin{
+    {.name = "ui_resource_window_begin",
+     .returns = kCommand,
+     .doc = "Builds the command that opens a window of a UI resource upload.",
+     .raises = "ValueError when the packet lengths do not fit one window."},
+    arg<uint32_t>("session_id"),
+    arg<uint32_t>("resource_id"),
+    arg<int32_t>("resource_type"),
+    arg<uint32_t>("window_id"),
+    arg<uint32_t>("start_offset"),
+    arg<U32List>("packet_lengths"),
+    arg<uint32_t>("window_crc32"),
+    arg<bool>("final_window")};
+
+inline constexpr Function ui_resource_packet{
+    {.name = "ui_resource_packet",
+     .returns = kCommand,
+     .doc = "Builds one data packet of a UI resource upload.",
+     .raises = "ValueError when `data` does not fit one frame."},
+    arg<uint32_t>("session_id"),
+    arg<uint32_t>("resource_id"),
+    arg<int32_t>("resource_type"),
+    arg<uint32_t>("window_id"),
+    arg<uint32_t>("packet_index"),
+    arg<uint32_t>("offset"),
+    arg<ByteSequence>("data")};
+
+inline constexpr Function ui_resource_window_commit{
+    {.name = "ui_resource_window_commit",
+     .returns = kCommand,
+     .doc = "Builds the command that commits a window of a UI resource upload.",
+     .raises = "ValueError when the packet lengths do not fit one window."},
+    arg<uint32_t>("session_id"),
+    arg<uint32_t>("resource_id"),
+    arg<int32_t>("resource_type"),
+    arg<uint32_t>("window_id"),
+    arg<uint32_t>("start_offset"),
+    arg<U32List>("packet_lengths"),
+    arg<uint32_t>("window_crc32"),
+    arg<bool>("final_window")};
+
+inline constexpr Function ui_resource_cancel{
+    {.name = "ui_resource_cancel",
+     .returns = kCommand,
+     .doc = "Builds the command that cancels a UI resource upload.",
+     .raises = "ValueError with the builder's text for values the device does not take."},
+    arg<uint32_t>("session_id"),
+    arg<uint32_t>("resource_id"),
+    arg<int32_t>("resource_type")};
+
+// ---- Records and debug -----------------------------------------------------
+
+inline constexpr Function get_record{
+    {.name = "get_record",
+     .returns = kCommand,
+     .doc = "Builds the command that asks for one stored sleep record."},
+    arg<uint32_t>("record_id")};
+
+inline constexpr Function get_record_chunk{
+    {.name = "get_record_chunk",
+     .returns = kCommand,
+     .doc = "Builds the command that reads up to `max_size` bytes of a stored record container "
+            "from `offset`.",
+     .raises = "ValueError with the builder's text for values the device does not take."},
+    arg<uint32_t>("record_id"),
+    arg<uint32_t>("offset"),
+    arg<uint32_t>("max_size")};
+
+inline constexpr Function delete_record{
+    {.name = "delete_record",
+     .returns = kCommand,
+     .doc = "Builds the command that deletes a stored record, named with its size and CRC-32."},
+    arg<uint32_t>("record_id"),
+    arg<uint32_t>("file_size"),
+    arg<uint32_t>("content_crc32")};
+
+inline constexpr Function confirm_record_sync_complete{
+    {.name = "confirm_record_sync_complete",
+     .returns = kCommand,
+     .doc = "Builds the command that confirms a record was synced, named with its size and "
+            "CRC-32."},
+    arg<uint32_t>("record_id"),
+    arg<uint32_t>("file_size"),
+    arg<uint32_t>("content_crc32")};
+
+inline constexpr Function debug_enabled{
+    {.name = "debug_enabled",
+     .returns = kCommand,
+     .doc = "Builds the command that switches the device's debug output."},
+    arg<bool>("enabled")};
+
+// ---- Factory Bluetooth tests -----------------------------------------------
+
+inline constexpr const char* kThroughMcu = "`through_mcu` routes the command through the MCU.";
+
+inline constexpr Function factory_bt_request{
+    {.name = "factory_bt_request",
+     .returns = kCommand,
+     .doc = "Builds a factory Bluetooth test command from its JSON form.",
+     .raises = kBadJson},
+    arg<string>("json"),
+    arg<bool>("through_mcu", flag(false))};
+
+inline constexpr Function probe_factory_bt{{.name = "probe_factory_bt",
+                                            .returns = kCommand,
+                                            .doc = "Builds the factory Bluetooth test probe."},
+                                           arg<bool>("through_mcu", flag(false))};
+
+inline constexpr Function enter_factory_bt_dut_mode{
+    {.name = "enter_factory_bt_dut_mode",
+     .returns = kCommand,
+     .doc = "Builds the command that enters the Bluetooth DUT test mode."},
+    arg<bool>("through_mcu", flag(false))};
+
+inline constexpr Function exit_factory_bt_dut_mode{
+    {.name = "exit_factory_bt_dut_mode",
+     .returns = kCommand,
+     .doc = "Builds the command that leaves the Bluetooth DUT test mode."},
+    arg<bool>("through_mcu", flag(false))};
+
+inline constexpr Function get_factory_bt_status{
+    {.name = "get_factory_bt_status",
+     .returns = kCommand,
+     .doc = "Builds the command that asks for the factory Bluetooth test status."},
+    arg<bool>("through_mcu", flag(false))};
+
+inline constexpr Function set_factory_bt_frequency{
+    {.name = "set_factory_bt_frequency",
+     .returns = kCommand,
+     .doc = "Builds the command that sets the RF test frequency point.",
+     .raises = "ValueError for a frequency point out of range."},
+    arg<int32_t>("frequency_point"),
+    arg<bool>("through_mcu", flag(false))};
+
+inline constexpr Function start_factory_bt_rf_test{
+    {.name = "start_factory_bt_rf_test",
+     .returns = kCommand,
+     .doc = "Builds the command that starts an RF test.",
+     .raises = "ValueError for an unknown RF mode or a power level out of range."},
+    arg<int32_t>("rf_mode"),
+    arg<int32_t>("tx_power_level", integer(0)),
+    arg<bool>("through_mcu", flag(false))};
+
+inline constexpr Function stop_factory_bt_rf_test{
+    {.name = "stop_factory_bt_rf_test",
+     .returns = kCommand,
+     .doc = "Builds the command that stops the RF test."},
+    arg<bool>("through_mcu", flag(false))};
+
+// ---- Device requests -------------------------------------------------------
+
+inline constexpr Function request_mcu_json{
+    {.name = "request_mcu_json",
+     .call = kAwait,
+     .returns = "str",
+     .doc = "Sends a frame built for the MCU and resolves to the response as JSON text "
+            "({\"Mcu2App\": ...}). The time-out covers write and response; below 0.001 s it "
+            "is 0.001 s.",
+     .raises = "RuntimeError on time-out, an error response, a cleared request or a failed "
+               "write."},
+    arg<string>("device_id"),
+    arg<uint32_t>("msg_id"),
+    arg<ByteSequence>("frame"),
+    arg<double>("timeout_seconds", real(15.0))};
+
+inline constexpr Function request_bt_json{
+    {.name = "request_bt_json",
+     .call = kAwait,
+     .returns = "str",
+     .doc = "Sends a frame built for the BT chip and resolves to the response as JSON text "
+            "({\"Bt2App\": ...}). The time-out covers write and response; below 0.001 s it "
+            "is 0.001 s.",
+     .raises = "RuntimeError on time-out, an error response, a cleared request or a failed "
+               "write."},
+    arg<string>("device_id"),
+    arg<uint32_t>("msg_id"),
+    arg<ByteSequence>("frame"),
+    arg<double>("timeout_seconds", real(15.0))};
+
+inline constexpr Function control_bluetooth_audio{
+    {.name = "control_bluetooth_audio",
+     .call = kAwait,
+     .returns = "str",
+     .doc = "Sends a media action (PLAY 1, PAUSE 2, NEXT 3, PREV 4) and resolves to the MCU's "
+            "response as JSON text; waits 15 s.",
+     .raises = "ValueError for an action outside 1 to 4; RuntimeError as request_mcu_json."},
+    arg<string>("device_id"),
+    arg<int32_t>("action")};
+
+inline constexpr Function notify_audio_focus_change{
+    {.name = "notify_audio_focus_change",
+     .call = kAwait,
+     .returns = "str",
+     .doc = "Sends an audio focus change given as JSON and resolves to the MCU's response as "
+            "JSON text; waits 15 s.",
+     .raises = kBadJson},
+    arg<string>("device_id"),
+    arg<string>("json")};
+
+inline constexpr Function adjust_volume{
+    {.name = "adjust_volume",
+     .call = kAwait,
+     .returns = "str",
+     .doc = "Sends a volume adjustment given as JSON and resolves to the MCU's response as JSON "
+            "text; waits 15 s.",
+     .raises = kBadJson},
+    arg<string>("device_id"),
+    arg<string>("json")};
+
+// ---- JSON commands ---------------------------------------------------------
+
+#define SOLVANE_JSON_COMMAND(id, what)                         \
+  inline constexpr Function id {                               \
+    {.name = #id,                                              \
+     .returns = kCommand,                                      \
+     .doc = "Builds the command " what " from its JSON form.", \
+     .raises = kBadJson},                                      \
+        arg<string>("json")                                    \
+  }
+SOLVANE_JSON_COMMAND(set_session_config, "that sets the session configuration");
+SOLVANE_JSON_COMMAND(set_sensor_config, "that sets the sensor configuration");
+SOLVANE_JSON_COMMAND(set_alarm_config, "that sets the alarm configuration");
+SOLVANE_JSON_COMMAND(set_anc_setting, "that sets noise cancelling");
+SOLVANE_JSON_COMMAND(audio_focus_change, "that reports an audio focus change");
+SOLVANE_JSON_COMMAND(volume_adjust, "that adjusts the volume");
+SOLVANE_JSON_COMMAND(bluetooth_media_control, "of a media action");
+SOLVANE_JSON_COMMAND(firmware_update_check_result, "that reports a firmware update check");
+SOLVANE_JSON_COMMAND(bt_set_device_info_config, "that sets the BT chip's device information");
+SOLVANE_JSON_COMMAND(audio_resource_request, "of an audio resource request to the BT chip");
+SOLVANE_JSON_COMMAND(ui_resource_request, "of a UI resource request to the BT chip");
+SOLVANE_JSON_COMMAND(screen_display_request, "of a screen display request to the BT chip");
+#undef SOLVANE_JSON_COMMAND
+
+// ---- Firmware updates, one set per chip -------------------------------------
+
+#define SOLVANE_OTA_COMMANDS(prefix, chip)                                                      \
+  inline constexpr Function prefix##ota_start{                                                  \
+      {.name = #prefix "ota_start",                                                             \
+       .returns = kCommand,                                                                     \
+       .doc = "Builds the command that starts a firmware update of the " chip "."},             \
+      arg<int32_t>("target"),                                                                   \
+      arg<uint32_t>("file_size"),                                                               \
+      arg<string>("file_md5"),                                                                  \
+      arg<string>("file_sha256")};                                                              \
+  inline constexpr Function prefix##ota_data{                                                   \
+      {.name = #prefix "ota_data",                                                              \
+       .returns = kCommand,                                                                     \
+       .doc = "Builds one data command of a firmware update of the " chip ".",                  \
+       .raises = "ValueError when `data` does not fit one frame."},                             \
+      arg<int32_t>("target"),                                                                   \
+      arg<uint32_t>("offset"),                                                                  \
+      arg<ByteSequence>("data"),                                                                \
+      arg<bool>("finished")};                                                                   \
+  inline constexpr Function prefix##ota_abort{                                                  \
+      {.name = #prefix "ota_abort",                                                             \
+       .returns = kCommand,                                                                     \
+       .doc = "Builds the command that aborts a firmware update of the " chip "."},             \
+      arg<int32_t>("target")};                                                                  \
+  inline constexpr Function prefix##ota_cancel{                                                 \
+      {.name = #prefix "ota_cancel",                                                            \
+       .returns = kCommand,                                                                     \
+       .doc = "Builds the command that cancels a firmware update session of the " chip "."},    \
+      arg<int32_t>("target"),                                                                   \
+      arg<uint32_t>("session_id")};                                                             \
+  inline constexpr Function prefix##ota_window_begin{                                           \
+      {.name = #prefix "ota_window_begin",                                                      \
+       .returns = kCommand,                                                                     \
+       .doc = "Builds the command that opens a window of a firmware update of the " chip ".",   \
+       .raises = "ValueError when the packet lengths do not fit one window."},                  \
+      arg<int32_t>("target"),                                                                   \
+      arg<uint32_t>("session_id"),                                                              \
+      arg<uint32_t>("window_id"),                                                               \
+      arg<uint32_t>("start_offset"),                                                            \
+      arg<U32List>("packet_lengths"),                                                           \
+      arg<uint32_t>("window_crc32"),                                                            \
+      arg<bool>("final_window")};                                                               \
+  inline constexpr Function prefix##ota_packet{                                                 \
+      {.name = #prefix "ota_packet",                                                            \
+       .returns = kCommand,                                                                     \
+       .doc = "Builds one packet of a firmware update window of the " chip ".",                 \
+       .raises = "ValueError when `data` does not fit one frame."},                             \
+      arg<int32_t>("target"),                                                                   \
+      arg<uint32_t>("session_id"),                                                              \
+      arg<uint32_t>("window_id"),                                                               \
+      arg<uint32_t>("packet_index"),                                                            \
+      arg<uint32_t>("offset"),                                                                  \
+      arg<ByteSequence>("data")};                                                               \
+  inline constexpr Function prefix##ota_window_commit{                                          \
+      {.name = #prefix "ota_window_commit",                                                     \
+       .returns = kCommand,                                                                     \
+       .doc = "Builds the command that commits a window of a firmware update of the " chip ".", \
+       .raises = "ValueError when the packet lengths do not fit one window."},                  \
+      arg<int32_t>("target"),                                                                   \
+      arg<uint32_t>("session_id"),                                                              \
+      arg<uint32_t>("window_id"),                                                               \
+      arg<U32List>("packet_lengths"),                                                           \
+      arg<uint32_t>("window_crc32"),                                                            \
+      arg<bool>("final_window")};                                                               \
+  inline constexpr Function prefix##ota_status{                                                 \
+      {.name = #prefix "ota_status",                                                            \
+       .returns = kCommand,                                                                     \
+       .doc = "Builds the command that asks for a firmware update's status on the " chip "."},  \
+      arg<int32_t>("target"),                                                                   \
+      arg<uint32_t>("session_id")};                                                             \
+  inline constexpr Function prefix##ota_reboot {                                                \
+    {.name = #prefix "ota_reboot",                                                              \
+     .returns = kCommand,                                                                       \
+     .doc = "Builds the command that reboots the " chip " into its new firmware."},             \
+        arg<int32_t>("target")                                                                  \
+  }
+SOLVANE_OTA_COMMANDS(, "MCU");
+SOLVANE_OTA_COMMANDS(bt_, "BT chip");
+#undef SOLVANE_OTA_COMMANDS
+
+// ---- Received data ---------------------------------------------------------
+
+inline constexpr Function did_receive_data{
+    {.name = "did_receive_data",
+     .doc = "Feeds bytes received by other means to the frame reader, on the calling thread; "
+            "the callbacks they complete run before it returns."},
+    arg<string>("device_id"),
+    arg<BorrowedBytes>("data")};
+
+// ---- Object store ----------------------------------------------------------
+
+inline constexpr Function init_oss_uploader{
+    {.name = "init_oss_uploader",
+     .doc = "Configures the object store from JSON text, or from the environment when it is "
+            "None or blank.",
+     .raises = "ValueError for JSON that does not read or lacks a setting."},
+    arg<optional<string>>("config_json")};
+
+inline constexpr Function encrypt_oss_secret{
+    {.name = "encrypt_oss_secret",
+     .returns = "str",
+     .doc = "Scrambles a secret for storing in a configuration."},
+    arg<string>("secret")};
+
+inline constexpr Function decrypt_oss_secret{
+    {.name = "decrypt_oss_secret",
+     .returns = "str",
+     .doc = "Unscrambles a secret made by encrypt_oss_secret."},
+    arg<string>("secret")};
+
+inline constexpr Function upload_sleep_record_to_oss{
+    {.name = "upload_sleep_record_to_oss",
+     .call = kAwait,
+     .returns = "str",
+     .doc = "Uploads a record file under `oss_target_path`, named `custom_filename` (None: "
+            "the file's stem) with the file's extension, zipped above 20480 bytes; resolves "
+            "to the object's URL.",
+     .raises = "RuntimeError with the client's text when the upload fails."},
+    arg<string>("local_file_path"),
+    arg<string>("oss_target_path"),
+    arg<optional<string>>("custom_filename")};
+
+inline constexpr Function upload_file_to_oss{
+    {.name = "upload_file_to_oss",
+     .call = kAwait,
+     .returns = "str",
+     .doc = "Uploads a file under `oss_path` with its own name, zipped first when larger "
+            "than `compress_threshold` bytes (None: 20480); resolves to the object's URL.",
+     .raises = "RuntimeError with the client's text when the upload fails."},
+    arg<string>("local_file_path"),
+    arg<string>("oss_path"),
+    arg<optional<uint64_t>>("compress_threshold")};
+
+inline constexpr Function list_oss_objects{
+    {.name = "list_oss_objects",
+     .call = kAwait,
+     .returns = "list[tuple[str, int, str]]",
+     .doc = "Lists stored objects under `prefix` as (key, size, last modified), keeping keys "
+            "that end in one of `suffixes` (None or empty: all), at most `max_keys` (None: "
+            "1000).",
+     .raises = "RuntimeError with the client's text when the listing fails."},
+    arg<string>("prefix"),
+    arg<optional<TextList>>("suffixes"),
+    arg<optional<uint32_t>>("max_keys")};
+
+// ---- Sleep records ---------------------------------------------------------
+
+inline constexpr Function sanitize_record_sn{
+    {.name = "sanitize_record_sn",
+     .returns = "str",
+     .doc = "The device serial number as it appears in record keys."},
+    arg<string>("sn")};
+
+inline constexpr Function record_identity_key{
+    {.name = "record_identity_key",
+     .returns = "str",
+     .doc = "The key that identifies a record across syncs."},
+    arg<uint64_t>("start_time"),
+    arg<uint32_t>("record_id")};
+
+inline constexpr Function record_file_key{
+    {.name = "record_file_key",
+     .returns = "str",
+     .doc = "The object key of a record file, ending \".pb.gz\", or \".pb\" when `gzip` "
+            "is false (None counts as true)."},
+    arg<string>("device_sn"),
+    arg<uint64_t>("start_time"),
+    arg<uint32_t>("record_id"),
+    arg<optional<bool>>("gzip")};
+
+inline constexpr Function record_filter_l1_pending{
+    {.name = "record_filter_l1_pending",
+     .returns = "list[tuple[int, int, int, int]]",
+     .doc = "The summaries (record_id, start_time, third, fourth) not yet uploaded by their "
+            "identity key, in input order; all of them when `force_sync` is true."},
+    arg<Summaries>("summaries"),
+    arg<TextList>("uploaded_keys"),
+    arg<optional<bool>>("force_sync")};
+
+inline constexpr Function record_resolve_l2_uploaded_keys{
+    {.name = "record_resolve_l2_uploaded_keys",
+     .returns = "list[str]",
+     .doc = "The full keys of the candidates that match an uploaded summary."},
+    arg<Summaries>("candidates"),
+    arg<Summaries>("uploaded")};
+
+inline constexpr Function record_final_state{
+    {.name = "record_final_state",
+     .returns = "str",
+     .doc = "The name of a sync run's outcome from its counts and flags."},
+    arg<uint64_t>("synced_count"),
+    arg<uint64_t>("failed_count"),
+    arg<bool>("skipped_for_network"),
+    arg<bool>("aborted_by_disconnect")};
+
+inline constexpr Function encode_sleep_record_upload_protobuf{
+    {.name = "encode_sleep_record_upload_protobuf",
+     .returns = "bytes",
+     .doc = "Encodes a sleep-record upload message given as JSON.",
+     .raises = kBadJson},
+    arg<string>("json")};
+
+inline constexpr Function decode_sleep_record_upload_protobuf{
+    {.name = "decode_sleep_record_upload_protobuf",
+     .returns = "str",
+     .doc = "Decodes a sleep-record upload message to JSON text.",
+     .raises = "ValueError with the decoder's text for bytes that do not decode."},
+    arg<BorrowedBytes>("bytes")};
+
+inline constexpr Function decode_svnb_record{
+    {.name = "decode_svnb_record",
+     .returns = "bytes",
+     .doc = "Checks a stored record container and returns its sleep-record upload message; "
+            "`expected_file_crc32` None skips the file CRC check.",
+     .raises = "ValueError with the decoder's text for a damaged or mismatching container."},
+    arg<BorrowedBytes>("bytes"),
+    arg<uint32_t>("expected_record_id"),
+    arg<optional<uint32_t>>("expected_file_crc32")};
+
+}  // namespace solvane::py::decl

@@ -1,0 +1,18 @@
+"""The simulated platform and headband, for tests and examples.
+
+Only the functions the examples use are typed here; the tests reach the
+rest untyped.
+"""
+
+
+def install_platform() -> None:
+    """Puts the simulated Bluetooth platform, radio on, under the SDK (once per process)."""
+
+def add_headband(address: int = ..., name: str = ..., battery_value: bytes = ...) -> int:
+    """Adds a simulated headband and returns its handle; it does not advertise until told."""
+
+def headband_advertise(handle: int, rssi: int = -50) -> None:
+    """Makes the headband advertise once, as a scan would see it."""
+
+def headband_stream_for(handle: int, ms: int) -> int:
+    """Notifies `ms` of device time of the streams switched on; returns the frame count."""
