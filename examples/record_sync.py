@@ -221,6 +221,7 @@ async def sync_record(device: str, record: Record, serial: str, folder: Path) ->
 
 async def stored_identity_keys(serial: str) -> list[str]:
     """Identity keys of the records the store holds for this headband."""
+    # Every record file key of one headband lies in one folder.
     folder = sdk.record_file_key(serial, 0, 1, False).rsplit("/", 1)[0] + "/"
     objects = await sdk.list_oss_objects(folder, None, None)
     # "<folder><identity key>.pb" or ".zip"
