@@ -18,11 +18,8 @@ import sys
 import tempfile
 import time
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, os.path.join(HERE, "..", "python", "tests"))
-
-import solvane_sdk as sdk  # noqa: E402
-from oss_store import expected_signature  # noqa: E402
+import solvane_sdk as sdk
+from _solvane_oss_store import expected_signature  # installed with the test-support module
 
 ROUNDS = 5
 SMALL_COUNT, SMALL_SIZE = 100, 64 * 1024
@@ -31,7 +28,7 @@ NEVER_COMPRESS = 1 << 40
 
 STORE = """
 import sys
-from oss_store import ObjectStore
+from _solvane_oss_store import ObjectStore
 store = ObjectStore()
 print(store.port, store.ca_file, store.bucket, store.access_key_id, store.secret, flush=True)
 sys.stdin.read()
@@ -39,10 +36,7 @@ sys.stdin.read()
 
 
 def start_store():
-    env = dict(os.environ, PYTHONPATH=os.path.join(HERE, "..", "python", "tests"))
-    proc = subprocess.Popen(
-        [sys.executable, "-c", STORE], stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True, env=env
-    )
+    proc = subprocess.Popen([sys.executable, "-c", STORE], stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
     port, ca, bucket, key_id, secret = proc.stdout.readline().split()
     return proc, int(port), ca, bucket, key_id, secret
 

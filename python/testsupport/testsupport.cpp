@@ -898,6 +898,90 @@ PyObject* headband_link_floor(PyObject*, PyObject* args, PyObject* kwargs) {
   });
 }
 
+// ---- the MCU's sleep records ----------------------------------------------
+
+Ref id_list(const std::vector<std::uint32_t>& ids) {
+  Ref list = Ref::steal(PyList_New(0));
+  for (std::uint32_t id : ids) {
+    Ref item = to_py(id);
+    if (!list || !item || PyList_Append(list.get(), item.get()) < 0) return {};
+  }
+  return list;
+}
+
+// headband_store_record(handle, record_id, start_time_ms, minutes=420,
+// period_s=30): a plausible night under the headband's serial and firmware.
+PyObject* headband_store_record(PyObject*, PyObject* args, PyObject* kwargs) {
+  const sim_headband::NightSpec defaults;
+  auto bound = args::bind(
+      "headband_store_record", args, kwargs, args::required<long long>("handle"),
+      args::required<std::uint32_t>("record_id"), args::required<std::uint64_t>("start_time_ms"),
+      args::optional<std::uint32_t>("minutes", defaults.minutes),
+      args::optional<std::uint32_t>("period_s", defaults.period_s));
+  if (!bound) return nullptr;
+  auto& [handle, record_id, start_time_ms, minutes, period_s] = *bound;
+  sim_headband::Headband* b = band(static_cast<long>(handle));
+  if (!b) return nullptr;
+  const bool stored = refusing([&] {
+    b->store_record(sim_headband::plausible_record({.record_id = record_id,
+                                                    .start_time_ms = start_time_ms,
+                                                    .minutes = minutes,
+                                                    .period_s = period_s,
+                                                    .serial = b->spec().serial,
+                                                    .firmware = b->spec().firmware}));
+  });
+  if (!stored) return nullptr;
+  Py_RETURN_NONE;
+}
+
+// headband_store_record_file(handle, record_id, start_time_ms, file): any
+// bytes as a READY record (a damaged container, say), listed with their
+// size and the content CRC a device computes.
+PyObject* headband_store_record_file(PyObject*, PyObject* args, PyObject* kwargs) {
+  auto bound = args::bind(
+      "headband_store_record_file", args, kwargs, args::required<long long>("handle"),
+      args::required<std::uint32_t>("record_id"), args::required<std::uint64_t>("start_time_ms"),
+      args::required<args::ByteString>("file"));
+  if (!bound) return nullptr;
+  auto& [handle, record_id, start_time_ms, file] = *bound;
+  sim_headband::Headband* b = band(static_cast<long>(handle));
+  if (!b) return nullptr;
+  if (file.bytes.size() > 0xFFFFFFFFu) {
+    PyErr_SetString(PyExc_ValueError, "a record file holds at most 4294967295 bytes");
+    return nullptr;
+  }
+  const bool stored = refusing([&] {
+    b->store_record(sim_headband::record_of(
+        record_id, start_time_ms, sim_headband::Bytes(file.bytes.begin(), file.bytes.end())));
+  });
+  if (!stored) return nullptr;
+  Py_RETURN_NONE;
+}
+
+// The file of a stored record, or None.
+PyObject* headband_record_file(PyObject*, PyObject* args, PyObject* kwargs) {
+  auto bound = args::bind("headband_record_file", args, kwargs, args::required<long long>("handle"),
+                          args::required<std::uint32_t>("record_id"));
+  if (!bound) return nullptr;
+  sim_headband::Headband* b = band(static_cast<long>(std::get<0>(*bound)));
+  if (!b) return nullptr;
+  const auto file = b->record_file(std::get<1>(*bound));
+  if (!file) Py_RETURN_NONE;
+  return bytes_of(*file).release();
+}
+
+PyObject* headband_deleted_records(PyObject*, PyObject* args, PyObject* kwargs) {
+  return with_band(args, kwargs, "headband_deleted_records", [](sim_headband::Headband& b) {
+    return id_list(b.deleted_records()).release();
+  });
+}
+
+PyObject* headband_confirmed_records(PyObject*, PyObject* args, PyObject* kwargs) {
+  return with_band(args, kwargs, "headband_confirmed_records", [](sim_headband::Headband& b) {
+    return id_list(b.confirmed_records()).release();
+  });
+}
+
 #define KW(fn) reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(fn))
 
 PyMethodDef g_methods[] = {
@@ -963,6 +1047,14 @@ PyMethodDef g_methods[] = {
      nullptr},
     {"headband_link_trace", KW(headband_link_trace), METH_VARARGS | METH_KEYWORDS, nullptr},
     {"headband_link_floor", KW(headband_link_floor), METH_VARARGS | METH_KEYWORDS, nullptr},
+    {"headband_store_record", KW(headband_store_record), METH_VARARGS | METH_KEYWORDS, nullptr},
+    {"headband_store_record_file", KW(headband_store_record_file), METH_VARARGS | METH_KEYWORDS,
+     nullptr},
+    {"headband_record_file", KW(headband_record_file), METH_VARARGS | METH_KEYWORDS, nullptr},
+    {"headband_deleted_records", KW(headband_deleted_records), METH_VARARGS | METH_KEYWORDS,
+     nullptr},
+    {"headband_confirmed_records", KW(headband_confirmed_records), METH_VARARGS | METH_KEYWORDS,
+     nullptr},
     {"make_band_power", KW(make_band_power), METH_VARARGS | METH_KEYWORDS, nullptr},
     {"mcu_frame", KW((device_frame<proto::McuApp, sim_headband::Headband::mcu_frame>)),
      METH_VARARGS | METH_KEYWORDS, nullptr},

@@ -5,6 +5,7 @@
 #include <span>
 #include <stdexcept>
 
+#include "records.hpp"
 #include "resources.hpp"
 #include "solvane/engine/frame.hpp"
 #include "solvane/engine/packet_json.hpp"
@@ -144,7 +145,9 @@ sim_platform::Guid short_guid(std::uint16_t id) {
 }
 
 Headband::Headband(sim_platform::Platform& platform, HeadbandSpec spec)
-    : spec_(std::move(spec)), resources_(std::make_unique<detail::Resources>()) {
+    : spec_(std::move(spec)),
+      resources_(std::make_unique<detail::Resources>()),
+      records_(std::make_unique<detail::Records>()) {
   constexpr std::uint32_t kRead = 0x02, kWriteNoResp = 0x04, kWrite = 0x08, kNotify = 0x10;
   const sim_platform::Guid cccd = short_guid(0x2902);
   sim_platform::DeviceSpec d;
@@ -262,6 +265,18 @@ void Headband::lose_packets(std::vector<std::uint32_t> indexes, bool every_attem
 std::optional<Bytes> Headband::stored_audio(std::uint32_t resource_id) const {
   return resources_->stored(resource_id);
 }
+
+void Headband::store_record(SleepRecord record) { records_->store(std::move(record)); }
+
+std::vector<proto::RecordEntry> Headband::records() const { return records_->entries(); }
+
+std::optional<Bytes> Headband::record_file(std::uint32_t record_id) const {
+  return records_->file(record_id);
+}
+
+std::vector<std::uint32_t> Headband::deleted_records() const { return records_->deleted(); }
+
+std::vector<std::uint32_t> Headband::confirmed_records() const { return records_->confirmed(); }
 
 std::vector<std::string> Headband::received() const {
   std::vector<Received> frames;
@@ -389,6 +404,9 @@ void Headband::handle_frame(std::uint8_t destination, std::span<const std::uint8
       std::lock_guard lock(mutex_);
       if (request->sensor_config) sensor_config_ = *request->sensor_config;
       response.sensor_config = sensor_config_;
+    } else if (request->sleep_record) {
+      response = records_->answer(*request->sleep_record);
+      response.msg_id = request->msg_id;
     }
     answer(Chip::MCU, kind, mcu_frame(response), request->msg_id);
   } else if (destination == kBt) {

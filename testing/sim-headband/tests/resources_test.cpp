@@ -10,6 +10,7 @@
 #include <mutex>
 #include <numeric>
 
+#include "central.hpp"
 #include "solvane/proto/codec.hpp"
 #include "solvane/proto/generated_codec.hpp"
 #include "solvane/sim_headband/headband.hpp"
@@ -22,18 +23,6 @@ using namespace std::chrono_literals;
 using namespace sim_platform;
 using cmd = proto::ResourceCmd;
 using state = proto::ResourceTransferState;
-
-template <class T>
-T wait(const Result<AsyncOperation<T>>& op) {
-  EXPECT_TRUE(op.has_value());
-  auto promise = std::make_shared<std::promise<Result<T>>>();
-  auto future = promise->get_future();
-  op->completed([promise](Result<T> r) { promise->set_value(std::move(r)); });
-  EXPECT_EQ(future.wait_for(20s), std::future_status::ready);
-  auto r = future.get();
-  EXPECT_TRUE(r.has_value());
-  return *r;
-}
 
 std::string hex_digest(const EVP_MD* md, const Bytes& data) {
   unsigned char out[EVP_MAX_MD_SIZE];
@@ -67,73 +56,13 @@ proto::AudioResourceInfo info(std::uint32_t id) {
   return r;
 }
 
-// A central on the simulated platform talking to one headband: writes
-// frames to the write characteristic and collects the BT chip's answers.
-struct Rig {
-  Platform platform;
-  Headband band{platform};
-  std::shared_ptr<BluetoothLEDevice> device;
-  std::shared_ptr<GattCharacteristic> write, rx;
-  std::mutex mutex;
-  std::condition_variable arrived;
-  Bytes inbox;
-  std::deque<Bytes> payloads;  // of whole frames from the BT chip
-  std::uint32_t next_msg_id = 100;
-
-  Rig() {
-    device = wait(platform.statics().device_from_bluetooth_address_async(HeadbandSpec{}.address));
-    const auto services =
-        *wait(device->get_gatt_services_async(BluetoothCacheMode::Uncached))->services();
-    for (const auto& service : services) {
-      if (*service->uuid() != kServiceGuid) continue;
-      const auto chars = *wait(service->get_characteristics_async(BluetoothCacheMode::Uncached))
-                              ->characteristics();
-      for (const auto& c : chars) {
-        (*c->uuid() == kWriteGuid ? write : rx) = c;
-      }
-    }
-    EXPECT_TRUE(rx->add_value_changed([this](const auto&, const GattValueChangedEventArgs* args) {
-                    auto reader = *DataReader::from_buffer(*args->characteristic_value());
-                    Bytes bytes(reader.unconsumed_buffer_length());
-                    (void)reader.read_bytes(bytes);
-                    take(bytes);
-                    return Status{};
-                  }).has_value());
-    EXPECT_EQ(
-        wait(rx->write_client_characteristic_configuration_descriptor_async(CccdValue::Notify)),
-        GattCommunicationStatus::Success);
-  }
-
-  void take(const Bytes& bytes) {
-    std::lock_guard lock(mutex);
-    inbox.insert(inbox.end(), bytes.begin(), bytes.end());
-    while (inbox.size() >= 13) {
-      const std::size_t length = inbox[6] | std::size_t{inbox[7]} << 8;
-      if (inbox.size() < 13 + length) break;
-      payloads.emplace_back(inbox.begin() + 11, inbox.begin() + 11 + length);
-      inbox.erase(inbox.begin(), inbox.begin() + 13 + length);
-    }
-    arrived.notify_all();
-  }
-
+// Requests to the BT chip and its answers.
+struct Rig : Central {
   // Writes one request to the BT chip; returns its message id.
   std::uint32_t send(proto::AppBt m) {
     if (m.msg_id == 0) m.msg_id = next_msg_id++;
-    const auto frame = solvane::testing::device_frame(1, 2, solvane::testing::encoded(m));
-    EXPECT_EQ(wait(write->write_value_with_option_async(Buffer(Bytes(frame.begin(), frame.end())),
-                                                        GattWriteOption::WriteWithResponse)),
-              GattCommunicationStatus::Success);
+    write_frame(2, solvane::testing::encoded(m));
     return m.msg_id;
-  }
-
-  Bytes next_payload() {
-    std::unique_lock lock(mutex);
-    EXPECT_TRUE(arrived.wait_for(lock, 10s, [&] { return !payloads.empty(); }))
-        << "no answer arrived";
-    if (payloads.empty()) return {};
-    Bytes p = std::move(payloads.front());
-    payloads.pop_front();
-    return p;
   }
 
   proto::BtApp next() {

@@ -6,7 +6,8 @@
 // duplicated, from the other chip, undecodable, bad CRC first, split at
 // chosen bytes, junk before it) or queue whole answers of the BT chip, and
 // drive the sensor streams in device time, so no test waits on a clock. The
-// BT chip keeps audio and UI catalogs and takes audio uploads.
+// BT chip keeps audio and UI catalogs and takes audio uploads; the MCU keeps
+// sleep records to list, read in chunks, remove and confirm.
 //
 // Threading: every member may be called from any thread; written values
 // arrive on the platform's threads.
@@ -25,6 +26,7 @@
 #include <vector>
 
 #include "solvane/proto/messages.hpp"
+#include "solvane/sim_headband/records.hpp"
 #include "solvane/sim_platform/control.hpp"
 
 namespace solvane::sim_headband {
@@ -87,7 +89,8 @@ using BtAnswer = std::variant<proto::BtApp, Bytes, NoAnswer>;
 
 namespace detail {
 class Resources;
-}
+class Records;
+}  // namespace detail
 
 // Sensor content, fixed so tests can check it.
 inline constexpr double kEegSineHz = 10.0;
@@ -139,6 +142,19 @@ class Headband {
   void lose_packets(std::vector<std::uint32_t> indexes, bool every_attempt = false);
   // The file an upload completed under `resource_id`, while in the catalog.
   std::optional<Bytes> stored_audio(std::uint32_t resource_id) const;
+
+  // The MCU's sleep records. A stored record replaces one of the same id;
+  // throws std::invalid_argument for record id 0 or when the record list
+  // would no longer fit one frame.
+  void store_record(SleepRecord record);
+  // What the list answers with a mask of 0, by record id.
+  std::vector<proto::RecordEntry> records() const;
+  std::optional<Bytes> record_file(std::uint32_t record_id) const;
+  // Ids removed by the application, and ids whose sync it confirmed (each
+  // once), in order.
+  std::vector<std::uint32_t> deleted_records() const;
+  std::vector<std::uint32_t> confirmed_records() const;
+  const HeadbandSpec& spec() const { return spec_; }
 
   // Every frame received whole, as the engine's packet JSON
   // ({"App2Bt":{...}}), in order; {"undecodable":"<reason>"} for a payload
@@ -194,6 +210,7 @@ class Headband {
   };
   std::vector<Received> received_;
   std::unique_ptr<detail::Resources> resources_;
+  std::unique_ptr<detail::Records> records_;
   std::vector<Bytes> written_;
   std::size_t rejected_ = 0;
   std::optional<std::pair<std::size_t, sim_platform::Fault>> armed_fault_;

@@ -1,0 +1,279 @@
+"""A local HTTPS object store for the upload tests, the benchmarks and the
+examples.
+
+It serves "<bucket>.localhost" on loopback with a certificate from a CA made
+at start, checks every request's signature on its own, keeps the objects it
+receives, answers bucket listings in pages, and can be told to fail, stall or
+send a broken listing page. A client trusts it through `ca_file`.
+"""
+
+from __future__ import annotations
+
+import base64
+import datetime
+import hashlib
+import hmac
+import json
+import os
+import re
+import secrets
+import shutil
+import ssl
+import tempfile
+import threading
+import urllib.parse
+from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+from typing import Any, Callable, Optional
+from xml.sax.saxutils import escape
+
+from cryptography import x509
+from cryptography.hazmat.primitives import hashes, serialization
+from cryptography.hazmat.primitives.asymmetric import ec
+from cryptography.x509.oid import ExtendedKeyUsageOID, NameOID
+
+DATE_FORMAT = "%a, %d %b %Y %H:%M:%S GMT"
+DATE_PATTERN = re.compile(
+    r"^(Mon|Tue|Wed|Thu|Fri|Sat|Sun), \d\d (Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec) "
+    r"\d{4} \d\d:\d\d:\d\d GMT$"
+)
+
+
+def make_certificates(folder: str, host_names: list[str]) -> dict[str, str]:
+    """Writes ca.pem, server.pem and server.key into `folder`; returns their paths."""
+    now = datetime.datetime.now(datetime.timezone.utc)
+    ca_key = ec.generate_private_key(ec.SECP256R1())
+    # A name of its own, so that another test CA is never taken for this one.
+    ca_name = x509.Name(
+        [x509.NameAttribute(NameOID.COMMON_NAME, f"object store test CA {secrets.token_hex(6)}")]
+    )
+    ca_cert = (
+        x509.CertificateBuilder()
+        .subject_name(ca_name)
+        .issuer_name(ca_name)
+        .public_key(ca_key.public_key())
+        .serial_number(x509.random_serial_number())
+        .not_valid_before(now - datetime.timedelta(hours=1))
+        .not_valid_after(now + datetime.timedelta(days=2))
+        .add_extension(x509.BasicConstraints(ca=True, path_length=0), critical=True)
+        .add_extension(
+            x509.KeyUsage(False, False, False, False, False, True, True, False, False), critical=True
+        )
+        .sign(ca_key, hashes.SHA256())
+    )
+    key = ec.generate_private_key(ec.SECP256R1())
+    cert = (
+        x509.CertificateBuilder()
+        .subject_name(x509.Name([x509.NameAttribute(NameOID.COMMON_NAME, host_names[0])]))
+        .issuer_name(ca_name)
+        .public_key(key.public_key())
+        .serial_number(x509.random_serial_number())
+        .not_valid_before(now - datetime.timedelta(hours=1))
+        .not_valid_after(now + datetime.timedelta(days=2))
+        .add_extension(x509.SubjectAlternativeName([x509.DNSName(n) for n in host_names]), critical=False)
+        .add_extension(x509.ExtendedKeyUsage([ExtendedKeyUsageOID.SERVER_AUTH]), critical=False)
+        .sign(ca_key, hashes.SHA256())
+    )
+    paths = {name: os.path.join(folder, name) for name in ("ca.pem", "server.pem", "server.key")}
+    with open(paths["ca.pem"], "wb") as f:
+        f.write(ca_cert.public_bytes(serialization.Encoding.PEM))
+    with open(paths["server.pem"], "wb") as f:
+        f.write(cert.public_bytes(serialization.Encoding.PEM))
+    with open(paths["server.key"], "wb") as f:
+        f.write(
+            key.private_bytes(
+                serialization.Encoding.PEM,
+                serialization.PrivateFormat.PKCS8,
+                serialization.NoEncryption(),
+            )
+        )
+    return paths
+
+
+def expected_signature(secret: str, verb: str, content_type: str, date: str, resource: str) -> str:
+    text = f"{verb}\n\n{content_type}\n{date}\n{resource}"
+    mac = hmac.new(secret.encode(), text.encode(), hashlib.sha1).digest()
+    return base64.b64encode(mac).decode()
+
+
+def error_xml(code: str, message: str) -> bytes:
+    return (
+        '<?xml version="1.0" encoding="UTF-8"?>\n'
+        f"<Error><Code>{code}</Code><Message>{escape(message)}</Message></Error>"
+    ).encode()
+
+
+class ObjectStore:
+    """The store. Reset between tests with `reset()`; settings are plain attributes."""
+
+    def __init__(
+        self, bucket: str = "solvane-test", access_key_id: str = "test-key-id", secret: str = "test-secret"
+    ) -> None:
+        self.bucket = bucket
+        self.access_key_id = access_key_id
+        self.secret = secret
+        self.folder = tempfile.mkdtemp(prefix="oss-store-")
+        self.paths = make_certificates(self.folder, [f"{bucket}.localhost"])
+        self.lock = threading.Lock()
+        self.generation = 0
+        self.reset()
+
+        store = self
+
+        class Handler(BaseHTTPRequestHandler):
+            protocol_version = "HTTP/1.1"
+
+            def log_message(self, format: str, *args: Any) -> None:
+                pass
+
+            def do_PUT(self) -> None:
+                store._handle(self, "PUT")
+
+            def do_GET(self) -> None:
+                store._handle(self, "GET")
+
+        self.server = ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+        self.server.daemon_threads = True
+        context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        context.load_cert_chain(self.paths["server.pem"], self.paths["server.key"])
+        self.server.socket = context.wrap_socket(self.server.socket, server_side=True)
+        self.port = self.server.server_address[1]
+        self.thread = threading.Thread(target=self.server.serve_forever, daemon=True)
+        self.thread.start()
+
+    @property
+    def endpoint(self) -> str:
+        return f"localhost:{self.port}"
+
+    @property
+    def ca_file(self) -> str:
+        return self.paths["ca.pem"]
+
+    def config(self, **overrides: str) -> dict[str, str]:
+        config = {
+            "endpoint": self.endpoint,
+            "bucket": self.bucket,
+            "access_key_id": self.access_key_id,
+            "access_key_secret": self.secret,
+            "region": "local",
+        }
+        config.update(overrides)
+        return config
+
+    def reset(self) -> None:
+        with self.lock:
+            # A request held past its test belongs to that test: once it is
+            # released it must not reach the store of the next one.
+            self.generation += 1
+            self.objects: dict[str, bytes] = {}
+            # dicts: method, path, query, headers, size, verdict, key
+            self.requests: list[dict[str, Any]] = []
+            self.fail_with: Optional[tuple[int, bytes]] = None  # for every request
+            self.page_size = 1000
+            self.omit_next_marker = False
+            # query -> listing body, or None for the usual answer
+            self.page_override: Optional[Callable[[dict[str, str]], Optional[bytes]]] = None
+        self.stall = threading.Event()  # set: requests wait until `release` is set
+        self.release = threading.Event()
+        self.stalled = threading.Event()  # set when a request is held
+
+    def close(self) -> None:
+        self.release.set()
+        self.server.shutdown()
+        self.server.server_close()
+        shutil.rmtree(self.folder, ignore_errors=True)
+
+    # --- request handling ------------------------------------------------
+
+    def _reply(
+        self, handler: BaseHTTPRequestHandler, status: int, body: bytes, content_type: str = "application/xml"
+    ) -> None:
+        handler.send_response(status)
+        handler.send_header("Content-Type", content_type)
+        handler.send_header("Content-Length", str(len(body)))
+        handler.end_headers()
+        handler.wfile.write(body)
+
+    def _check_signature(self, method: str, path: str, headers: dict[str, str]) -> Optional[str]:
+        date = headers.get("Date", "")
+        if not DATE_PATTERN.match(date):
+            return "bad Date header"
+        when = datetime.datetime.strptime(date, DATE_FORMAT).replace(tzinfo=datetime.timezone.utc)
+        if abs((datetime.datetime.now(datetime.timezone.utc) - when).total_seconds()) > 900:
+            return "Date too far from now"
+        if headers.get("Host") != f"{self.bucket}.localhost:{self.port}":
+            return "wrong host"
+        resource = f"/{self.bucket}/" + urllib.parse.unquote(path).lstrip("/")
+        content_type = headers.get("Content-Type", "") if method == "PUT" else ""
+        want = f"OSS {self.access_key_id}:" + expected_signature(
+            self.secret, method, content_type, date, resource
+        )
+        if headers.get("Authorization") != want:
+            return "signature mismatch"
+        return None
+
+    def _handle(self, handler: BaseHTTPRequestHandler, method: str) -> None:
+        # The request line as sent: http.server folds a leading "//" in .path.
+        raw_path, _, query = handler.requestline.split(" ")[1].partition("?")
+        length = int(handler.headers.get("Content-Length", "0"))
+        body = handler.rfile.read(length) if length else b""
+        headers = {k: v for k, v in handler.headers.items()}
+        record: dict[str, Any] = {"method": method, "path": raw_path, "query": query, "headers": headers, "size": len(body)}
+        with self.lock:
+            self.requests.append(record)
+            generation = self.generation
+        if self.stall.is_set():
+            self.stalled.set()
+            self.release.wait(30)
+            with self.lock:
+                if self.generation != generation:
+                    handler.close_connection = True
+                    return
+        fault = self._check_signature(method, raw_path, headers)
+        if fault:
+            record["verdict"] = fault
+            self._reply(handler, 403, error_xml("SignatureDoesNotMatch", fault))
+            return
+        if self.fail_with:
+            status, payload = self.fail_with
+            self._reply(handler, status, payload)
+            return
+        if method == "PUT":
+            key = urllib.parse.unquote(raw_path)[1:]
+            with self.lock:
+                if self.generation != generation:
+                    handler.close_connection = True
+                    return
+                self.objects[key] = body
+                record["key"] = key
+            self._reply(handler, 200, b"")
+        else:
+            self._list(handler, query)
+
+    def _list(self, handler: BaseHTTPRequestHandler, query: str) -> None:
+        params = dict(urllib.parse.parse_qsl(query, keep_blank_values=True))
+        if self.page_override:
+            body = self.page_override(params)
+            if body is not None:
+                self._reply(handler, 200, body)
+                return
+        prefix = params.get("prefix", "")
+        marker = params.get("marker", "")
+        with self.lock:
+            keys = sorted(k for k in self.objects if k.startswith(prefix) and k > marker)
+            page = keys[: min(self.page_size, int(params.get("max-keys", "1000")))]
+            sizes = {k: len(self.objects[k]) for k in page}
+        truncated = len(keys) > len(page)
+        parts = ['<?xml version="1.0" encoding="UTF-8"?>\n<ListBucketResult>']
+        parts.append(f"<Name>{self.bucket}</Name><Prefix>{escape(prefix)}</Prefix>")
+        parts.append(f"<Marker>{escape(marker)}</Marker><MaxKeys>{params.get('max-keys')}</MaxKeys>")
+        parts.append(f"<IsTruncated>{'true' if truncated else 'false'}</IsTruncated>")
+        if truncated and page and not self.omit_next_marker:
+            parts.append(f"<NextMarker>{escape(page[-1], {chr(34): '&quot;', chr(39): '&apos;'})}</NextMarker>")
+        for key in page:
+            parts.append(
+                f"<Contents><Key>{escape(key, {chr(34): '&quot;', chr(39): '&apos;'})}</Key>"
+                f"<LastModified>2026-12-01T08:00:00.000Z</LastModified>"
+                f"<Size>{sizes[key]}</Size><StorageClass>Standard</StorageClass></Contents>"
+            )
+        parts.append("</ListBucketResult>")
+        self._reply(handler, 200, "".join(parts).encode())
