@@ -48,6 +48,9 @@ def child(queue):
         queue.put(("error", repr(e), [], 0))
 
 
+# Forking while the runtime's threads run is what this test is about; 3.12
+# and later warn of it.
+@pytest.mark.filterwarnings("ignore:This process .* is multi-threaded:DeprecationWarning")
 def test_fork_child_builds_its_own_runtime():
     context = multiprocessing.get_context("fork")
 

@@ -16,3 +16,17 @@ def headband_advertise(handle: int, rssi: int = -50) -> None:
 
 def headband_stream_for(handle: int, ms: int) -> int:
     """Notifies `ms` of device time of the streams switched on; returns the frame count."""
+
+def headband_store_record(
+    handle: int, record_id: int, start_time_ms: int, minutes: int = 420, period_s: int = 30
+) -> None:
+    """Stores a plausible night on the headband: metric series, events and a summary."""
+
+def headband_store_record_file(handle: int, record_id: int, start_time_ms: int, file: bytes) -> None:
+    """Stores the given container bytes as a record, damaged or not."""
+
+def headband_record_file(handle: int, record_id: int) -> bytes | None:
+    """The stored container of a record, or None when the headband has none."""
+
+def headband_confirmed_records(handle: int) -> list[int]:
+    """Ids of the records whose sync the app has confirmed, in order."""
