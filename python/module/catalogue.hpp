@@ -74,18 +74,31 @@ struct Row {
   std::string signature() const { return decl::text_signature(*info, params); }
 };
 
+constexpr bool same_text(const char* a, const char* b) {
+  while (*a != '\0' && *a == *b) ++a, ++b;
+  return *a == *b;
+}
+
 // A function row from its declaration; the implementation's calling
-// convention must match the declared parameters.
+// convention must match the declared parameters, and `id`, the C++ name
+// both are found by, must be the declared Python name.
 template <const auto& F>
-constexpr Row function(NoArgs impl) {
+constexpr Row function(NoArgs impl, const char* id) {
   static_assert(F.param_infos.empty(), "a function with parameters takes args and kwargs");
+  if (!same_text(F.info.name, id)) decl::detail::declaration_error("row and declaration differ");
   return Row{F.info.name, &F.info, {}, impl};
 }
 template <const auto& F>
-constexpr Row function(WithArgs impl) {
+constexpr Row function(WithArgs impl, const char* id) {
   static_assert(!F.param_infos.empty(), "a function without parameters takes none");
+  if (!same_text(F.info.name, id)) decl::detail::declaration_error("row and declaration differ");
   return Row{F.info.name, &F.info, F.param_infos, nullptr, impl};
 }
+
+// A row names its function once: the declaration, the implementation and
+// the Python name all follow from that one name.
+#define SOLVANE_FUNCTION_ROW(id) \
+  ::solvane::py::catalogue::function<decl::id>(guarded<functions::id>, #id)
 template <const auto& F>
 constexpr Row unbuilt() {
   return Row{F.info.name, &F.info, F.param_infos};
