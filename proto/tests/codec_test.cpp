@@ -113,6 +113,46 @@ TEST(Decode, KnownAndNestedFields) {
   EXPECT_EQ(*empty, AppMcu{});
 }
 
+// Varints of every length up to five bytes, shortest or not, with and without
+// more input after them (the reads take a different way near the end).
+TEST(Decode, VarintLengthsAndForms) {
+  struct Case {
+    const char* input;
+    std::uint32_t msg_id;
+    bool sync = true;  // get_sync_time_req
+  };
+  const Case cases[] = {
+      {"08 7F", 127, false},
+      {"08 80 01", 128, false},
+      {"08 80 01 38 01", 128},
+      {"08 FF 7F", 16383, false},
+      {"08 FF 7F 38 01", 16383},
+      {"08 80 80 01", 16384, false},
+      {"08 80 80 01 38 01", 16384},
+      {"08 FF FF 7F 38 01", 2097151},
+      {"08 80 80 80 01 38 01", 2097152},
+      {"08 FF FF FF 7F", 268435455, false},
+      {"08 FF FF FF 7F 38 01", 268435455},
+      {"08 80 80 80 80 01 38 01", 268435456},
+      {"08 FF FF FF FF 0F 38 01", 4294967295},
+      // longer forms than needed read as the same number
+      {"08 80 00 38 01", 0},
+      {"08 81 80 00 38 01", 1},
+      {"08 81 80 80 00 38 01", 1},
+      {"08 FF FF FF FF 7F 38 01", 4294967295},
+      // a key in a longer form than needed, and fields out of order
+      {"88 00 05 38 01", 5},
+      {"38 01 08 06", 6},
+      {"08 01 38 01 08 07", 7},
+  };
+  for (const auto& c : cases) {
+    auto m = decode_mcu_app(hex(c.input));
+    ASSERT_TRUE(m) << c.input << ": " << m.error().message();
+    EXPECT_EQ(m->msg_id, c.msg_id) << c.input;
+    EXPECT_EQ(m->get_sync_time_req, c.sync) << c.input;
+  }
+}
+
 TEST(Decode, RepeatedOccurrencesMerge) {
   // Two device_info bodies: fields set only in the first survive.
   auto m = decode_mcu_app(hex("1A 03 0A 01 41 1A 03 12 01 42 1A 03 0A 01 43"));
