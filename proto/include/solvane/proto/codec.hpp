@@ -32,13 +32,12 @@ template <class M>
   return d.leave_message(limit);
 }
 
-// A message with its defaults, for building one in place without zero-filling
+// A message with its defaults, for building one in place without clearing
 // it first. Value-initialising (`M()`, `emplace()`, std::expected's default)
-// clears every byte of M, and GCC clears a default-initialised local too,
-// optional payloads included: for an envelope of twenty bodies side by side
-// that is kilobytes per decode. A placement-new on a runtime address sets
-// only the members, so the blank is made that way and moved from, which the
-// compiler folds to the members' stores.
+// zero-fills every byte of M, and GCC zero-fills a default-initialised local
+// too, optional payloads included: kilobytes per decode for an envelope of
+// twenty bodies side by side. A placement-new at a runtime address sets only
+// the members; moving from that blank costs little more.
 template <class M>
 class Blank {
  public:
@@ -53,19 +52,15 @@ class Blank {
   M* m_;
 };
 
-// Past this size a message is built from a blank; below it clearing is as
-// cheap as the member stores.
-template <class M>
-inline constexpr bool kBuildFromBlank = sizeof(M) > 128;
-
-// `o.emplace()` without clearing all of M first.
-template <class M>
-[[gnu::always_inline]] inline M& emplace_blank(std::optional<M>& o) {
-  if constexpr (kBuildFromBlank<M>) {
+// Calls `make` with a blank M to move from, or with nothing for a message
+// small enough that zero-filling it is as cheap.
+template <class M, class Make>
+[[gnu::always_inline]] inline decltype(auto) with_blank(Make&& make) {
+  if constexpr (sizeof(M) > 128) {
     Blank<M> blank;
-    return o.emplace(blank.take());
+    return make(blank.take());
   } else {
-    return o.emplace();
+    return make();
   }
 }
 
@@ -73,7 +68,7 @@ template <class M>
 template <class M>
 [[nodiscard]] bool merge_optional_message(WireType type, std::optional<M>& m, wire::Decoder& d,
                                           std::uint32_t budget) {
-  if (!m) emplace_blank(m);
+  if (!m) with_blank<M>([&](auto&&... blank) -> M& { return m.emplace(std::move(blank)...); });
   return merge_message(type, *m, d, budget);
 }
 
@@ -95,15 +90,10 @@ template <class M>
 [[nodiscard]] bool merge_repeated_message(WireType type, std::vector<M>& list, wire::Decoder& d,
                                           std::uint32_t budget) {
   if (list.capacity() == 0) list.reserve(kFirstListCapacity<M>);
-  M* element;
-  if constexpr (kBuildFromBlank<M>) {
-    Blank<M> blank;
-    element = &list.emplace_back(blank.take());
-  } else {
-    element = &list.emplace_back();
-  }
+  M& element = with_blank<M>(
+      [&](auto&&... blank) -> M& { return list.emplace_back(std::move(blank)...); });
   // An element that fails to decode is not left half-read in the list.
-  if (merge_message(type, *element, d, budget)) return true;
+  if (merge_message(type, element, d, budget)) return true;
   list.pop_back();
   return false;
 }
@@ -116,14 +106,9 @@ template <std::size_t I, class Variant>
   if (v.index() == 0) {
     // Nothing held: decode in place, and hold nothing again on failure.
     using M = std::variant_alternative_t<I, Variant>;
-    M* held;
-    if constexpr (kBuildFromBlank<M>) {
-      Blank<M> blank;
-      held = &v.template emplace<I>(blank.take());
-    } else {
-      held = &v.template emplace<I>();
-    }
-    if (merge_message(type, *held, d, budget)) return true;
+    M& held = with_blank<M>(
+        [&](auto&&... blank) -> M& { return v.template emplace<I>(std::move(blank)...); });
+    if (merge_message(type, held, d, budget)) return true;
     v.template emplace<0>();
     return false;
   }
@@ -139,14 +124,9 @@ template <class M>
 std::expected<M, DecodeError> decode(std::span<const std::uint8_t> input) {
   // Built inside the result, so a large envelope is never moved; only its
   // blank, which costs the members' stores.
-  std::expected<M, DecodeError> result = [] {
-    if constexpr (kBuildFromBlank<M>) {
-      Blank<M> blank;
-      return std::expected<M, DecodeError>(std::in_place, blank.take());
-    } else {
-      return std::expected<M, DecodeError>();
-    }
-  }();
+  std::expected<M, DecodeError> result = with_blank<M>([](auto&&... blank) {
+    return std::expected<M, DecodeError>(std::in_place, std::move(blank)...);
+  });
   wire::Decoder d(input);
   if (!MessageCodec<M>::merge_fields(*result, d, input.data() + input.size(),
                                      wire::kRecursionBudget)) {

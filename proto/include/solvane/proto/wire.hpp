@@ -16,6 +16,17 @@
 
 namespace solvane::proto {
 
+namespace detail {
+// Byte buffers from 1 KiB to 64 KiB (metric series, whole encodings) come
+// and go in bursts, message after message, and the general heap sorts and
+// merges each such block on the way: a few per power-of-two size are kept
+// per thread for the next buffer of that size.
+inline constexpr std::size_t kKeptBlockMin = 1024;
+inline constexpr std::size_t kKeptBlockMax = 64 * 1024;
+void* take_kept_block(std::size_t n);
+void keep_block(void* p, std::size_t n) noexcept;
+}  // namespace detail
+
 // Leaves new elements uninitialised on resize: encoders size their output
 // exactly and then overwrite every byte, so zero-filling it first would only
 // cost time.
@@ -28,6 +39,21 @@ struct UninitAllocator : std::allocator<T> {
   UninitAllocator() = default;
   template <class U>
   UninitAllocator(const UninitAllocator<U>&) noexcept {}
+
+  [[nodiscard, gnu::always_inline]] T* allocate(std::size_t n) {
+    if constexpr (sizeof(T) == 1) {
+      if (n >= detail::kKeptBlockMin && n <= detail::kKeptBlockMax)
+        return static_cast<T*>(detail::take_kept_block(n));
+    }
+    return std::allocator<T>::allocate(n);
+  }
+  [[gnu::always_inline]] void deallocate(T* p, std::size_t n) noexcept {
+    if constexpr (sizeof(T) == 1) {
+      if (n >= detail::kKeptBlockMin && n <= detail::kKeptBlockMax)
+        return detail::keep_block(p, n);
+    }
+    std::allocator<T>::deallocate(p, n);
+  }
   template <class U>
   void construct(U* p) noexcept(std::is_nothrow_default_constructible_v<U>) {
     ::new (static_cast<void*>(p)) U;
