@@ -34,6 +34,8 @@ std::string DecodeError::message() const {
 namespace detail {
 namespace {
 
+constexpr std::size_t kKeptBlockMin = 1024;
+constexpr std::size_t kKeptBlockMax = 64 * 1024;
 constexpr int kSizeClasses = 7;  // 1 KiB, 2 KiB, ... 64 KiB
 constexpr int kBlocksPerClass = 16;
 // Bytes kept per thread at most, over all sizes.
@@ -65,7 +67,8 @@ KeptBlocks::~KeptBlocks() {
 
 }  // namespace
 
-void* take_kept_block(std::size_t n) {
+void* allocate_bytes(std::size_t n) {
+  if (n < kKeptBlockMin || n > kKeptBlockMax) return std::allocator<std::uint8_t>().allocate(n);
   const int c = size_class(n);
   if (!kept_gone && kept.count[c] > 0) {
     kept.bytes -= class_bytes(c);
@@ -74,7 +77,9 @@ void* take_kept_block(std::size_t n) {
   return std::allocator<std::uint8_t>().allocate(class_bytes(c));
 }
 
-void keep_block(void* p, std::size_t n) noexcept {
+void deallocate_bytes(void* p, std::size_t n) noexcept {
+  if (n < kKeptBlockMin || n > kKeptBlockMax)
+    return std::allocator<std::uint8_t>().deallocate(static_cast<std::uint8_t*>(p), n);
   const int c = size_class(n);
   if (!kept_gone && kept.count[c] < kBlocksPerClass &&
       kept.bytes + class_bytes(c) <= kKeptBytesMax) {

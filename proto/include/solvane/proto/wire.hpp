@@ -21,10 +21,8 @@ namespace detail {
 // and go in bursts, message after message, and the general heap sorts and
 // merges each such block on the way: a few per power-of-two size are kept
 // per thread for the next buffer of that size.
-inline constexpr std::size_t kKeptBlockMin = 1024;
-inline constexpr std::size_t kKeptBlockMax = 64 * 1024;
-void* take_kept_block(std::size_t n);
-void keep_block(void* p, std::size_t n) noexcept;
+void* allocate_bytes(std::size_t n);
+void deallocate_bytes(void* p, std::size_t n) noexcept;
 }  // namespace detail
 
 // Leaves new elements uninitialised on resize: encoders size their output
@@ -40,19 +38,20 @@ struct UninitAllocator : std::allocator<T> {
   template <class U>
   UninitAllocator(const UninitAllocator<U>&) noexcept {}
 
-  [[nodiscard, gnu::always_inline]] T* allocate(std::size_t n) {
+  // One call each way, as with the plain allocator; the size decides there.
+  [[nodiscard]] T* allocate(std::size_t n) {
     if constexpr (sizeof(T) == 1) {
-      if (n >= detail::kKeptBlockMin && n <= detail::kKeptBlockMax)
-        return static_cast<T*>(detail::take_kept_block(n));
+      return static_cast<T*>(detail::allocate_bytes(n));
+    } else {
+      return std::allocator<T>::allocate(n);
     }
-    return std::allocator<T>::allocate(n);
   }
-  [[gnu::always_inline]] void deallocate(T* p, std::size_t n) noexcept {
+  void deallocate(T* p, std::size_t n) noexcept {
     if constexpr (sizeof(T) == 1) {
-      if (n >= detail::kKeptBlockMin && n <= detail::kKeptBlockMax)
-        return detail::keep_block(p, n);
+      detail::deallocate_bytes(p, n);
+    } else {
+      std::allocator<T>::deallocate(p, n);
     }
-    std::allocator<T>::deallocate(p, n);
   }
   template <class U>
   void construct(U* p) noexcept(std::is_nothrow_default_constructible_v<U>) {
