@@ -194,7 +194,17 @@ bool Decoder::skip_field(WireType type, std::uint32_t field, std::uint32_t budge
 bool Decoder::read_string(WireType type, std::string& out) {
   std::size_t n = 0;
   if (!check_wire_type(type, WireType::LengthDelimited) || !read_length(n)) return false;
-  if (!support::is_well_formed_utf8(std::span<const std::uint8_t>(p_, n))) {
+  // ASCII, the common case, eight bytes at a time; the full check runs from
+  // the first other byte, where a sequence can start.
+  std::size_t ascii = 0;
+  for (; ascii + 8 <= n; ascii += 8) {
+    std::uint64_t w;
+    std::memcpy(&w, p_ + ascii, 8);
+    if ((w & 0x8080808080808080u) != 0) break;
+  }
+  while (ascii < n && p_[ascii] < 0x80) ++ascii;
+  if (ascii < n &&
+      !support::is_well_formed_utf8(std::span<const std::uint8_t>(p_ + ascii, n - ascii))) {
     out.clear();
     return fail("invalid string value: data is not UTF-8 encoded");
   }

@@ -153,6 +153,38 @@ TEST(Decode, VarintLengthsAndForms) {
   }
 }
 
+// Text checks wherever the first byte past ASCII falls, inside or after the
+// runs that are checked a word at a time.
+TEST(Decode, TextIsCheckedWhereverItLeavesAscii) {
+  const std::pair<Bytes, bool> tails[] = {
+      {{0xC3, 0xA9}, true},              // é
+      {{0xE2, 0x82, 0xAC}, true},        // €
+      {{0xF0, 0x9F, 0x98, 0x80}, true},  // an emoji
+      {{0xFF}, false},
+      {{0xC3}, false},                   // cut short
+      {{0xE2, 0x28, 0xA1}, false},
+      {{0xED, 0xA0, 0x80}, false},       // a surrogate
+      {{0xC0, 0xAF}, false},             // overlong
+  };
+  for (std::size_t before = 0; before <= 20; ++before) {
+    for (const auto& [tail, ok] : tails) {
+      for (std::size_t after : {0u, 1u, 9u}) {
+        Bytes text(before, 'a');
+        text.insert(text.end(), tail.begin(), tail.end());
+        text.insert(text.end(), after, 'b');
+        Bytes input = {0x1A, static_cast<std::uint8_t>(text.size() + 2), 0x12,
+                       static_cast<std::uint8_t>(text.size())};
+        input.insert(input.end(), text.begin(), text.end());
+        auto m = decode_mcu_app(input);
+        ASSERT_EQ(m.has_value(), ok) << before << " " << after << " " << tail.size();
+        if (ok) {
+          EXPECT_EQ(m->device_info->model, std::string(text.begin(), text.end()));
+        }
+      }
+    }
+  }
+}
+
 TEST(Decode, RepeatedOccurrencesMerge) {
   // Two device_info bodies: fields set only in the first survive.
   auto m = decode_mcu_app(hex("1A 03 0A 01 41 1A 03 12 01 42 1A 03 0A 01 43"));
