@@ -390,28 +390,13 @@ def emit_codec_cpp(messages: list[Message], entry_decoders: list[str], entry_enc
         out.append("  switch (field) {")
         for f in m.sorted_fields():
             pair = f'"{n}", "{f.oneof or f.name}"'
-            target = f"m.{f.member}"
-            if f.oneof:
-                call = f"merge_oneof<{oneof_index(m, f)}>(type, m.{f.oneof}, d, budget)"
-            elif f.is_message and f.repeated:
-                call = f"merge_repeated_message(type, {target}, d, budget)"
-            elif f.is_message:
-                call = f"merge_optional_message(type, {target}, d, budget)"
-            elif f.repeated:
-                rk = "int32" if f.is_enum else f.type
-                if f.type in ("string", "bytes"):
-                    call = f"d.read_{rk}(type, {target}.emplace_back())"
-                else:
-                    call = f"d.read_repeated_{rk}(type, {target})"
-            else:
-                rk = "int32" if f.is_enum else f.type
-                call = f"d.read_{rk}(type, {target})"
-            out.append(f"    case {f.number}:\n      if (!{call}) return d.push({pair});\n      break;")
+            out.append(f"    case {f.number}:\n      if (!{merge_call(m, f)}) return d.push({pair});\n      break;")
         out.append("    default:\n      if (!d.skip_field(type, field, budget)) return false;")
         out.append("  }\n  return true;\n}\n")
         out.append(f"bool MessageCodec<{n}>::merge_field({n}& m, std::uint32_t field, WireType type, wire::Decoder& d, std::uint32_t budget) {{")
         out.append("  return merge_one(m, field, type, d, budget);\n}\n")
         out.append(f"bool MessageCodec<{n}>::merge_fields({n}& m, wire::Decoder& d, const std::uint8_t* limit, std::uint32_t budget) {{")
+        out.extend(emit_in_order(m))
         out.append("  while (d.pos() < limit) {")
         out.append("    std::uint32_t field;\n    WireType type;")
         out.append("    if (!d.read_key(field, type) || !merge_one(m, field, type, d, budget)) return false;")
@@ -435,6 +420,54 @@ def emit_codec_cpp(messages: list[Message], entry_decoders: list[str], entry_enc
         out.append(f"Bytes encode_{snake_case(name)}(const {name}& m) {{ return encode(m); }}")
     out.append("\n}  // namespace solvane::proto\n")
     return "\n".join(out)
+
+
+def merge_call(m: Message, f: Field) -> str:
+    """The merge of one occurrence of `f`, given its wire type in `type`."""
+    target = f"m.{f.member}"
+    if f.oneof:
+        return f"merge_oneof<{oneof_index(m, f)}>(type, m.{f.oneof}, d, budget)"
+    if f.is_message and f.repeated:
+        return f"merge_repeated_message(type, {target}, d, budget)"
+    if f.is_message:
+        return f"merge_optional_message(type, {target}, d, budget)"
+    rk = "int32" if f.is_enum else f.type
+    if f.repeated:
+        if f.type in ("string", "bytes"):
+            return f"d.read_{rk}(type, {target}.emplace_back())"
+        return f"d.read_repeated_{rk}(type, {target})"
+    return f"d.read_{rk}(type, {target})"
+
+
+def wire_type_of(f: Field) -> str:
+    if f.repeated or f.is_message:
+        return "LengthDelimited"
+    return SCALARS["int32" if f.is_enum else f.type][2]
+
+
+def emit_in_order(m: Message) -> list[str]:
+    """Encoders write fields in number order, so before the switch loop each
+    field's usual key is compared with the next bytes, in that order: one
+    predictable branch per field instead of an indirect jump per key. A key
+    taken here is merged exactly as the switch would merge it; anything else
+    (another order, a repeat, another wire type or encoding of the key, an
+    unknown field) is left to the loop."""
+    out = []
+    for f in m.sorted_fields():
+        wt = wire_type_of(f)
+        key = key_value(f.number, WIRE_NUM[wt])
+        pair = f'"{m.name}", "{f.oneof or f.name}"'
+        call = merge_call(m, f)
+        out.append(f"  if (d.take_key<{key}>(limit)) {{")
+        out.append(f"    constexpr WireType type = WireType::{wt};")
+        if f.repeated and f.is_message:
+            out.append(f"    reserve_run<{key}>(m.{f.member}, d, limit);")
+        if f.repeated:
+            out.append(f"    do {{\n      if (!{call}) return d.push({pair});\n    }} while (d.take_key<{key}>(limit));")
+        else:
+            out.append(f"    if (!{call}) return d.push({pair});")
+        out.append("  }")
+    return out
 
 
 def oneof_index(m: Message, f: Field) -> int:

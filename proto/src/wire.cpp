@@ -3,6 +3,8 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <bit>
+#include <memory>
 
 #include "solvane/support/utf8.hpp"
 
@@ -28,6 +30,67 @@ std::string DecodeError::message() const {
   out += description;
   return out;
 }
+
+namespace detail {
+namespace {
+
+constexpr std::size_t kKeptBlockMin = 1024;
+constexpr std::size_t kKeptBlockMax = 64 * 1024;
+constexpr int kSizeClasses = 7;  // 1 KiB, 2 KiB, ... 64 KiB
+constexpr int kBlocksPerClass = 16;
+// Bytes kept per thread at most, over all sizes.
+constexpr std::size_t kKeptBytesMax = 256 * 1024;
+
+int size_class(std::size_t n) { return static_cast<int>(std::bit_width(n - 1)) - 10; }
+std::size_t class_bytes(int c) { return kKeptBlockMin << c; }
+void release(void* p, int c) {
+  std::allocator<std::uint8_t>().deallocate(static_cast<std::uint8_t*>(p), class_bytes(c));
+}
+
+struct KeptBlocks {
+  void* blocks[kSizeClasses][kBlocksPerClass];
+  int count[kSizeClasses] = {};
+  std::size_t bytes = 0;
+  ~KeptBlocks();
+};
+
+// Set once this thread's blocks are gone: buffers freed later (by static
+// destructors) go straight back to the heap.
+thread_local bool kept_gone = false;
+thread_local KeptBlocks kept;
+
+KeptBlocks::~KeptBlocks() {
+  kept_gone = true;
+  for (int c = 0; c < kSizeClasses; ++c)
+    while (count[c] > 0) release(blocks[c][--count[c]], c);
+}
+
+}  // namespace
+
+void* allocate_bytes(std::size_t n) {
+  if (n < kKeptBlockMin || n > kKeptBlockMax) return std::allocator<std::uint8_t>().allocate(n);
+  const int c = size_class(n);
+  if (!kept_gone && kept.count[c] > 0) {
+    kept.bytes -= class_bytes(c);
+    return kept.blocks[c][--kept.count[c]];
+  }
+  return std::allocator<std::uint8_t>().allocate(class_bytes(c));
+}
+
+void deallocate_bytes(void* p, std::size_t n) noexcept {
+  if (n < kKeptBlockMin || n > kKeptBlockMax)
+    return std::allocator<std::uint8_t>().deallocate(static_cast<std::uint8_t*>(p), n);
+  const int c = size_class(n);
+  if (!kept_gone && kept.count[c] < kBlocksPerClass &&
+      kept.bytes + class_bytes(c) <= kKeptBytesMax) {
+    kept.bytes += class_bytes(c);
+    kept.blocks[c][kept.count[c]++] = p;
+    return;
+  }
+  release(p, c);
+}
+
+}  // namespace detail
 
 namespace wire {
 
@@ -131,7 +194,17 @@ bool Decoder::skip_field(WireType type, std::uint32_t field, std::uint32_t budge
 bool Decoder::read_string(WireType type, std::string& out) {
   std::size_t n = 0;
   if (!check_wire_type(type, WireType::LengthDelimited) || !read_length(n)) return false;
-  if (!support::is_well_formed_utf8(std::span<const std::uint8_t>(p_, n))) {
+  // ASCII, the common case, eight bytes at a time; the full check runs from
+  // the first other byte, where a sequence can start.
+  std::size_t ascii = 0;
+  for (; ascii + 8 <= n; ascii += 8) {
+    std::uint64_t w;
+    std::memcpy(&w, p_ + ascii, 8);
+    if ((w & 0x8080808080808080u) != 0) break;
+  }
+  while (ascii < n && p_[ascii] < 0x80) ++ascii;
+  if (ascii < n &&
+      !support::is_well_formed_utf8(std::span<const std::uint8_t>(p_ + ascii, n - ascii))) {
     out.clear();
     return fail("invalid string value: data is not UTF-8 encoded");
   }

@@ -113,6 +113,78 @@ TEST(Decode, KnownAndNestedFields) {
   EXPECT_EQ(*empty, AppMcu{});
 }
 
+// Varints of every length up to five bytes, shortest or not, with and without
+// more input after them (the reads take a different way near the end).
+TEST(Decode, VarintLengthsAndForms) {
+  struct Case {
+    const char* input;
+    std::uint32_t msg_id;
+    bool sync = true;  // get_sync_time_req
+  };
+  const Case cases[] = {
+      {"08 7F", 127, false},
+      {"08 80 01", 128, false},
+      {"08 80 01 38 01", 128},
+      {"08 FF 7F", 16383, false},
+      {"08 FF 7F 38 01", 16383},
+      {"08 80 80 01", 16384, false},
+      {"08 80 80 01 38 01", 16384},
+      {"08 FF FF 7F 38 01", 2097151},
+      {"08 80 80 80 01 38 01", 2097152},
+      {"08 FF FF FF 7F", 268435455, false},
+      {"08 FF FF FF 7F 38 01", 268435455},
+      {"08 80 80 80 80 01 38 01", 268435456},
+      {"08 FF FF FF FF 0F 38 01", 4294967295},
+      // longer forms than needed read as the same number
+      {"08 80 00 38 01", 0},
+      {"08 81 80 00 38 01", 1},
+      {"08 81 80 80 00 38 01", 1},
+      {"08 FF FF FF FF 7F 38 01", 4294967295},
+      // a key in a longer form than needed, and fields out of order
+      {"88 00 05 38 01", 5},
+      {"38 01 08 06", 6},
+      {"08 01 38 01 08 07", 7},
+  };
+  for (const auto& c : cases) {
+    auto m = decode_mcu_app(hex(c.input));
+    ASSERT_TRUE(m) << c.input << ": " << m.error().message();
+    EXPECT_EQ(m->msg_id, c.msg_id) << c.input;
+    EXPECT_EQ(m->get_sync_time_req, c.sync) << c.input;
+  }
+}
+
+// Text checks wherever the first byte past ASCII falls, inside or after the
+// runs that are checked a word at a time.
+TEST(Decode, TextIsCheckedWhereverItLeavesAscii) {
+  const std::pair<Bytes, bool> tails[] = {
+      {{0xC3, 0xA9}, true},              // é
+      {{0xE2, 0x82, 0xAC}, true},        // €
+      {{0xF0, 0x9F, 0x98, 0x80}, true},  // an emoji
+      {{0xFF}, false},
+      {{0xC3}, false},                   // cut short
+      {{0xE2, 0x28, 0xA1}, false},
+      {{0xED, 0xA0, 0x80}, false},       // a surrogate
+      {{0xC0, 0xAF}, false},             // overlong
+  };
+  for (std::size_t before = 0; before <= 20; ++before) {
+    for (const auto& [tail, ok] : tails) {
+      for (std::size_t after : {0u, 1u, 9u}) {
+        Bytes text(before, 'a');
+        text.insert(text.end(), tail.begin(), tail.end());
+        text.insert(text.end(), after, 'b');
+        Bytes input = {0x1A, static_cast<std::uint8_t>(text.size() + 2), 0x12,
+                       static_cast<std::uint8_t>(text.size())};
+        input.insert(input.end(), text.begin(), text.end());
+        auto m = decode_mcu_app(input);
+        ASSERT_EQ(m.has_value(), ok) << before << " " << after << " " << tail.size();
+        if (ok) {
+          EXPECT_EQ(m->device_info->model, std::string(text.begin(), text.end()));
+        }
+      }
+    }
+  }
+}
+
 TEST(Decode, RepeatedOccurrencesMerge) {
   // Two device_info bodies: fields set only in the first survive.
   auto m = decode_mcu_app(hex("1A 03 0A 01 41 1A 03 12 01 42 1A 03 0A 01 43"));

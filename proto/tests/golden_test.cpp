@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <limits>
@@ -157,6 +158,82 @@ TEST(Golden, DamagedInputsReadAlike) {
   compare_damaged<BtApp, g::BtApp>(34, 2000);
   compare_damaged<SleepRecordPayload, g::SleepRecordPayload>(35, 2000);
   compare_damaged<SleepRecordUpload, g::SleepRecordUpload>(36, 2000);
+}
+
+// Re-writes an encoded body with its fields in random order at every level,
+// some of them twice, and some keys in a longer form than the shortest:
+// readers that expect fields in number order and in shortest form must
+// still read such input as any other reader does.
+void put_varint(Bytes& out, std::uint64_t v, bool longer) {
+  while (v >= 0x80) {
+    out.push_back(static_cast<std::uint8_t>(v | 0x80));
+    v >>= 7;
+  }
+  if (longer) {
+    out.push_back(static_cast<std::uint8_t>(v | 0x80));
+    v = 0;
+  }
+  out.push_back(static_cast<std::uint8_t>(v));
+}
+
+Bytes scramble(const MessageDesc& desc, std::span<const std::uint8_t> body, std::mt19937& rng) {
+  std::vector<Bytes> fields;
+  wire::Decoder d(body);
+  while (!d.at_end()) {
+    std::uint32_t number = 0;
+    WireType type{};
+    EXPECT_TRUE(d.read_key(number, type));
+    Bytes field;
+    put_varint(field, (static_cast<std::uint64_t>(number) << 3) | static_cast<unsigned>(type),
+               rng() % 4 == 0);
+    const FieldDesc* known = nullptr;
+    for (const auto& f : desc.fields)
+      if (f.number == number) known = &f;
+    if (known != nullptr && known->kind == FieldKind::Message &&
+        type == WireType::LengthDelimited) {
+      std::uint64_t len = 0;
+      EXPECT_TRUE(d.read_varint(len));
+      const std::uint8_t* inner_start = d.pos();
+      const Bytes inner = scramble(*known->message, {inner_start, static_cast<std::size_t>(len)}, rng);
+      put_varint(field, inner.size(), false);
+      field.insert(field.end(), inner.begin(), inner.end());
+      d = wire::Decoder({inner_start + len, body.data() + body.size()});
+    } else {
+      const std::uint8_t* start = d.pos();
+      EXPECT_TRUE(d.skip_field(type, number, wire::kRecursionBudget));
+      field.insert(field.end(), start, d.pos());
+    }
+    if (rng() % 8 == 0) fields.push_back(field);
+    fields.push_back(std::move(field));
+  }
+  std::shuffle(fields.begin(), fields.end(), rng);
+  Bytes out;
+  for (const auto& f : fields) out.insert(out.end(), f.begin(), f.end());
+  return out;
+}
+
+template <class M, class G>
+void compare_scrambled(std::uint32_t seed, int count) {
+  golden::MessageFiller fill(seed);
+  std::mt19937 rng(seed);
+  for (int i = 0; i < count; ++i) {
+    const Bytes canonical = encode(fill.make<M>());
+    const Bytes input = scramble(descriptor<M>(), canonical, rng);
+    G theirs;
+    ASSERT_TRUE(theirs.ParseFromArray(input.data(), static_cast<int>(input.size()))) << i;
+    auto ours = decode<M>(input);
+    ASSERT_TRUE(ours) << ours.error().message();
+    ASSERT_EQ(*ours, from_google<M>(theirs)) << "input " << i;
+  }
+}
+
+TEST(Golden, FieldsInAnyOrderReadAlike) {
+  compare_scrambled<AppMcu, g::AppMcu>(41, 300);
+  compare_scrambled<McuApp, g::McuApp>(42, 300);
+  compare_scrambled<AppBt, g::AppBt>(43, 300);
+  compare_scrambled<BtApp, g::BtApp>(44, 300);
+  compare_scrambled<SleepRecordPayload, g::SleepRecordPayload>(45, 300);
+  compare_scrambled<SleepRecordUpload, g::SleepRecordUpload>(46, 300);
 }
 
 // Boundary values of every kind, one field at a time.

@@ -3,12 +3,56 @@
 // cache keeps its order past its inline capacity.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <iterator>
 #include <limits>
+#include <thread>
+#include <vector>
 
 #include "solvane/proto/generated_codec.hpp"
 
 namespace solvane::proto {
 namespace {
+
+// Byte buffers around and across the sizes whose blocks are kept for reuse:
+// each keeps its own contents through frees and reuses of the others, on
+// this thread and when freed on another.
+TEST(Bytes, KeptBlocksNeverShareOrShrink) {
+  const std::size_t sizes[] = {1,    1023, 1024, 1025,  2047,  2048,  2049, 4096,
+                               5000, 8193, 40000, 65535, 65536, 65537, 200000};
+  struct Held {
+    Bytes bytes;
+    std::uint8_t seed;
+    std::size_t written;  // a grown buffer's new part is left as it was
+  };
+  auto fill = [](std::size_t n, std::uint8_t seed) {
+    Held h{Bytes(n), seed, n};
+    for (std::size_t i = 0; i < n; ++i) h.bytes[i] = static_cast<std::uint8_t>(seed + i * 7);
+    return h;
+  };
+  auto intact = [](const Held& h) {
+    for (std::size_t i = 0; i < h.written; ++i)
+      if (h.bytes[i] != static_cast<std::uint8_t>(h.seed + i * 7)) return false;
+    return true;
+  };
+  for (int round = 0; round < 3; ++round) {
+    std::vector<Held> held;
+    for (int k = 0; k < 40; ++k) {
+      held.push_back(fill(sizes[(k * 5 + round) % std::size(sizes)], static_cast<std::uint8_t>(k)));
+      if (k % 3 == 2) held.erase(held.begin() + k / 4);  // frees one, kept or not
+      if (k % 5 == 4) held.back().bytes.resize(held.back().bytes.size() * 2 + 1);  // a larger block
+    }
+    for (const auto& h : held) EXPECT_TRUE(intact(h)) << h.bytes.size();
+    // Half are freed on another thread, which keeps or frees those blocks.
+    std::vector<Held> away(std::make_move_iterator(held.begin()),
+                           std::make_move_iterator(held.begin() + held.size() / 2));
+    std::thread([moved = std::move(away)]() mutable { moved.clear(); }).join();
+    for (std::size_t i = held.size() / 2; i < held.size(); ++i) {
+      EXPECT_TRUE(intact(held[i])) << held[i].bytes.size();
+    }
+    for (std::size_t n : sizes) EXPECT_TRUE(intact(fill(n, 9))) << n;
+  }
+}
 
 TEST(Encoder, ShortEstimateGrowsInsteadOfOverrunning) {
   for (std::size_t estimate : {0u, 1u, 5u, 9u, 10u, 11u}) {

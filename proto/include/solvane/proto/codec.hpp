@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <expected>
+#include <new>
 #include <optional>
 #include <span>
 #include <utility>
@@ -31,11 +32,43 @@ template <class M>
   return d.leave_message(limit);
 }
 
+// A message with its defaults, for building one in place without clearing
+// it first. Value-initialising (`M()`, `emplace()`, std::expected's default)
+// zero-fills every byte of M, and GCC zero-fills a default-initialised local
+// too, optional payloads included: kilobytes per decode for an envelope of
+// twenty bodies side by side. A placement-new at a runtime address sets only
+// the members; moving from that blank costs little more.
+template <class M>
+class Blank {
+ public:
+  Blank() : m_(::new (static_cast<void*>(storage_)) M) {}
+  ~Blank() { m_->~M(); }
+  Blank(const Blank&) = delete;
+  Blank& operator=(const Blank&) = delete;
+  M&& take() { return std::move(*m_); }
+
+ private:
+  alignas(M) unsigned char storage_[sizeof(M)];
+  M* m_;
+};
+
+// Calls `make` with a blank M to move from, or with nothing for a message
+// small enough that zero-filling it is as cheap.
+template <class M, class Make>
+[[gnu::always_inline]] inline decltype(auto) with_blank(Make&& make) {
+  if constexpr (sizeof(M) > 128) {
+    Blank<M> blank;
+    return make(blank.take());
+  } else {
+    return make();
+  }
+}
+
 // An absent field first becomes present with defaults, then merges.
 template <class M>
 [[nodiscard]] bool merge_optional_message(WireType type, std::optional<M>& m, wire::Decoder& d,
                                           std::uint32_t budget) {
-  if (!m) m.emplace();
+  if (!m) with_blank<M>([&](auto&&... blank) -> M& { return m.emplace(std::move(blank)...); });
   return merge_message(type, *m, d, budget);
 }
 
@@ -45,12 +78,22 @@ template <class M>
 template <class M>
 inline constexpr std::size_t kFirstListCapacity = std::max<std::size_t>(4, 1024 / sizeof(M));
 
+// Sizes `list` for a run of elements with key `Key` whose first key was just
+// read.
+template <std::uint32_t Key, class M>
+void reserve_run(std::vector<M>& list, const wire::Decoder& d, const std::uint8_t* limit) {
+  const std::size_t want = list.size() + 1 + d.count_run<Key>(limit);
+  if (want > list.capacity()) list.reserve(want);
+}
+
 template <class M>
 [[nodiscard]] bool merge_repeated_message(WireType type, std::vector<M>& list, wire::Decoder& d,
                                           std::uint32_t budget) {
   if (list.capacity() == 0) list.reserve(kFirstListCapacity<M>);
+  M& element = with_blank<M>(
+      [&](auto&&... blank) -> M& { return list.emplace_back(std::move(blank)...); });
   // An element that fails to decode is not left half-read in the list.
-  if (merge_message(type, list.emplace_back(), d, budget)) return true;
+  if (merge_message(type, element, d, budget)) return true;
   list.pop_back();
   return false;
 }
@@ -62,7 +105,10 @@ template <std::size_t I, class Variant>
   if (v.index() == I) return merge_message(type, std::get<I>(v), d, budget);
   if (v.index() == 0) {
     // Nothing held: decode in place, and hold nothing again on failure.
-    if (merge_message(type, v.template emplace<I>(), d, budget)) return true;
+    using M = std::variant_alternative_t<I, Variant>;
+    M& held = with_blank<M>(
+        [&](auto&&... blank) -> M& { return v.template emplace<I>(std::move(blank)...); });
+    if (merge_message(type, held, d, budget)) return true;
     v.template emplace<0>();
     return false;
   }
@@ -76,8 +122,11 @@ template <std::size_t I, class Variant>
 // only result.
 template <class M>
 std::expected<M, DecodeError> decode(std::span<const std::uint8_t> input) {
-  // Built inside the result, so a large envelope is never moved.
-  std::expected<M, DecodeError> result;
+  // Built inside the result, so a large envelope is never moved; only its
+  // blank, which costs the members' stores.
+  std::expected<M, DecodeError> result = with_blank<M>([](auto&&... blank) {
+    return std::expected<M, DecodeError>(std::in_place, std::move(blank)...);
+  });
   wire::Decoder d(input);
   if (!MessageCodec<M>::merge_fields(*result, d, input.data() + input.size(),
                                      wire::kRecursionBudget)) {

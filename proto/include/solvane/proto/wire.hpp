@@ -16,6 +16,15 @@
 
 namespace solvane::proto {
 
+namespace detail {
+// Byte buffers from 1 KiB to 64 KiB (metric series, whole encodings) come
+// and go in bursts, message after message, and the general heap sorts and
+// merges each such block on the way: a few per power-of-two size are kept
+// per thread for the next buffer of that size.
+void* allocate_bytes(std::size_t n);
+void deallocate_bytes(void* p, std::size_t n) noexcept;
+}  // namespace detail
+
 // Leaves new elements uninitialised on resize: encoders size their output
 // exactly and then overwrite every byte, so zero-filling it first would only
 // cost time.
@@ -28,6 +37,22 @@ struct UninitAllocator : std::allocator<T> {
   UninitAllocator() = default;
   template <class U>
   UninitAllocator(const UninitAllocator<U>&) noexcept {}
+
+  // One call each way, as with the plain allocator; the size decides there.
+  [[nodiscard]] T* allocate(std::size_t n) {
+    if constexpr (sizeof(T) == 1) {
+      return static_cast<T*>(detail::allocate_bytes(n));
+    } else {
+      return std::allocator<T>::allocate(n);
+    }
+  }
+  void deallocate(T* p, std::size_t n) noexcept {
+    if constexpr (sizeof(T) == 1) {
+      detail::deallocate_bytes(p, n);
+    } else {
+      std::allocator<T>::deallocate(p, n);
+    }
+  }
   template <class U>
   void construct(U* p) noexcept(std::is_nothrow_default_constructible_v<U>) {
     ::new (static_cast<void*>(p)) U;
@@ -116,7 +141,77 @@ class Decoder {
       value = *p_++;
       return true;
     }
+    // Two to four bytes (ids, durations, millisecond times) without a call
+    // or a branch per byte.
+    if constexpr (std::endian::native == std::endian::little) {
+      if (end_ - p_ >= 4) {
+        std::uint32_t w;
+        std::memcpy(&w, p_, 4);
+        const std::uint32_t stops = ~w & 0x80808080u;
+        if (stops != 0) {
+          const int last = std::countr_zero(stops);  // bit 7 of the last byte
+          const std::uint32_t x =
+              static_cast<std::uint32_t>(w & ((std::uint64_t{1} << last) - 1));
+          value = (x & 0x7Fu) | ((x >> 1) & 0x3F80u) | ((x >> 2) & 0x1FC000u) |
+                  ((x >> 3) & 0xFE00000u);
+          p_ += (last >> 3) + 1;
+          return true;
+        }
+      }
+    }
     return read_varint_slow(value);
+  }
+  // Takes the key `Key` in its shortest form if it comes next before `limit`;
+  // otherwise reads nothing.
+  template <std::uint32_t Key>
+  [[nodiscard, gnu::always_inline]] bool take_key(const std::uint8_t* limit) {
+    constexpr std::size_t n = varint_len(Key);
+    if constexpr (n == 1) {
+      if (p_ < limit && *p_ == Key) {
+        ++p_;
+        return true;
+      }
+      return false;
+    } else {
+      if (limit - p_ < static_cast<std::ptrdiff_t>(n)) return false;
+      std::uint32_t k = Key;
+      for (std::size_t i = 0; i < n; ++i, k >>= 7) {
+        const auto b = static_cast<std::uint8_t>(i + 1 < n ? (k & 0x7F) | 0x80 : k);
+        if (p_[i] != b) return false;
+      }
+      p_ += n;
+      return true;
+    }
+  }
+  // How many more length-delimited fields with key `Key` follow the one whose
+  // length comes next, back to back before `limit`: the rest of a run of
+  // repeated messages, counted so that the list is sized once. Reads nothing.
+  template <std::uint32_t Key>
+  [[nodiscard]] std::size_t count_run(const std::uint8_t* limit) const {
+    constexpr std::size_t n = varint_len(Key);
+    std::size_t count = 0;
+    const std::uint8_t* q = p_;
+    for (;;) {
+      std::uint64_t len = 0;
+      int shift = 0;
+      for (;;) {
+        if (q >= limit || shift > 28) return count;
+        const std::uint8_t b = *q++;
+        len |= static_cast<std::uint64_t>(b & 0x7F) << shift;
+        if (b < 0x80) break;
+        shift += 7;
+      }
+      if (len > static_cast<std::uint64_t>(limit - q)) return count;
+      q += len;
+      if (limit - q < static_cast<std::ptrdiff_t>(n)) return count;
+      std::uint32_t k = Key;
+      for (std::size_t i = 0; i < n; ++i, k >>= 7) {
+        const auto b = static_cast<std::uint8_t>(i + 1 < n ? (k & 0x7F) | 0x80 : k);
+        if (q[i] != b) return count;
+      }
+      q += n;
+      ++count;
+    }
   }
   // Keys of fields 1 to 15 with a valid wire type take the inline path.
   [[nodiscard, gnu::always_inline]] bool read_key(std::uint32_t& field, WireType& type) {
