@@ -85,11 +85,16 @@ std::optional<std::pair<Ref, Ref>> enclosing_task_locals() {
 // has cancelled can be settled before the loop gets to its done callback.
 // Guarded by g_active_mutex.
 auto* g_hooked = new std::unordered_map<const Awaitable*, std::weak_ptr<Awaitable>>();
+// g_hooked's size, so that settling (at every start) skips the lock when no
+// operation has a hook. Entries are added only with the interpreter lock,
+// as settling runs, so a zero read there is never stale.
+std::atomic<std::size_t> g_hooked_count{0};
 
 void end_active(Awaitable* awaitable) {
   std::lock_guard lock(g_active_mutex);
   g_active->erase(awaitable);
   g_hooked->erase(awaitable);
+  g_hooked_count.store(g_hooked->size(), std::memory_order_relaxed);
 }
 
 // How the operation task ended.
@@ -446,6 +451,7 @@ asio::awaitable<void> run(Operation op, std::shared_ptr<Awaitable> awaitable) {
 }  // namespace
 
 void settle_cancelled() {
+  if (g_hooked_count.load(std::memory_order_relaxed) == 0) return;
   std::vector<std::shared_ptr<Awaitable>> hooked;
   {
     std::lock_guard lock(g_active_mutex);
@@ -501,7 +507,10 @@ PyObject* start(Operation op, std::function<void()> on_cancel) {
   {
     std::lock_guard lock(g_active_mutex);
     g_active->insert(awaitable.get());
-    if (awaitable->on_cancel) g_hooked->emplace(awaitable.get(), awaitable);
+    if (awaitable->on_cancel) {
+      g_hooked->emplace(awaitable.get(), awaitable);
+      g_hooked_count.store(g_hooked->size(), std::memory_order_relaxed);
+    }
   }
   // Registered before the task can run, so its first step already finds
   // its loop; the task removes the entry when it ends.

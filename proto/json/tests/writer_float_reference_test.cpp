@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "float_text.hpp"
 #include "solvane/proto/json/writer.hpp"
 #include "solvane/proto/messages.hpp"
 
@@ -99,16 +100,8 @@ std::string reference(T v) {
   return std::string(buf, reference_format(buf, v));
 }
 
-std::string f32(float v) {
-  std::string s;
-  append_float(s, v);
-  return s;
-}
-std::string f64(double v) {
-  std::string s;
-  append_double(s, v);
-  return s;
-}
+using testing::f32;
+using testing::f64;
 
 template <class T, class Bits>
 T from_bits(Bits b) {

@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "float_text.hpp"
 #include "solvane/proto/json/value.hpp"
 #include "solvane/proto/json/writer.hpp"
 #include "solvane/proto/messages.hpp"
@@ -18,16 +19,8 @@
 namespace solvane::proto::json {
 namespace {
 
-std::string f32(float v) {
-  std::string s;
-  append_float(s, v);
-  return s;
-}
-std::string f64(double v) {
-  std::string s;
-  append_double(s, v);
-  return s;
-}
+using testing::f32;
+using testing::f64;
 
 TEST(JsonWriteFloat, SingleAndDoubleForms) {
   struct Case {

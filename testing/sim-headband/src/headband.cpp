@@ -282,7 +282,7 @@ std::vector<std::string> Headband::received() const {
   std::vector<Received> frames;
   {
     std::lock_guard lock(mutex_);
-    frames = received_;
+    frames.assign(received_.begin(), received_.end());
   }
   std::vector<std::string> texts;
   texts.reserve(frames.size());
@@ -366,6 +366,7 @@ void Headband::on_written(const sim_platform::WrittenValue& written) {
         frames.emplace_back(inbox_[9],
                             Bytes(inbox_.begin() + kHeaderSize, inbox_.begin() + total - 2));
         received_.push_back({inbox_[8], inbox_[9], frames.back().second});
+        if (received_.size() > kReceivedKept) received_.pop_front();
         inbox_.erase(inbox_.begin(), inbox_.begin() + static_cast<std::ptrdiff_t>(total));
       } else {
         ++rejected_;

@@ -156,9 +156,11 @@ class Headband {
   std::vector<std::uint32_t> confirmed_records() const;
   const HeadbandSpec& spec() const { return spec_; }
 
-  // Every frame received whole, as the engine's packet JSON
+  // The frames received whole, as the engine's packet JSON
   // ({"App2Bt":{...}}), in order; {"undecodable":"<reason>"} for a payload
-  // that does not decode.
+  // that does not decode. Only the last kReceivedKept are kept, so that a
+  // long run (a benchmark's uploads) does not hold a copy of everything.
+  static constexpr std::size_t kReceivedKept = 8192;
   std::vector<std::string> received() const;
 
   // Kinds of the requests decoded so far, in order ("mcu.get_device_info").
@@ -208,7 +210,7 @@ class Headband {
     std::uint8_t source, destination;
     Bytes payload;
   };
-  std::vector<Received> received_;
+  std::deque<Received> received_;  // at most kReceivedKept, the oldest dropped
   std::unique_ptr<detail::Resources> resources_;
   std::unique_ptr<detail::Records> records_;
   std::vector<Bytes> written_;
