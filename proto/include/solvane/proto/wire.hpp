@@ -3,6 +3,7 @@
 // decode error with its (message, field) path.
 #pragma once
 
+#include <array>
 #include <bit>
 #include <cstdint>
 #include <cstring>
@@ -112,6 +113,23 @@ inline constexpr std::uint64_t sign_extend(std::int32_t v) {
 // Length of a length-delimited field body with its length prefix.
 inline constexpr std::size_t delimited_len(std::size_t body) { return varint_len(body) + body; }
 
+// A key's shortest encoding, as a decoder compares it with its input.
+template <std::uint32_t Key>
+inline constexpr auto kKeyBytes = [] {
+  std::array<std::uint8_t, varint_len(Key)> bytes{};
+  std::uint32_t k = Key;
+  for (std::size_t i = 0; i < bytes.size(); ++i, k >>= 7)
+    bytes[i] = static_cast<std::uint8_t>(i + 1 < bytes.size() ? (k & 0x7F) | 0x80 : k);
+  return bytes;
+}();
+
+template <std::uint32_t Key>
+[[gnu::always_inline]] inline bool starts_with_key(const std::uint8_t* p) {
+  for (std::size_t i = 0; i < kKeyBytes<Key>.size(); ++i)
+    if (p[i] != kKeyBytes<Key>[i]) return false;
+  return true;
+}
+
 // A forward cursor over the whole input. Nested decoders share it and only
 // carry their own end; the first failure is recorded in `error` and every
 // caller returns false up to the entry point, each enclosing field adding its
@@ -150,10 +168,9 @@ class Decoder {
         const std::uint32_t stops = ~w & 0x80808080u;
         if (stops != 0) {
           const int last = std::countr_zero(stops);  // bit 7 of the last byte
-          const std::uint32_t x =
-              static_cast<std::uint32_t>(w & ((std::uint64_t{1} << last) - 1));
-          value = (x & 0x7Fu) | ((x >> 1) & 0x3F80u) | ((x >> 2) & 0x1FC000u) |
-                  ((x >> 3) & 0xFE00000u);
+          const std::uint32_t x = static_cast<std::uint32_t>(w & ((std::uint64_t{1} << last) - 1));
+          value =
+              (x & 0x7Fu) | ((x >> 1) & 0x3F80u) | ((x >> 2) & 0x1FC000u) | ((x >> 3) & 0xFE00000u);
           p_ += (last >> 3) + 1;
           return true;
         }
@@ -173,12 +190,7 @@ class Decoder {
       }
       return false;
     } else {
-      if (limit - p_ < static_cast<std::ptrdiff_t>(n)) return false;
-      std::uint32_t k = Key;
-      for (std::size_t i = 0; i < n; ++i, k >>= 7) {
-        const auto b = static_cast<std::uint8_t>(i + 1 < n ? (k & 0x7F) | 0x80 : k);
-        if (p_[i] != b) return false;
-      }
+      if (limit - p_ < static_cast<std::ptrdiff_t>(n) || !starts_with_key<Key>(p_)) return false;
       p_ += n;
       return true;
     }
@@ -203,12 +215,7 @@ class Decoder {
       }
       if (len > static_cast<std::uint64_t>(limit - q)) return count;
       q += len;
-      if (limit - q < static_cast<std::ptrdiff_t>(n)) return count;
-      std::uint32_t k = Key;
-      for (std::size_t i = 0; i < n; ++i, k >>= 7) {
-        const auto b = static_cast<std::uint8_t>(i + 1 < n ? (k & 0x7F) | 0x80 : k);
-        if (q[i] != b) return count;
-      }
+      if (limit - q < static_cast<std::ptrdiff_t>(n) || !starts_with_key<Key>(q)) return count;
       q += n;
       ++count;
     }
