@@ -41,6 +41,9 @@ if TYPE_CHECKING:
 # The most one chunk request may ask for.
 CHUNK_SIZE = 1024
 TIMEOUT_SECONDS = 5.0
+# The largest max_keys: every object under the prefix, fetched page by page
+# (None stops at 1000 objects).
+EVERY_OBJECT = 4294967295
 
 # (record_id, start_time_ms, file_size, content_crc32): the four members the
 # record-sync functions take. The third and fourth members are the record
@@ -244,7 +247,9 @@ async def stored_identity_keys(serial: str) -> list[str]:
     """Identity keys of the records the store holds for this headband."""
     # Every record file key of one headband lies in one folder.
     folder = sdk.record_file_key(serial, 0, 1, False).rsplit("/", 1)[0] + "/"
-    objects = await sdk.list_oss_objects(folder, None, None)
+    # Keys sort by start time, so the records still on the headband come
+    # last: a listing cut short misses them, and they would go up again.
+    objects = await sdk.list_oss_objects(folder, None, EVERY_OBJECT)
     # "<folder><identity key>.pb" or ".zip"
     return [key[len(folder):].split(".", 1)[0] for key, _size, _modified in objects]
 

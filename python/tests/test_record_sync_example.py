@@ -204,6 +204,36 @@ def test_a_record_whose_confirmation_was_lost_is_confirmed_by_the_next_run(store
     assert "headband confirmed: [1, 2, 3]" in last
 
 
+def test_records_behind_the_first_1000_objects_of_the_folder_are_seen(store_server, environment):
+    """The store was listed up to its first 1000 objects. Keys sort by start
+    time, so once the headband's folder held more, the newest records (those
+    still on the headband) were not seen and went up again on every run."""
+    env, _temporary = environment
+    store = use_store(env, store_server)
+    # Older nights, one an hour from November 2023: all sort before the
+    # headband's records, and they fill more than one page of the listing.
+    older = {f"{PREFIX}{1_700_000_000_000 + n * 3_600_000}_{1000 + n}.pb": b"older night"
+             for n in range(1500)}
+    with store.lock:
+        store.objects.update(older)
+
+    first = run_example(env)
+    assert "sync finished: PartialSuccess (3 uploaded, 1 failed)" in first
+    keys = puts(store)
+    assert len(keys) == 3 and max(older) < min(keys)
+
+    second = run_example(env)
+    assert puts(store) == keys, "the second run uploads nothing"
+    assert any("marker=" in r["query"] for r in store.requests if r["method"] == "GET")
+    blocks = record_blocks(second)
+    for record_id in GOOD:
+        assert blocks[record_id] == [f"record {record_id} ({held_key(keys, record_id)}): "
+                                     "already in the store; confirmed to the headband"], second
+    assert "sync finished: Error (0 uploaded, 1 failed)" in second
+    assert "headband confirmed: [1, 2, 3]" in second
+    assert len(store.objects) == len(older) + 3
+
+
 def test_without_a_store_in_the_environment_it_starts_its_own(environment):
     env, temporary = environment
     output = run_example(env)
