@@ -5,7 +5,8 @@ not hold yet, reads each of those from the headband in chunks, checks it with
 the record decoder, uploads the decoded record and tells the headband that
 the record is safe. A record that does not check is reported and skipped;
 the others still go up. Run it twice against one store and the second run
-uploads nothing.
+uploads nothing: it confirms again the records the store holds, in case a
+confirmation was lost.
 
 The store is the one the environment names (ALI_OSS_ENDPOINT or OSS_ENDPOINT,
 with the bucket and access keys; see init_oss_uploader). Without one, a local
@@ -40,6 +41,9 @@ if TYPE_CHECKING:
 # The most one chunk request may ask for.
 CHUNK_SIZE = 1024
 TIMEOUT_SECONDS = 5.0
+# The largest max_keys: every object under the prefix, fetched page by page
+# (None stops at 1000 objects).
+EVERY_OBJECT = 4294967295
 
 # (record_id, start_time_ms, file_size, content_crc32): the four members the
 # record-sync functions take. The third and fourth members are the record
@@ -186,6 +190,27 @@ def describe(upload: bytes) -> str:
             f"recovery score {summary.get('recoveryScore', {}).get('score', 0)}")
 
 
+async def confirm(device: str, record: Record) -> None:
+    """Tells the headband that the record is safe in the store."""
+    await mcu_request(device, sdk.confirm_record_sync_complete(
+        record.record_id, record.file_size, record.content_crc32))
+
+
+async def confirm_stored(device: str, record: Record) -> bool:
+    """Confirms a record the store already holds; False when that failed."""
+    # The run that uploaded it may have lost its confirmation (a failed write,
+    # a dropped link, a crash after the upload), and the headband's list does
+    # not say which records were confirmed: confirm each time it is found.
+    heading = f"record {record.record_id} ({record.identity_key}): already in the store"
+    try:
+        await confirm(device, record)
+    except RuntimeError as error:
+        print(f"{heading}; not confirmed: {error}")
+        return False
+    print(f"{heading}; confirmed to the headband")
+    return True
+
+
 async def sync_record(device: str, record: Record, serial: str, folder: Path) -> bool:
     """Fetches, checks, uploads and confirms one record; False when it failed."""
     print(f"record {record.record_id} ({record.identity_key}):")
@@ -210,8 +235,7 @@ async def sync_record(device: str, record: Record, serial: str, folder: Path) ->
     try:
         url = await sdk.upload_sleep_record_to_oss(str(path), target.rsplit("/", 1)[0], None)
         print(f"  uploaded to {url}")
-        await mcu_request(device, sdk.confirm_record_sync_complete(
-            record.record_id, record.file_size, record.content_crc32))
+        await confirm(device, record)
     except RuntimeError as error:
         print(f"  not synced: {error}")
         return False
@@ -223,12 +247,15 @@ async def stored_identity_keys(serial: str) -> list[str]:
     """Identity keys of the records the store holds for this headband."""
     # Every record file key of one headband lies in one folder.
     folder = sdk.record_file_key(serial, 0, 1, False).rsplit("/", 1)[0] + "/"
-    objects = await sdk.list_oss_objects(folder, None, None)
+    # Keys sort by start time, so the records still on the headband come
+    # last: a listing cut short misses them, and they would go up again.
+    objects = await sdk.list_oss_objects(folder, None, EVERY_OBJECT)
     # "<folder><identity key>.pb" or ".zip"
     return [key[len(folder):].split(".", 1)[0] for key, _size, _modified in objects]
 
 
-async def pending_records(records: list[Record], serial: str) -> list[Record]:
+async def split_by_store(records: list[Record], serial: str) -> tuple[list[Record], list[Record]]:
+    """The records the store holds, and those it does not hold yet."""
     summaries = [r.summary for r in records]
     stored = await stored_identity_keys(serial)
     # First level: a record counts as uploaded when its full key is known, or,
@@ -241,10 +268,8 @@ async def pending_records(records: list[Record], serial: str) -> list[Record]:
     held = [s for s in candidates if sdk.record_identity_key(s[1], s[0]) in stored]
     uploaded_keys = sdk.record_resolve_l2_uploaded_keys(candidates, held)
     pending = {s[0] for s in sdk.record_filter_l1_pending(candidates, uploaded_keys, None)}
-    for r in records:
-        if r.record_id not in pending:
-            print(f"record {r.record_id} ({r.identity_key}): already in the store")
-    return [r for r in records if r.record_id in pending]
+    return ([r for r in records if r.record_id not in pending],
+            [r for r in records if r.record_id in pending])
 
 
 async def main() -> None:
@@ -271,16 +296,20 @@ async def main() -> None:
     synced = failed = 0
     skipped_for_network = aborted = False
     try:
-        pending = await pending_records(ready, serial)
+        stored, pending = await split_by_store(ready, serial)
     except RuntimeError as error:
         print(f"the store cannot be reached: {error}")
-        pending, failed, skipped_for_network = [], len(ready), True
+        stored, pending, failed, skipped_for_network = [], [], len(ready), True
     with tempfile.TemporaryDirectory(prefix="record-sync-") as folder:
-        for record in pending:
+        for record in stored + pending:
             if link.disconnected.is_set():
                 aborted = True
                 break
-            if await sync_record(device, record, serial, Path(folder)):
+            if record in stored:
+                # A confirmation is not an upload: only its failure counts.
+                if not await confirm_stored(device, record):
+                    failed += 1
+            elif await sync_record(device, record, serial, Path(folder)):
                 synced += 1
             else:
                 failed += 1
