@@ -691,9 +691,22 @@ inline constexpr Function did_receive_data{
 
 inline constexpr Function init_oss_uploader{
     {.name = "init_oss_uploader",
-     .doc = "Configures the object store from JSON text, or from the environment when it is "
-            "None or blank.",
-     .raises = "ValueError for JSON that does not read or lacks a setting."},
+     .doc = "Configures the object store for the uploads and listings started after it. Text "
+            "that is not blank is JSON and the only source: the keys \"endpoint\", "
+            "\"bucket\", \"access_key_id\", \"access_key_secret\" and \"region\" of an "
+            "object; a missing key, a value that is not a string, or JSON that is not an "
+            "object gives empty settings. None, \"\" or blank text reads the environment "
+            "instead, each setting from its ALI_OSS_ variable, else its OSS_ twin (a variable "
+            "set empty counts): ALI_OSS_ACCESS_KEY_ID/OSS_ACCESS_KEY_ID, "
+            "ALI_OSS_ACCESS_KEY_SECRET/OSS_ACCESS_KEY_SECRET, ALI_OSS_ENDPOINT/OSS_ENDPOINT, "
+            "ALI_OSS_BUCKET/OSS_BUCKET, ALI_OSS_REGION/OSS_REGION; with neither set, the "
+            "endpoint is oss-cn-beijing.aliyuncs.com (a build setting), the bucket and the keys "
+            "are empty (there is no default bucket) and the region is \"cn-beijing\". Nothing "
+            "is checked here: an upload or listing whose bucket or endpoint is empty fails "
+            "with RuntimeError \"object store not configured: the bucket is empty\" (or "
+            "\"the endpoint is empty\", or \"the endpoint and the bucket are empty\") "
+            "before anything is sent.",
+     .raises = "ValueError with the JSON reader's text and position for malformed JSON."},
     arg<optional<string>>("config_json")};
 
 inline constexpr Function encrypt_oss_secret{

@@ -3,6 +3,8 @@
 import asyncio
 import json
 import os
+import socket
+import threading
 
 import pytest
 
@@ -29,6 +31,56 @@ def point_env_at(env, store, prefix="ALI_"):
     env.setenv(f"{prefix}OSS_BUCKET", store.bucket)
 
 
+NO_BUCKET = "object store not configured: the bucket is empty"
+NO_ENDPOINT = "object store not configured: the endpoint is empty"
+NEITHER = "object store not configured: the endpoint and the bucket are empty"
+
+
+class ProxyWatch:
+    """A loopback listener made the HTTPS proxy: every connection the client
+    tries, to whatever host, lands here first and its first line is kept;
+    the connection is then dropped, so the client fails at once."""
+
+    def __init__(self):
+        self.listener = socket.create_server(("127.0.0.1", 0))
+        self.port = self.listener.getsockname()[1]
+        self.lock = threading.Lock()
+        self.seen = []
+        self.thread = threading.Thread(target=self._accept_all, daemon=True)
+        self.thread.start()
+
+    def _accept_all(self):
+        while True:
+            try:
+                connection, _ = self.listener.accept()
+            except OSError:
+                return
+            with connection:
+                line = connection.recv(512).split(b"\r")[0].decode(errors="replace")
+                with self.lock:
+                    self.seen.append(line)
+
+    def take(self):
+        with self.lock:
+            seen, self.seen = self.seen, []
+        return seen
+
+    def close(self):
+        self.listener.shutdown(socket.SHUT_RDWR)  # wakes the accept
+        self.thread.join()
+        self.listener.close()
+
+
+@pytest.fixture
+def proxy_watch(monkeypatch):
+    watch = ProxyWatch()
+    monkeypatch.setenv("https_proxy", f"http://127.0.0.1:{watch.port}")
+    monkeypatch.delenv("no_proxy", raising=False)
+    monkeypatch.delenv("NO_PROXY", raising=False)
+    yield watch
+    watch.close()
+
+
 async def upload(sdk, tmp_path):
     path = write(tmp_path, "a.txt", 10)
     return await sdk.upload_file_to_oss(str(path), "cfg", None)
@@ -48,9 +100,52 @@ async def test_blank_or_none_reads_the_environment(sdk, store, clean_env, tmp_pa
 async def test_any_json_value_shuts_the_environment_out(sdk, store, clean_env, tmp_path, config_json):
     point_env_at(clean_env, store)
     sdk.init_oss_uploader(config_json)
-    with pytest.raises(RuntimeError):
+    with pytest.raises(RuntimeError, match=f"^{NEITHER}$"):
         await upload(sdk, tmp_path)
     assert store.objects == {}
+
+
+@pytest.mark.asyncio
+@pytest.mark.parametrize(
+    "config_json,error",
+    [
+        (None, NO_BUCKET),  # nothing in the environment: there is no default bucket
+        ('{"endpoint": "localhost:1", "bucket": "", "access_key_id": "i"}', NO_BUCKET),
+        ('{"bucket": "b", "access_key_id": "i"}', NO_ENDPOINT),
+        ("{}", NEITHER),
+    ],
+    ids=["environment", "empty-bucket", "no-endpoint", "empty-object"],
+)
+@pytest.mark.parametrize("operation", ["upload_file_to_oss", "upload_sleep_record_to_oss", "list_oss_objects"])
+async def test_unconfigured_store_is_refused_before_anything_is_sent(
+    sdk, clean_env, proxy_watch, tmp_path, config_json, error, operation
+):
+    """An application that forgot its bucket once sent its sleep records to
+    the build's default bucket, which is not ours."""
+    sdk.init_oss_uploader(config_json)
+    path = str(write(tmp_path, "night.pb", 30000))
+    calls = {
+        "upload_file_to_oss": lambda: sdk.upload_file_to_oss(path, "x", 0),
+        "upload_sleep_record_to_oss": lambda: sdk.upload_sleep_record_to_oss(path, "r", None),
+        "list_oss_objects": lambda: sdk.list_oss_objects("r/", None, None),
+    }
+    with pytest.raises(RuntimeError) as info:
+        await calls[operation]()
+    assert proxy_watch.take() == []
+    assert str(info.value) == error
+
+
+@pytest.mark.asyncio
+async def test_unconfigured_store_is_reported_before_a_missing_file(sdk, proxy_watch):
+    # The configuration fails every call alike; a missing file is one call's fault.
+    sdk.init_oss_uploader('{"endpoint": "localhost:1"}')
+    for call in (
+        lambda p: sdk.upload_file_to_oss(p, "x", None),
+        lambda p: sdk.upload_sleep_record_to_oss(p, "x", None),
+    ):
+        with pytest.raises(RuntimeError, match=f"^{NO_BUCKET}$"):
+            await call("./nope/../missing.bin")
+    assert proxy_watch.take() == []
 
 
 @pytest.mark.asyncio
@@ -84,7 +179,7 @@ async def test_json_fields(sdk, store, tmp_path):
     sdk.init_oss_uploader(text)  # the later duplicate wins
     await upload(sdk, tmp_path)
     sdk.init_oss_uploader(json.dumps(store.config(endpoint=443)))
-    with pytest.raises(RuntimeError):
+    with pytest.raises(RuntimeError, match=f"^{NO_ENDPOINT}$"):
         await upload(sdk, tmp_path)
 
 

@@ -35,6 +35,28 @@ Slot& slot() {
   return *s;
 }
 
+// An empty bucket or endpoint names no store of the application's: the
+// request would go to whoever answers for "bucket." or ".host".
+std::optional<std::string> unconfigured_setting(const OssConfig& config) {
+  const bool no_endpoint = endpoint_host(config.endpoint).empty();
+  const bool no_bucket = config.bucket.empty();
+  if (no_endpoint && no_bucket)
+    return "object store not configured: the endpoint and the bucket are empty";
+  if (no_endpoint) return "object store not configured: the endpoint is empty";
+  if (no_bucket) return "object store not configured: the bucket is empty";
+  return std::nullopt;
+}
+
+// The snapshot an operation works with. An unconfigured store fails every
+// call alike, so it is refused here, before the call's own file is looked
+// at and before any connection.
+std::expected<OssUploader, std::string> configured_snapshot() {
+  auto uploader = oss_config_snapshot();
+  if (!uploader) return std::unexpected(std::string(kNotInitialized));
+  if (auto text = unconfigured_setting(uploader->config)) return std::unexpected(std::move(*text));
+  return std::move(*uploader);
+}
+
 // The size of the file, or the failure text of its metadata.
 std::expected<std::uint64_t, std::string> file_size(const std::string& path) {
   struct stat st {};
@@ -111,8 +133,8 @@ asio::awaitable<UrlResult> put_object(OssUploader uploader, std::string key,
 
 asio::awaitable<UrlResult> upload_file(std::string local_file_path, std::string oss_path,
                                        std::optional<std::uint64_t> compress_threshold) {
-  auto uploader = oss_config_snapshot();
-  if (!uploader) co_return std::unexpected(std::string(kNotInitialized));
+  auto uploader = configured_snapshot();
+  if (!uploader) co_return std::unexpected(std::move(uploader.error()));
   const std::uint64_t threshold = compress_threshold.value_or(kDefaultThreshold);
   auto size = file_size(local_file_path);
   if (!size) co_return std::unexpected(size.error());
@@ -144,8 +166,8 @@ asio::awaitable<UrlResult> upload_file(std::string local_file_path, std::string 
 asio::awaitable<UrlResult> upload_sleep_record(std::string local_file_path,
                                                std::string oss_target_path,
                                                std::optional<std::string> custom_filename) {
-  auto uploader = oss_config_snapshot();
-  if (!uploader) co_return std::unexpected(std::string(kNotInitialized));
+  auto uploader = configured_snapshot();
+  if (!uploader) co_return std::unexpected(std::move(uploader.error()));
   auto size = file_size(local_file_path);
   if (!size) co_return std::unexpected(size.error());
   const bool compress = *size > kRecordThreshold;
@@ -180,8 +202,8 @@ asio::awaitable<UrlResult> upload_sleep_record(std::string local_file_path,
 asio::awaitable<ListResult> list_objects(std::string prefix,
                                          std::optional<std::vector<std::string>> suffixes,
                                          std::optional<std::uint32_t> max_keys) {
-  auto uploader = oss_config_snapshot();
-  if (!uploader) co_return std::unexpected(std::string(kNotInitialized));
+  auto uploader = configured_snapshot();
+  if (!uploader) co_return std::unexpected(std::move(uploader.error()));
   const std::uint32_t cap = max_keys.value_or(kDefaultMaxKeys);
   std::vector<OssObject> accepted;
   // Asking for no object needs no request.

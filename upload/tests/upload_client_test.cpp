@@ -1,14 +1,25 @@
 // The upload operations end to end against a loopback port that refuses
 // connections: every step up to the request runs (under the sanitizers in
-// their build), and nothing is left behind.
+// their build), and nothing is left behind. An unconfigured store is watched
+// through a proxy that sees every connection tried.
+#include <arpa/inet.h>
+#include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <asio/co_spawn.hpp>
 #include <asio/use_future.hpp>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <mutex>
+#include <stdexcept>
 #include <string>
+#include <thread>
+#include <utility>
+#include <vector>
 
 #include "solvane/runtime/runtime.hpp"
 #include "solvane/upload/oss_client.hpp"
@@ -19,6 +30,67 @@ namespace {
 template <class T>
 T run(asio::awaitable<T> op) {
   return asio::co_spawn(runtime::executor(), std::move(op), asio::use_future).get();
+}
+
+// A loopback listener made this process's HTTPS proxy: every connection the
+// client tries, whatever the host, lands here first, so a test sees a
+// request to a store no test could otherwise watch (a public bucket, a host
+// that does not resolve). Each connection's first line is kept, then the
+// connection is dropped so that the client fails at once.
+class ProxyWatch {
+ public:
+  ProxyWatch() {
+    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof addr;
+    if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), length) != 0 ||
+        ::listen(fd_, 16) != 0 || ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &length))
+      throw std::runtime_error("no loopback listener");
+    ::setenv("https_proxy", fmt::format("http://127.0.0.1:{}", ntohs(addr.sin_port)).c_str(), 1);
+    ::unsetenv("no_proxy");
+    ::unsetenv("NO_PROXY");
+    thread_ = std::thread([this] { accept_all(); });
+  }
+  ~ProxyWatch() {
+    ::unsetenv("https_proxy");
+    ::shutdown(fd_, SHUT_RDWR);  // wakes the accept
+    thread_.join();
+    ::close(fd_);
+  }
+  // The first lines seen since the last call.
+  std::vector<std::string> take() {
+    std::lock_guard lock(mutex_);
+    return std::exchange(seen_, {});
+  }
+
+ private:
+  void accept_all() {
+    for (;;) {
+      const int connection = ::accept(fd_, nullptr, nullptr);
+      if (connection < 0) return;
+      char buffer[512];
+      const ssize_t n = ::recv(connection, buffer, sizeof buffer, 0);
+      std::string line(buffer, n > 0 ? static_cast<std::size_t>(n) : 0);
+      line = line.substr(0, line.find('\r'));
+      {
+        std::lock_guard lock(mutex_);
+        seen_.push_back(line);
+      }
+      ::close(connection);
+    }
+  }
+
+  int fd_ = -1;
+  std::mutex mutex_;
+  std::vector<std::string> seen_;
+  std::thread thread_;
+};
+
+template <class T>
+std::string error_of(const std::expected<T, std::string>& result) {
+  return result ? "<succeeded>" : result.error();
 }
 
 TEST(OssClient, OperationsEndToEndWithoutAStore) {
@@ -60,6 +132,72 @@ TEST(OssClient, OperationsEndToEndWithoutAStore) {
   EXPECT_TRUE(fs::is_empty(folder / "tmp"));
   EXPECT_EQ(fs::file_size(large), 30000u);
   ::unsetenv("TMPDIR");
+  fs::remove_all(folder);
+}
+
+// A configuration without a bucket (nothing in the environment, or JSON that
+// lacks it) once sent records to the build's default bucket, which belongs
+// to someone else; an empty bucket or endpoint must stop every operation
+// before a connection, a file read or a compression.
+TEST(OssClient, UnconfiguredStoreIsRefusedBeforeAnythingIsSent) {
+  namespace fs = std::filesystem;
+  const fs::path folder =
+      fs::temp_directory_path() / ("upload-unconfigured-test-" + std::to_string(::getpid()));
+  fs::create_directories(folder);
+  const std::string large = (folder / "night.pb").string();
+  std::ofstream(large) << std::string(30000, 'x');
+  const std::string missing = (folder / "missing.pb").string();
+  ProxyWatch proxy;
+
+  const EnvLookup no_environment = [](const char*) { return std::optional<std::string>(); };
+  const std::string no_bucket = "object store not configured: the bucket is empty";
+  const std::string no_endpoint = "object store not configured: the endpoint is empty";
+  const std::string neither = "object store not configured: the endpoint and the bucket are empty";
+  struct Case {
+    const char* what;
+    std::optional<std::string> config_json;  // none: the environment
+    std::string error;
+  };
+  const Case cases[] = {
+      {"nothing in the environment", std::nullopt, no_bucket},
+      {"empty bucket", R"({"endpoint":"localhost:1","bucket":"","access_key_id":"i"})", no_bucket},
+      {"bucket not a string", R"({"endpoint":"localhost:1","bucket":7})", no_bucket},
+      {"no endpoint", R"({"bucket":"b","access_key_id":"i"})", no_endpoint},
+      {"endpoint of its scheme alone", R"({"endpoint":"https://https://","bucket":"b"})",
+       no_endpoint},
+      {"empty object", "{}", neither},
+  };
+  struct Operation {
+    const char* what;
+    std::function<std::string()> call;
+  };
+  // The missing files show that the check comes before the file is looked at.
+  const Operation operations[] = {
+      {"upload_file", [&] { return error_of(run(upload_file(large, "x", 0))); }},
+      {"upload_file of a missing file",
+       [&] { return error_of(run(upload_file(missing, "x", std::nullopt))); }},
+      {"upload_sleep_record",
+       [&] { return error_of(run(upload_sleep_record(large, "r", std::nullopt))); }},
+      {"upload_sleep_record of a missing file",
+       [&] { return error_of(run(upload_sleep_record(missing, "r", "5_7"))); }},
+      {"list_objects",
+       [&] { return error_of(run(list_objects("p/", std::nullopt, std::nullopt))); }},
+      {"list_objects of no object",
+       [&] { return error_of(run(list_objects("p/", std::nullopt, 0))); }},
+  };
+  for (const Case& c : cases) {
+    ASSERT_TRUE(init_oss_uploader(c.config_json, no_environment)) << c.what;
+    for (const Operation& op : operations) {
+      const std::string error = op.call();
+      EXPECT_EQ(proxy.take(), std::vector<std::string>{}) << c.what << ", " << op.what;
+      EXPECT_EQ(error, c.error) << c.what << ", " << op.what;
+    }
+  }
+
+  // The watch does see a configured store's request.
+  ASSERT_TRUE(init_oss_uploader(R"({"endpoint":"localhost:1","bucket":"b"})", no_environment));
+  EXPECT_NE(error_of(run(list_objects("p/", std::nullopt, std::nullopt))), "<succeeded>");
+  EXPECT_EQ(proxy.take(), std::vector<std::string>{"CONNECT b.localhost:1 HTTP/1.1"});
   fs::remove_all(folder);
 }
 

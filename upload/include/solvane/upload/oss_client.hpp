@@ -20,8 +20,9 @@
 
 namespace solvane::upload {
 
-// Build settings: the store used when the environment names none, and the
-// key of the secret scrambling. No credential is built in.
+// Build settings: the store used when the environment names none (the
+// bucket is empty unless a build sets one), and the key of the secret
+// scrambling. No credential is built in.
 std::string_view default_endpoint();
 std::string_view default_bucket();
 std::string_view scramble_key();
@@ -50,6 +51,12 @@ std::expected<void, InitFailure> init_oss_uploader(const std::optional<std::stri
 std::optional<OssUploader> oss_config_snapshot();
 
 using UrlResult = std::expected<std::string, std::string>;
+
+// Every upload and listing below fails first with "OSS uploader not
+// initialized" before any init_oss_uploader, then with "object store not
+// configured: the bucket is empty" (or "the endpoint is empty", or "the
+// endpoint and the bucket are empty") before any file is looked at or any
+// connection made.
 
 // Stores the file's content under `key`; the object's URL, or the failure
 // text ("OSS upload failed: 403 Forbidden - <body>", the OS's or the HTTP
