@@ -50,7 +50,8 @@ std::expected<void, PayloadTooLarge> check_fits(Envelope& message) {
 std::uint32_t next_msg_id() { return g_next_msg_id.fetch_add(1, std::memory_order_seq_cst); }
 
 std::string PayloadTooLarge::message() const {
-  return fmt::format("payload too large for one frame: {} bytes", bytes);
+  return fmt::format("request too large for one frame: {} bytes of payload, the limit is {}", bytes,
+                     kMaxPayload);
 }
 
 FrameCommand build_mcu_frame(proto::AppMcu message) {

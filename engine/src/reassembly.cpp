@@ -9,9 +9,12 @@
 
 #include "solvane/engine/dispatch.hpp"
 #include "solvane/engine/frame.hpp"
+#include "solvane/log/log.hpp"
 
 namespace solvane::engine {
 namespace {
+
+constexpr const char* kTarget = "solvane_sdk::model::device";
 
 struct DeviceReceiveState {
   std::string device_id;
@@ -21,6 +24,10 @@ struct DeviceReceiveState {
   std::size_t expected_len = 0;  // 0 while no frame is located
   std::uint8_t builder_type = 0;
   std::uint8_t header_version = 2;
+  std::uint64_t consumed = 0;  // stream offset of buffer[0]
+  // No record for an oversized frame that starts before this stream offset:
+  // it lies within the bytes of one already reported.
+  std::uint64_t quiet_until = 0;
 };
 
 // The prefix the frame builder writes for the family (without its Debug
@@ -56,6 +63,22 @@ struct CutFrame {
   std::vector<std::uint8_t> payload;
 };
 
+// Bytes lost without a frame handed on, collected under the lock and
+// logged after it: the log bridge enters Python.
+struct Drop {
+  enum Kind { OversizedFrame, BufferFull } kind;
+  std::size_t bytes;  // the frame's announced length, or the bytes emptied
+};
+
+struct Cut {
+  std::vector<CutFrame> frames;
+  std::vector<Drop> drops;
+  void clear() {
+    frames.clear();
+    drops.clear();
+  }
+};
+
 std::size_t find_prefix(const std::uint8_t* data, std::size_t size,
                         const std::vector<std::uint8_t>& prefix) {
   const std::size_t n = prefix.size();
@@ -86,7 +109,7 @@ std::uint16_t read_le16(const std::uint8_t* p) {
 
 // Cuts every complete frame out of the buffer. Works with a read offset and
 // compacts once at the end, so a chunk of many frames costs one move.
-void cut_frames(DeviceReceiveState& s, std::vector<CutFrame>& frames) {
+void cut_frames(DeviceReceiveState& s, Cut& cut) {
   std::vector<std::uint8_t>& buf = s.buffer;
   const std::size_t prefix_len = s.header_prefix.size();
   std::size_t pos = 0;
@@ -104,8 +127,15 @@ void cut_frames(DeviceReceiveState& s, std::vector<CutFrame>& frames) {
       if (buf.size() - pos < s.header_len) break;
       const std::size_t expected = s.header_len + read_le16(at + prefix_len) + 2;
       if (expected > MAX_RECEIVE_BUFFER) {
-        // Can never fit the buffer: a false prefix. Waiting for it would
-        // stall every later frame until an overflow.
+        // Can never fit the buffer: skipped like a false prefix (waiting for
+        // it would stall every later frame until an overflow), and its
+        // bytes go as junk. Reported once per frame: prefixes among its own
+        // bytes, or a run of false ones, would otherwise flood the log.
+        const std::uint64_t offset = s.consumed + pos;
+        if (offset >= s.quiet_until) {
+          cut.drops.push_back({Drop::OversizedFrame, expected});
+          s.quiet_until = offset + expected;
+        }
         pos += prefix_len;
         continue;
       }
@@ -119,19 +149,33 @@ void cut_frames(DeviceReceiveState& s, std::vector<CutFrame>& frames) {
       continue;
     }
     if (s.header_version == 2 && s.builder_type != kFamilyKavet) {
-      frames.push_back({at[s.header_len - 3], at[s.header_len - 2],
-                        std::vector<std::uint8_t>(at + s.header_len, at + body)});
+      cut.frames.push_back({at[s.header_len - 3], at[s.header_len - 2],
+                            std::vector<std::uint8_t>(at + s.header_len, at + body)});
     }
     pos += s.expected_len;
     s.expected_len = 0;
   }
+  s.consumed += pos;
   buf.erase(buf.begin(), buf.begin() + static_cast<std::ptrdiff_t>(pos));
 }
 
-// Cuts the chunk's frames under the lock; dispatches them after it.
-void process_chunk(const std::string& device_id, std::vector<std::uint8_t>& data,
-                   std::vector<CutFrame>& frames) {
-  frames.clear();
+void log_drop(const std::string& device_id, const Drop& drop) {
+  if (drop.kind == Drop::OversizedFrame) {
+    SOLVANE_LOG(log::Level::Warn, kTarget,
+                "Dropped a frame announcing {} bytes, more than the {}-byte receive buffer "
+                "device={}",
+                drop.bytes, MAX_RECEIVE_BUFFER, device_id);
+  } else {
+    SOLVANE_LOG(log::Level::Warn, kTarget,
+                "Dropped {} bytes without a frame, the {}-byte receive buffer is full device={}",
+                drop.bytes, MAX_RECEIVE_BUFFER, device_id);
+  }
+}
+
+// Cuts the chunk's frames under the lock; logs its drops and dispatches
+// its frames after it.
+void process_chunk(const std::string& device_id, std::vector<std::uint8_t>& data, Cut& cut) {
+  cut.clear();
   {
     Receivers& receivers = DEVICE_RECEIVERS();
     std::lock_guard lock(receivers.mutex);
@@ -148,6 +192,8 @@ void process_chunk(const std::string& device_id, std::vector<std::uint8_t>& data
     for (std::size_t at = 0; at < data.size();) {
       const std::size_t room = MAX_RECEIVE_BUFFER - s.buffer.size();
       if (room == 0) {
+        cut.drops.push_back({Drop::BufferFull, s.buffer.size()});
+        s.consumed += s.buffer.size();
         s.buffer.clear();
         s.expected_len = 0;
         continue;
@@ -156,10 +202,11 @@ void process_chunk(const std::string& device_id, std::vector<std::uint8_t>& data
       s.buffer.insert(s.buffer.end(), data.begin() + static_cast<std::ptrdiff_t>(at),
                       data.begin() + static_cast<std::ptrdiff_t>(at + n));
       at += n;
-      cut_frames(s, frames);
+      cut_frames(s, cut);
     }
   }
-  for (const CutFrame& f : frames)
+  for (const Drop& drop : cut.drops) log_drop(device_id, drop);
+  for (const CutFrame& f : cut.frames)
     handle_device_frame(device_id, f.source, f.destination, f.payload);
 }
 
@@ -182,12 +229,12 @@ void receive_device_data(std::string device_id, std::vector<std::uint8_t> data) 
       t_queued.clear();
     }
   } done;
-  std::vector<CutFrame> frames;
-  process_chunk(device_id, data, frames);
+  Cut cut;
+  process_chunk(device_id, data, cut);
   while (!t_queued.empty()) {
     auto [queued_id, queued_data] = std::move(t_queued.front());
     t_queued.pop_front();
-    process_chunk(queued_id, queued_data, frames);
+    process_chunk(queued_id, queued_data, cut);
   }
 }
 

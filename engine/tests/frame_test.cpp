@@ -152,7 +152,8 @@ TEST(BuildRequest, PayloadTooLargeTakesNoId) {
   const std::uint32_t before = next_msg_id();
   auto refused = build_mcu_request(big);
   ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error().message(), "payload too large for one frame: 70014 bytes");
+  EXPECT_EQ(refused.error().message(),
+            "request too large for one frame: 70014 bytes of payload, the limit is 65535");
   EXPECT_EQ(next_msg_id(), before + 1);
 
   // Just below the limit still frames, with the id in the payload.

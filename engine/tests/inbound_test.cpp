@@ -151,6 +151,127 @@ TEST_F(Reassembly, BufferHoldsAtMostMaxReceiveBuffer) {
   EXPECT_EQ(take(), std::vector<std::string>{"json:big:1"});
 }
 
+constexpr const char* kDeviceTarget = "solvane_sdk::model::device";
+
+// Notification-sized pieces, as a headband sends a long frame.
+std::vector<Bytes8> in_chunks(const Bytes8& bytes, std::size_t size = 244) {
+  std::vector<Bytes8> out;
+  for (std::size_t at = 0; at < bytes.size(); at += size) {
+    out.emplace_back(bytes.begin() + at, bytes.begin() + std::min(at + size, bytes.size()));
+  }
+  return out;
+}
+
+// A frame whose payload is `payload_len` bytes of `fill`, repeated: the
+// whole frame is 13 bytes more. Too large frames are never decoded.
+Bytes8 frame_of_size(std::size_t payload_len, const Bytes8& fill = {0}) {
+  Bytes8 payload;
+  while (payload.size() < payload_len) payload.insert(payload.end(), fill.begin(), fill.end());
+  payload.resize(payload_len);
+  return device_frame(2, 1, payload);
+}
+
+// A BT answer with `msg_id` whose payload is exactly `payload_len` bytes.
+Bytes8 bt_answer_of_size(std::size_t payload_len, std::uint32_t msg_id) {
+  proto::BtApp m;
+  m.msg_id = msg_id;
+  m.device_info = proto::BtDeviceInfo{};
+  for (std::size_t n = 0; n != payload_len; n = testing::encoded(m).size()) {
+    m.device_info->sn.resize(m.device_info->sn.size() + payload_len - n, 'x');
+  }
+  return bt_frame(m);
+}
+
+// A header prefix with a length that can never fit the buffer (65548 bytes
+// in all), as junk may hold one.
+const Bytes8 kFalsePrefix = {'Q', 'R', 'V', 'X', 2, 1, 0xFF, 0xFF, 2, 1, 0};
+
+std::string dropped_frame(std::size_t bytes, const std::string& device) {
+  return "Dropped a frame announcing " + std::to_string(bytes) +
+         " bytes, more than the 10240-byte receive buffer device=" + device;
+}
+
+// A frame larger than the receive buffer (a catalog page of long display
+// names) used to vanish without a trace: its request ended by its deadline
+// and nothing said why. Each such frame is logged once, its own bytes and
+// runs of false prefixes included, and the frames after it still arrive.
+TEST_F(Reassembly, FramesTooLargeForTheBufferAreLoggedOnceEach) {
+  testing::RecordingSink& sink = testing::RecordingSink::install();
+  log::set_max_level(log::Level::Warn);
+  struct Case {
+    const char* name;
+    std::vector<Bytes8> chunks;
+    std::vector<std::string> records;
+    std::vector<std::string> delivered;
+  };
+  std::vector<Bytes8> false_prefixes(200, kFalsePrefix);
+  false_prefixes.push_back(numbered(4));
+  std::vector<Bytes8> two_pages = in_chunks(concat({frame_of_size(12000), frame_of_size(11000)}));
+  two_pages.push_back(numbered(3));
+  const Case cases[] = {
+      {"page in notifications, then an answer",
+       in_chunks(concat({frame_of_size(12000), numbered(1)})),
+       {dropped_frame(12013, "d")},
+       {"json:d:1"}},
+      {"page whose bytes are false prefixes",
+       in_chunks(concat({frame_of_size(12000, kFalsePrefix), numbered(2)})),
+       {dropped_frame(12013, "d")},
+       {"json:d:2"}},
+      {"two pages",
+       two_pages,
+       {dropped_frame(12013, "d"), dropped_frame(11013, "d")},
+       {"json:d:3"}},
+      {"a run of false prefixes", false_prefixes, {dropped_frame(65548, "d")}, {"json:d:4"}},
+      {"page and answer in one chunk larger than the buffer",
+       {concat({frame_of_size(20000), numbered(5)})},
+       {dropped_frame(20013, "d")},
+       {"json:d:5"}},
+      {"one byte more than the buffer",
+       in_chunks(concat({frame_of_size(10228), numbered(6)})),
+       {dropped_frame(10241, "d")},
+       {"json:d:6"}},
+      {"exactly the buffer",
+       in_chunks(concat({bt_answer_of_size(10227, 7), numbered(8)})),
+       {},
+       {"json:d:7", "json:d:8"}},
+  };
+  for (const Case& c : cases) {
+    reset_device_receive_state("d");
+    sink.take();
+    for (const auto& chunk : c.chunks) feed("d", chunk);
+    EXPECT_EQ(sink.messages(kDeviceTarget), c.records) << c.name;
+    EXPECT_EQ(take(), c.delivered) << c.name;
+  }
+}
+
+// Everything that flows normally, and the losses that are routine, leave no
+// record: junk (dropped as it comes, so even a long run never fills the
+// buffer), bad checksums, frames of another family, and a false prefix
+// inside a good frame's payload.
+TEST_F(Reassembly, NoRecordWhileFramesFlow) {
+  testing::RecordingSink& sink = testing::RecordingSink::install();
+  log::set_max_level(log::Level::Warn);
+  proto::BtApp quoting;  // its text holds a prefix announcing 32652 bytes
+  quoting.msg_id = 9;
+  quoting.device_info =
+      proto::BtDeviceInfo{.sn = std::string("QRVX\x02\x01\x7f\x7f\x02\x01\x00", 11)};
+  Bytes8 bad = numbered(2);
+  bad.back() ^= 0xFF;
+  Bytes8 legacy = numbered(3);
+  legacy[5] = 15;
+  const Bytes8 stream = concat({numbered(1), Bytes8(3 * MAX_RECEIVE_BUFFER, 0xAA), bad, legacy,
+                                bt_frame(quoting), bt_answer_of_size(10227, 8), numbered(10)});
+  for (std::size_t size : {1, 20, 244, 4096}) {
+    reset_device_receive_state("flow");
+    sink.take();
+    for (const auto& chunk : in_chunks(stream, size)) feed("flow", chunk);
+    EXPECT_EQ(sink.messages(kDeviceTarget), std::vector<std::string>{}) << size;
+    EXPECT_EQ(take(), (std::vector<std::string>{"json:flow:1", "json:flow:9", "json:flow:8",
+                                                "json:flow:10"}))
+        << size;
+  }
+}
+
 // Many frames handed in at once (did_receive_data with a long capture) are
 // all delivered, even when the chunk is larger than the buffer and a
 // partial frame is already held.

@@ -212,24 +212,32 @@ TEST(RequestManager, AnswerDuringTheWriteLetsTheWriteEndWithoutSendingAgain) {
 // A response that reached the channel wins over a deadline that passed
 // before the request could look.
 TEST(RequestManager, ResponseInTheChannelWinsOverThePassedDeadline) {
+  static constexpr auto kTimeout = 20ms;
   auto outcome = std::make_shared<std::promise<RequestResult<proto::McuApp>>>();
   auto result = outcome->get_future();
   auto scenario = [](std::shared_ptr<std::promise<RequestResult<proto::McuApp>>> outcome)
       -> asio::awaitable<void> {
     auto strand = co_await asio::this_coro::executor;
     asio::co_spawn(strand,
-                   request_mcu(path(std::make_shared<Script>()), RequestDuration{0, 20'000'000},
+                   request_mcu(path(std::make_shared<Script>()), RequestDuration::from(kTimeout),
                                "race", {}, 5),
                    [outcome](std::exception_ptr, RequestResult<proto::McuApp> r) {
                      outcome->set_value(std::move(r));
                    });
-    // Let the request register and start waiting on this same strand.
-    co_await asio::post(strand, asio::use_awaitable);
-    co_await asio::post(strand, asio::use_awaitable);
+    // The request shares this strand. Yield only until it has registered:
+    // once it waits, any later yield lets its deadline in first when this
+    // thread is held up for longer than the time-out.
+    const auto give_up = std::chrono::steady_clock::now() + 10s;
+    while (!pending(request_manager().mcu_pending, "race", 5) &&
+           std::chrono::steady_clock::now() < give_up) {
+      co_await asio::post(strand, asio::use_awaitable);
+    }
+    // It set its deadline in the step that registered it: no later than now.
+    const auto deadline_passed = std::chrono::steady_clock::now() + kTimeout;
     answer_mcu("race", 5);
-    // Keep the strand busy past the deadline: the request resumes only
-    // when both the response and the deadline are there.
-    std::this_thread::sleep_for(60ms);
+    // Hold the strand until the deadline has passed: the request resumes
+    // with both the response and the passed deadline before it.
+    while (std::chrono::steady_clock::now() <= deadline_passed) std::this_thread::sleep_for(1ms);
   };
   rt::spawn(scenario(outcome));
   ASSERT_EQ(result.wait_for(20s), std::future_status::ready);

@@ -2,6 +2,7 @@ import asyncio
 import itertools
 import json
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -41,6 +42,12 @@ def _native_stacks(pid):
     dump = subprocess.run([gdb, "-p", str(pid), "-batch", "-ex", "thread apply all bt 25"],
                           capture_output=True, text=True, timeout=120)
     return dump.stdout
+
+
+# The frame builders' refusal of a request whose payload outgrows one frame;
+# group 1 is the payload size.
+TOO_LARGE_TEXT = re.compile(r"request too large for one frame: (\d+) bytes of payload, "
+                            r"the limit is 65535")
 
 
 def refused(sdk, call, error):

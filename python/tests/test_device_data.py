@@ -3,10 +3,14 @@ did_receive_data with device frames made by the test-support module."""
 
 import gc
 import json
+import logging
 import math
+import struct
 import threading
 
 import pytest
+
+from frames import crc16_modbus
 
 MODULE_SETTERS = [
     "set_battery_status_callback",
@@ -309,3 +313,36 @@ def test_malformed_bytes_are_dropped(sdk, feed):
     sdk.did_receive_data("d", b"\x00" * 100 + b"QRVX\x02\x01\xff\xff")
     sdk.did_receive_data("d", b"")
     assert events == []
+
+
+class _Keep(logging.Handler):
+    def __init__(self):
+        super().__init__()
+        self.records = []
+
+    def emit(self, record):
+        self.records.append(record)
+
+
+def test_frame_too_large_for_the_receive_buffer_is_logged(sdk, feed):
+    """A frame larger than the 10,240-byte receive buffer (a catalog page of
+    long display names) was dropped without a trace: its request just timed
+    out. It is still dropped, with one Warn record, and the next frame comes."""
+    events, send = feed
+    logger = logging.getLogger("solvane_sdk.model.device")
+    handler = _Keep()
+    logger.addHandler(handler)
+    try:
+        body = b"QRVX\x02\x01" + struct.pack("<H", 12000) + bytes([2, 1, 0]) + bytes(12000)
+        frame = body + struct.pack("<H", crc16_modbus(body))
+        for at in range(0, len(frame), 244):
+            sdk.did_receive_data("big page", frame[at:at + 244])
+        send({"msgId": 4}, device_id="big page")
+    finally:
+        logger.removeHandler(handler)
+    assert [(r.name, r.levelno, r.getMessage()) for r in handler.records] == [
+        ("solvane_sdk.model.device", logging.WARNING,
+         "Dropped a frame announcing 12013 bytes, more than the 10240-byte receive buffer "
+         "device=big page")]
+    [(device_id, text)] = only(events, "message_json")
+    assert device_id == "big page" and json.loads(text)["Mcu2App"]["msgId"] == 4

@@ -2,12 +2,11 @@
 the BT chip's screen, device-info and UI-resource requests."""
 
 import base64
-import re
 
 import pytest
 
 from frames import BT, MCU, command
-from helpers import refused
+from helpers import TOO_LARGE_TEXT, refused
 
 # function -> (destination, envelope field, message name in the reader's texts)
 FUNCTIONS = {
@@ -194,7 +193,7 @@ TOO_LARGE = [
 @pytest.mark.parametrize("name,text", TOO_LARGE)
 def test_a_body_larger_than_one_frame_is_refused(sdk, name, text):
     message = refused(sdk, lambda: getattr(sdk, name)(text), ValueError)
-    m = re.fullmatch(r"payload too large for one frame: (\d+) bytes", message)
+    m = TOO_LARGE_TEXT.fullmatch(message)
     assert m and int(m.group(1)) > 65535
 
 

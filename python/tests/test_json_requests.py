@@ -1,10 +1,9 @@
 """Device requests built from JSON: factory_bt_request and audio_resource_request."""
 
-import re
-
 import pytest
 
 from frames import BT, MCU, decode_frame, fields
+from helpers import TOO_LARGE_TEXT
 
 RF_TX = '{"op":"START_RF_TEST","rfMode":"RF_MODE_TX","txPowerLevel":-3}'
 # op 5, rf_mode 1, tx_power_level -3 as a ten-byte varint
@@ -135,7 +134,7 @@ def test_too_large_a_body_is_refused_without_an_id(sdk):
     lengths = ",".join(["4294967295"] * 14000)  # five bytes each on the wire
     with pytest.raises(ValueError) as raised:
         sdk.audio_resource_request('{"window":{"packetLengths":[%s]}}' % lengths)
-    m = re.fullmatch(r"payload too large for one frame: (\d+) bytes", str(raised.value))
+    m = TOO_LARGE_TEXT.fullmatch(str(raised.value))
     assert m and int(m.group(1)) > 65535
     after, _ = sdk.factory_bt_request("{}")
     assert after == before + 1

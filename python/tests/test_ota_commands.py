@@ -1,12 +1,11 @@
 """Firmware-update commands: the MCU builders and their BT-chip twins."""
 
 import array
-import re
 
 import pytest
 
 from frames import BT, MCU, command, decode_frame, fields
-from helpers import refused
+from helpers import TOO_LARGE_TEXT, refused
 
 OTA_START, OTA_REBOOT, OTA_CANCEL, OTA_WINDOW_BEGIN, OTA_WINDOW_COMMIT, OTA_STATUS = range(1, 7)
 
@@ -148,7 +147,7 @@ def test_a_body_larger_than_one_frame_is_refused(sdk, prefix):
         lambda: fn("ota_start")(1, 0, "m" * 40000, "s" * 40000),
     ):
         text = refused(sdk, call, ValueError)
-        m = re.fullmatch(r"payload too large for one frame: (\d+) bytes", text)
+        m = TOO_LARGE_TEXT.fullmatch(text)
         assert m and int(m.group(1)) > 65535
 
     # Large but within one frame: built, and the length field covers it all.

@@ -1,11 +1,9 @@
 """Resource catalog pages and the UI-resource transfer steps (BT chip)."""
 
-import re
-
 import pytest
 
 from frames import BT, command
-from helpers import refused
+from helpers import TOO_LARGE_TEXT, refused
 
 UPLOAD_WINDOW_BEGIN, UPLOAD_WINDOW_COMMIT, UPLOAD_CANCEL = 4, 5, 6
 IMAGE, FONT, ANIMATION, THEME = 1, 2, 3, 4
@@ -97,7 +95,7 @@ def test_a_body_larger_than_one_frame_is_refused(sdk):
         lambda: sdk.ui_resource_window_commit(1, 2, 1, 4, 5, [4294967295] * 14000, 7, True),
     ):
         text = refused(sdk, call, ValueError)
-        m = re.fullmatch(r"payload too large for one frame: (\d+) bytes", text)
+        m = TOO_LARGE_TEXT.fullmatch(text)
         assert m and int(m.group(1)) > 65535
     _, _, envelope = command(sdk.ui_resource_packet(1, 2, 1, 3, 4, 5, bytes(60000)))
     assert envelope[62][16][4] == bytes(60000)

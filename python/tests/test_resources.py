@@ -563,6 +563,23 @@ async def test_start_answers_that_end_the_upload(sdk, ts, band, answer, error, s
     await _queue_is_drained(sdk, ts, handle, device_id)
 
 
+@pytest.mark.asyncio
+async def test_a_start_too_large_for_one_frame_is_not_a_failed_write(sdk, ts, band):
+    """A 70,000-character display name failed with "BLE write failed: ...",
+    though nothing was written: the start cannot be framed at all."""
+    handle, device_id, _ = band
+    progress = _Progress(device_id)
+    with pytest.raises(RuntimeError) as raised:
+        await sdk.upload_audio_resource(device_id, 10, 2, bytes(10), "x" * 70000,
+                                        progress_callback=progress)
+    error = "request too large for one frame: 70124 bytes of payload, the limit is 65535"
+    assert str(raised.value) == error
+    assert progress.reports == [("preparing", 0.0, "Preparing audio resource"),
+                                ("failed", 0.0, error)]
+    assert _sent(ts, handle) == []
+    assert sdk.cancel_audio_upload(device_id) is False
+
+
 _READY = _resp(state="READY", sessionId=5)
 _WINDOW_READY = _resp(state="WINDOW_READY", sessionId=5, windowId=1)
 _ACCEPTED = _resp(state="WINDOW_ACCEPTED", sessionId=5, committedOffset=10, offset=10)

@@ -41,9 +41,11 @@ std::string AudioUploadError::message() const {
           return "audio upload timed out";
         } else if constexpr (std::is_same_v<E, UploadCancelled>) {
           return "audio upload was cancelled";
-        } else {
-          static_assert(std::is_same_v<E, BleWriteFailed>);
+        } else if constexpr (std::is_same_v<E, BleWriteFailed>) {
           return fmt::format("BLE write failed: {}", e.error);
+        } else {
+          static_assert(std::is_same_v<E, RequestTooLarge>);
+          return e.error.message();
         }
       },
       kind);

@@ -7,8 +7,7 @@ namespace solvane::resource {
 AudioResult<engine::FrameCommand> frame_for_bt(proto::AppBt message) {
   auto command = engine::build_bt_request(std::move(message));
   if (!command) {
-    return std::unexpected(
-        AudioUploadError{AudioUploadError::BleWriteFailed{command.error().message()}});
+    return std::unexpected(AudioUploadError{AudioUploadError::RequestTooLarge{command.error()}});
   }
   return std::move(*command);
 }

@@ -36,6 +36,8 @@ TEST(AudioUploadError, DisplayTexts) {
       {{E::UploadTimedOut{}}, "audio upload timed out"},
       {{E::UploadCancelled{}}, "audio upload was cancelled"},
       {{E::BleWriteFailed{"link lost"}}, "BLE write failed: link lost"},
+      {{E::RequestTooLarge{{70126}}},
+       "request too large for one frame: 70126 bytes of payload, the limit is 65535"},
   };
   for (const auto& c : cases) EXPECT_EQ(c.error.message(), c.text);
 }

@@ -468,18 +468,19 @@ TEST(AudioTransfer, ChunksWithoutASession) {
 }
 
 // Oversized bodies are refused with a clear error instead of a frame whose
-// 16-bit length wraps.
+// 16-bit length wraps. Nothing was written, so the error is not a failed
+// write (it read "BLE write failed: ..." once).
 TEST(AudioTransfer, BodiesThatOutgrowAFrameAreRefused) {
   TransferRun chunked(device_with(windowed_start(0)));
   chunked.params.chunk_size = 70000;
-  const std::string failure = chunked.failure(file_of(70000));
-  EXPECT_TRUE(failure.starts_with("BLE write failed: payload too large for one frame: "))
-      << failure;
+  EXPECT_EQ(chunked.failure(file_of(70000)),
+            "request too large for one frame: 70025 bytes of payload, the limit is 65535");
   EXPECT_TRUE(chunked.device->writes().empty());
 
   TransferRun named(device_with(windowed_start()));
   named.params.display_name.assign(70000, 'x');
-  EXPECT_TRUE(named.failure(file_of(10)).starts_with("BLE write failed: payload too large"));
+  EXPECT_EQ(named.failure(file_of(10)),
+            "request too large for one frame: 70132 bytes of payload, the limit is 65535");
   EXPECT_TRUE(named.device->requests().empty());
 }
 

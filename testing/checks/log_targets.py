@@ -32,6 +32,7 @@ from pathlib import Path
 # root. A file matches an entry when one path ends with the other.
 EXPECTED: dict[str, set[str]] = {
     "solvane_sdk::ble::lib": {"link/src/link.cpp"},
+    "solvane_sdk::model::device": {"engine/src/reassembly.cpp"},
     "solvane_sdk::proto::enums": {"engine/src/payload.cpp"},
     "solvane_sdk::proto::msg_builder": {"engine/src/frame.cpp"},
     "solvane_sdk::proto::packet_log": {"engine/src/packet_log.cpp"},

@@ -29,9 +29,11 @@ FrameCommand build_mcu_frame(proto::AppMcu message);
 FrameCommand build_bt_frame(proto::AppBt message);
 
 // A request whose payload cannot be framed: the 16-bit length would wrap.
+// Nothing was written; the one text for it wherever it is reported.
 struct PayloadTooLarge {
   std::size_t bytes;
-  std::string message() const;  // "payload too large for one frame: {} bytes"
+  // "request too large for one frame: {} bytes of payload, the limit is 65535"
+  std::string message() const;
 };
 
 // Checks that the envelope fits one frame, then takes the next message id,

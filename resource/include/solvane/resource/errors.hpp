@@ -7,6 +7,7 @@
 #include <string>
 #include <variant>
 
+#include "solvane/engine/msg_builder.hpp"
 #include "solvane/engine/request_manager.hpp"
 
 namespace solvane::resource {
@@ -42,10 +43,15 @@ struct AudioUploadError {
   struct BleWriteFailed {
     std::string error;  // the write error's display text
   };
+  // A request that cannot be framed (a long display name, a huge chunk):
+  // refused before anything is written, with the frame builder's text.
+  struct RequestTooLarge {
+    engine::PayloadTooLarge error;
+  };
   std::variant<Request, UploadAlreadyActive, EmptyFile, FileTooLarge, InvalidResourceType,
                InvalidPageSize, MissingResponse, InvalidCatalogMetadata, UnexpectedTransferState,
                TransferFailed, OffsetBeyondFile, RetransmitLimit, UploadTimedOut, UploadCancelled,
-               BleWriteFailed>
+               BleWriteFailed, RequestTooLarge>
       kind;
 
   std::string message() const;  // the display text that reaches Python
