@@ -220,7 +220,7 @@ void Headband::fail_writes_after(std::size_t pieces, sim_platform::Fault fault) 
     device_->set_fault(sim_platform::Operation::Write, fault);
     return;
   }
-  armed_fault_.emplace(written_.size() + pieces, fault);
+  armed_fault_.emplace(write_count_ + pieces, fault);
 }
 
 void Headband::queue_bt_answer(BtAnswer answer) {
@@ -310,7 +310,12 @@ std::vector<std::string> Headband::requests() const {
 
 std::vector<Bytes> Headband::written_values() const {
   std::lock_guard lock(mutex_);
-  return written_;
+  return {written_.begin(), written_.end()};
+}
+
+std::uint64_t Headband::write_count() const {
+  std::lock_guard lock(mutex_);
+  return write_count_;
 }
 
 std::size_t Headband::rejected_frames() const {
@@ -342,7 +347,9 @@ void Headband::on_written(const sim_platform::WrittenValue& written) {
   {
     std::lock_guard lock(mutex_);
     written_.push_back(written.value);
-    if (armed_fault_ && written_.size() >= armed_fault_->first) {
+    if (written_.size() > kReceivedKept) written_.pop_front();
+    ++write_count_;
+    if (armed_fault_ && write_count_ >= armed_fault_->first) {
       device_->set_fault(sim_platform::Operation::Write, armed_fault_->second);
       armed_fault_.reset();
     }
