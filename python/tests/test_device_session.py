@@ -176,6 +176,28 @@ async def test_streams_reach_their_callbacks(sdk, ts, band):
 
 
 @pytest.mark.asyncio
+async def test_ppg_with_the_hrv_bit_gives_rr_intervals_for_an_rmssd(sdk, ts, band):
+    """The RR intervals and SpO2 that PPG carries in the HRV and SpO2 modes
+    reach PPGData, and HrvCalculator turns the intervals into an RMSSD."""
+    handle, device_id, _ = band
+    ppg = []
+    sdk.set_ppg_data_callback(lambda d, data: ppg.append(data))
+    await sdk.subscribe_ppg(device_id, mode=2 | 4 | 8, report_rate=1)
+    for _ in range(45):  # a beat a second: more than the calculator's 40
+        expected = len(ppg) + ts.headband_stream_for(handle, 1000)
+        await until(lambda: len(ppg) == expected, "PPG delivery")
+    calculator = sdk.HrvCalculator()
+    rmssds = [calculator.update(p.rr_intervals, p.hrv_confidence) for p in ppg]
+    rr = [interval for p in ppg for interval in p.rr_intervals]
+    assert 43 <= len(rr) <= 46 and all(400 <= interval <= 1500 for interval in rr)
+    assert {(p.contact_state, p.heart_rate) for p in ppg} == {(1, 60.0)}
+    assert all(p.hrv_confidence >= 80 and 95 <= p.spo2 <= 99 and p.spo2_confidence for p in ppg)
+    assert calculator.is_ready
+    last = [r for r in rmssds if r is not None][-1]
+    assert type(last) is float and 10 < last < 150
+
+
+@pytest.mark.asyncio
 async def test_malformed_device_id_is_an_internal_error(sdk, ts, adapter):
     awaitable_error, _ = ts.internal_error_types()
     calls = [

@@ -184,8 +184,14 @@ class Headband {
 
   // Streams what the last sensor configuration switched on for `ms` of
   // device time: EEG in packets of kEegSamplesPerPacket samples of a
-  // kEegSineHz sine, IMU and PPG at their configured rates. Gives the number
-  // of frames notified.
+  // kEegSineHz sine, IMU and PPG at their configured rates. Every PPG report
+  // has the contact on the skin and a heart rate of 60 bpm; with the HRV
+  // mode bit it adds the RR intervals of the beats within its report period
+  // (940 to 1060 ms, one per beat), with the SpO2 bit an SpO2 of 96 to 98 %,
+  // each with a confidence of 90. The content follows from device time
+  // alone, so every run gives the same. Gives the number of frames
+  // notified, one notification each, all at once: the receiver must keep
+  // up.
   std::size_t stream_for(std::uint32_t ms);
   proto::SensorConfig sensor_config() const;
 
@@ -195,6 +201,7 @@ class Headband {
   void answer(Chip chip, const std::string& kind, Bytes frame, std::uint32_t msg_id);
   void send(const Bytes& frame, const Reply& reply);
   void handle_bt(std::span<const std::uint8_t> payload);
+  std::vector<std::uint32_t> beats_until(std::uint32_t at, std::uint32_t period);
 
   // Lets a written value that is being handled on a platform thread finish
   // before the headband goes away, and later ones find it gone.
@@ -227,6 +234,8 @@ class Headband {
   std::uint32_t device_time_ms_ = 0;
   std::uint32_t eeg_seq_ = 0, imu_seq_ = 0, ppg_seq_ = 0;
   std::uint64_t eeg_sample_ = 0;
+  // The heart: the next beat's number and the device time of the one before.
+  std::uint32_t beat_ = 0, last_beat_ms_ = 0;
 };
 
 }  // namespace solvane::sim_headband
