@@ -3,6 +3,7 @@ scans, connections, requests, sensor switches and their streams."""
 
 import asyncio
 import json
+import re
 import threading
 
 import pytest
@@ -481,6 +482,13 @@ def test_example_session_runs():
                      "device: Quorvex SV-1", "EEG: 40 packets", "band power", "IMU:", "PPG:",
                      "connection C0:FF:EE:00:00:01: Disconnected", "session done"):
         assert any(line.startswith(expected) for line in lines), (expected, lines)
+    # Each contact by its own numbering: EEG lead-off status 2 is
+    # ContactState.Contact, PPG contact 1 is on the skin (not NoContact).
+    assert any(re.fullmatch(r"EEG: .*, electrodes ContactState\.Contact", line) for line in lines)
+    assert any(re.fullmatch(r"PPG: .*, sensor on the skin", line) for line in lines)
+    # At least 40 beats streamed without loss: the calculator's window filled.
+    assert any(re.fullmatch(r"HRV: (4\d|[5-9]\d) RR intervals, RMSSD of the last 40 \d+\.\d ms", line)
+               for line in lines), lines
 
 
 @pytest.mark.asyncio
