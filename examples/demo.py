@@ -151,15 +151,18 @@ async def main() -> None:
     await stream(band, 45, session.ppg)  # 45 beats at rest
     await sdk.unsubscribe_ppg(device)
     last = session.ppg[-1]
+    contact = PPG_CONTACT.get(last.contact_state, "unknown")
     print(f"PPG: {len(session.ppg)} reports, heart rate {last.heart_rate:.0f} bpm "
           f"(confidence {last.hr_confidence}%), SpO2 {last.spo2}% "
-          f"(confidence {last.spo2_confidence}%), sensor {PPG_CONTACT.get(last.contact_state, 'unknown')}")
-    # The calculator takes the RR intervals report by report, with their confidence.
+          f"(confidence {last.spo2_confidence}%), sensor {contact}")
     hrv = sdk.HrvCalculator()
-    rmssds = [hrv.update(ppg.rr_intervals, ppg.hrv_confidence) for ppg in session.ppg]
+    rmssd: float | None = None
+    for ppg in session.ppg:
+        # None until 40 intervals have come, and for a report without a beat.
+        if (latest := hrv.update(ppg.rr_intervals, ppg.hrv_confidence)) is not None:
+            rmssd = latest
     intervals = sum(len(ppg.rr_intervals) for ppg in session.ppg)
-    print(f"HRV: {intervals} RR intervals, RMSSD of the last 40 "
-          f"{[r for r in rmssds if r is not None][-1]:.1f} ms")
+    print(f"HRV: {intervals} RR intervals, RMSSD of the last 40 {rmssd:.1f} ms")
 
     await audio_resources(device)
     await sdk.disconnect_ble(device)
