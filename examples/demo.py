@@ -2,9 +2,11 @@
 
 Sets up the Bluetooth adapter, scans for the Solvane service, connects,
 shows the device information and battery, asks the device for its runtime
-information as JSON, streams EEG (with band powers), IMU and PPG for a few
-seconds each, uploads an audio resource with progress reports, reads the
-audio and UI catalogs, deletes the upload again, and disconnects.
+information as JSON, streams EEG (with band powers) and IMU for a few
+seconds each and PPG for 45 heartbeats (with the RMSSD that HrvCalculator
+gives for their intervals), uploads an audio resource with progress
+reports, reads the audio and UI catalogs, deletes the upload again, and
+disconnects.
 
 No radio here: the headband is the simulated one of the test-support
 module, which also plays the device's clock for its sensor streams. Those
@@ -17,6 +19,7 @@ import logging
 import math
 import statistics
 import struct
+from collections.abc import Sized
 
 import solvane_sdk as sdk
 import _solvane_testsupport as simulation  # SIMULATION: the simulated headband
@@ -59,12 +62,22 @@ class Session:
         sdk.set_ppg_data_callback(lambda d, ppg: self.ppg.append(ppg))
 
 
-async def stream(band: int, seconds: int) -> None:
-    """SIMULATION: lets the headband's clock run, in steps, as a real
-    device's would."""
+# subscribe_ppg's mode bits (RAW is 1).
+PPG_HR, PPG_HRV, PPG_SPO2 = 2, 4, 8
+# PPGData.contact_state is the PPG sensor's own contact number, not a
+# ContactState (that numbering is EEGData.lead_off_status's).
+PPG_CONTACT = {0: "unknown", 1: "on the skin", 2: "off the skin"}
+
+
+async def stream(band: int, seconds: int, arrived: Sized) -> None:
+    """SIMULATION: lets the headband's clock run in steps of 200 ms, each once
+    the packets of the step before have `arrived`. A real device sends as
+    its clock runs; one burst of more than the 16 packets the notification
+    channel holds would lose the oldest."""
     for _ in range(seconds * 5):
-        simulation.headband_stream_for(band, 200)
-        await asyncio.sleep(0.02)
+        expected = len(arrived) + simulation.headband_stream_for(band, 200)
+        while len(arrived) < expected:  # delivered on the SDK's threads
+            await asyncio.sleep(0.001)
 
 
 async def audio_resources(device: str) -> None:
@@ -114,10 +127,12 @@ async def main() -> None:
     print("runtime info:", await sdk.request_mcu_json(device, msg_id, frame, 5.0))
 
     await sdk.subscribe_eeg(device)
-    await stream(band, 4)
+    await stream(band, 4, session.eeg)
+    await sdk.unsubscribe_eeg(device)
     voltages = [v for eeg in session.eeg for v in eeg.eeg_voltages]
     print(f"EEG: {len(session.eeg)} packets, {len(voltages)} samples, "
-          f"range {min(voltages):.1f} to {max(voltages):.1f} uV")
+          f"range {min(voltages):.1f} to {max(voltages):.1f} uV, "
+          f"electrodes {sdk.ContactState(session.eeg[-1].lead_off_status)}")
     if session.powers:
         p = session.powers[-1]
         print(f"band power (last window of {p.window_samples} samples): delta {p.delta_power:.2f}, "
@@ -125,20 +140,30 @@ async def main() -> None:
               f"gamma {p.gamma_power:.2f}")
 
     await sdk.subscribe_imu(device, sample_rate=50)
-    await stream(band, 2)
+    await stream(band, 2, session.imu)
+    await sdk.unsubscribe_imu(device)
     acc = [s for imu in session.imu for s in imu.acc_samples]
     if acc:
         print(f"IMU: {len(session.imu)} packets, {len(acc)} samples, mean acceleration z "
               f"{statistics.fmean(s.z for s in acc):.2f} g")
 
-    await sdk.subscribe_ppg(device, report_rate=5)
-    await stream(band, 2)
-    if session.ppg:
-        last = session.ppg[-1]
-        print(f"PPG: {len(session.ppg)} reports, heart rate {last.heart_rate:.0f} bpm "
-              f"(confidence {last.hr_confidence}%), contact state {last.contact_state}")
-
+    await sdk.subscribe_ppg(device, mode=PPG_HR | PPG_HRV | PPG_SPO2, report_rate=5)
+    await stream(band, 45, session.ppg)  # 45 beats at rest
     await sdk.unsubscribe_ppg(device)
+    last = session.ppg[-1]
+    contact = PPG_CONTACT.get(last.contact_state, "unknown")
+    print(f"PPG: {len(session.ppg)} reports, heart rate {last.heart_rate:.0f} bpm "
+          f"(confidence {last.hr_confidence}%), SpO2 {last.spo2}% "
+          f"(confidence {last.spo2_confidence}%), sensor {contact}")
+    hrv = sdk.HrvCalculator()
+    rmssd: float | None = None
+    for ppg in session.ppg:
+        # None until 40 intervals have come, and for a report without a beat.
+        if (latest := hrv.update(ppg.rr_intervals, ppg.hrv_confidence)) is not None:
+            rmssd = latest
+    intervals = sum(len(ppg.rr_intervals) for ppg in session.ppg)
+    print(f"HRV: {intervals} RR intervals, RMSSD of the last 40 {rmssd:.1f} ms")
+
     await audio_resources(device)
     await sdk.disconnect_ble(device)
     await asyncio.sleep(0.2)  # the Disconnected report arrives from the platform

@@ -3,6 +3,7 @@ scans, connections, requests, sensor switches and their streams."""
 
 import asyncio
 import json
+import re
 import threading
 
 import pytest
@@ -173,6 +174,28 @@ async def test_streams_reach_their_callbacks(sdk, ts, band):
     await sdk.unsubscribe_imu(device_id)
     await sdk.unsubscribe_ppg(device_id)
     assert ts.headband_stream_for(handle, 1000) == 0
+
+
+@pytest.mark.asyncio
+async def test_ppg_with_the_hrv_bit_gives_rr_intervals_for_an_rmssd(sdk, ts, band):
+    """The RR intervals and SpO2 that PPG carries in the HRV and SpO2 modes
+    reach PPGData, and HrvCalculator turns the intervals into an RMSSD."""
+    handle, device_id, _ = band
+    ppg = []
+    sdk.set_ppg_data_callback(lambda d, data: ppg.append(data))
+    await sdk.subscribe_ppg(device_id, mode=2 | 4 | 8, report_rate=1)
+    for _ in range(45):  # a beat a second: more than the calculator's 40
+        expected = len(ppg) + ts.headband_stream_for(handle, 1000)
+        await until(lambda: len(ppg) == expected, "PPG delivery")
+    calculator = sdk.HrvCalculator()
+    rmssds = [calculator.update(p.rr_intervals, p.hrv_confidence) for p in ppg]
+    rr = [interval for p in ppg for interval in p.rr_intervals]
+    assert 43 <= len(rr) <= 46 and all(400 <= interval <= 1500 for interval in rr)
+    assert {(p.contact_state, p.heart_rate) for p in ppg} == {(1, 60.0)}
+    assert all(p.hrv_confidence >= 80 and 95 <= p.spo2 <= 99 and p.spo2_confidence for p in ppg)
+    assert calculator.is_ready
+    last = [r for r in rmssds if r is not None][-1]
+    assert type(last) is float and 10 < last < 150
 
 
 @pytest.mark.asyncio
@@ -459,6 +482,13 @@ def test_example_session_runs():
                      "device: Quorvex SV-1", "EEG: 40 packets", "band power", "IMU:", "PPG:",
                      "connection C0:FF:EE:00:00:01: Disconnected", "session done"):
         assert any(line.startswith(expected) for line in lines), (expected, lines)
+    # Each contact by its own numbering: EEG lead-off status 2 is
+    # ContactState.Contact, PPG contact 1 is on the skin (not NoContact).
+    assert any(re.fullmatch(r"EEG: .*, electrodes ContactState\.Contact", line) for line in lines)
+    assert any(re.fullmatch(r"PPG: .*, sensor on the skin", line) for line in lines)
+    # At least 40 beats streamed without loss: the calculator's window filled.
+    assert any(re.fullmatch(r"HRV: (4\d|[5-9]\d) RR intervals, RMSSD of the last 40 \d+\.\d ms", line)
+               for line in lines), lines
 
 
 @pytest.mark.asyncio

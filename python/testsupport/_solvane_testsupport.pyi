@@ -15,7 +15,15 @@ def headband_advertise(handle: int, rssi: int = -50) -> None:
     """Makes the headband advertise once, as a scan would see it."""
 
 def headband_stream_for(handle: int, ms: int) -> int:
-    """Notifies `ms` of device time of the streams switched on; returns the frame count."""
+    """Notifies `ms` of device time of the streams switched on, at once; returns the frame count.
+
+    The notification channel holds 16 frames (about 1.6 s of EEG): of a call
+    that sends more, those the module has not taken yet are lost, oldest
+    first, and the log says so at Warn under `qx_ble_core.connect` ("Lost N
+    notifications while the notification task fell behind device=...").
+    Stream a long period in steps, each once the data of the step before has
+    arrived (as examples/demo.py does).
+    """
 
 def headband_store_record(
     handle: int, record_id: int, start_time_ms: int, minutes: int = 420, period_s: int = 30

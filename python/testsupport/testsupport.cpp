@@ -556,7 +556,9 @@ PyObject* headband_clear_scripts(PyObject*, PyObject* args, PyObject* kwargs) {
   });
 }
 
-// Frames notified for `ms` of device time of the streams switched on.
+// Frames notified for `ms` of device time of the streams switched on, in
+// one burst: beyond the notification channel's 16 slots the module loses
+// those it has not taken yet.
 PyObject* headband_stream_for(PyObject*, PyObject* args, PyObject* kwargs) {
   auto bound = args::bind("headband_stream_for", args, kwargs, args::required<long long>("handle"),
                           args::required<std::uint32_t>("ms"));

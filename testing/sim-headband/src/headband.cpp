@@ -112,6 +112,21 @@ sim_platform::Guid solvane_guid(std::uint16_t n) {
       0x4de5a20c, n, 0xae19, {0xbf, 0x63, 0x02, 0x42, 0xac, 0x13, 0x00, 0x02}};
 }
 
+// PPG mode bits.
+constexpr std::uint32_t kPpgHrv = 4, kPpgSpo2 = 8;
+constexpr std::uint32_t kPpgConfidence = 90;
+
+// A resting heart at 60 bpm whose beat-to-beat interval swings with a
+// breath of about 4.5 beats and drifts slowly: 940 to 1060 ms, so no two
+// intervals differ by the 150 ms that an HRV calculator drops as an
+// artefact.
+std::uint32_t rr_interval_ms(std::uint32_t beat) {
+  const double k = beat;
+  return static_cast<std::uint32_t>(std::lround(1000.0 +
+                                                45.0 * std::sin(2 * std::numbers::pi * k / 4.5) +
+                                                15.0 * std::sin(2 * std::numbers::pi * k / 23.0)));
+}
+
 Bytes text_bytes(const std::string& s) { return Bytes(s.begin(), s.end()); }
 
 // {"<key>":"<text>"}, for the frames the received log cannot show decoded.
@@ -220,7 +235,7 @@ void Headband::fail_writes_after(std::size_t pieces, sim_platform::Fault fault) 
     device_->set_fault(sim_platform::Operation::Write, fault);
     return;
   }
-  armed_fault_.emplace(written_.size() + pieces, fault);
+  armed_fault_.emplace(write_count_ + pieces, fault);
 }
 
 void Headband::queue_bt_answer(BtAnswer answer) {
@@ -310,7 +325,12 @@ std::vector<std::string> Headband::requests() const {
 
 std::vector<Bytes> Headband::written_values() const {
   std::lock_guard lock(mutex_);
-  return written_;
+  return {written_.begin(), written_.end()};
+}
+
+std::uint64_t Headband::write_count() const {
+  std::lock_guard lock(mutex_);
+  return write_count_;
 }
 
 std::size_t Headband::rejected_frames() const {
@@ -342,7 +362,9 @@ void Headband::on_written(const sim_platform::WrittenValue& written) {
   {
     std::lock_guard lock(mutex_);
     written_.push_back(written.value);
-    if (armed_fault_ && written_.size() >= armed_fault_->first) {
+    if (written_.size() > kReceivedKept) written_.pop_front();
+    ++write_count_;
+    if (armed_fault_ && write_count_ >= armed_fault_->first) {
       device_->set_fault(sim_platform::Operation::Write, armed_fault_->second);
       armed_fault_.reset();
     }
@@ -599,13 +621,38 @@ std::size_t Headband::stream_for(std::uint32_t ms) {
       ppg.mode = config.ppg_config->ppg_mode;
       ppg.report = proto::PpgReport{};
       ppg.report->contact = 1;
-      ppg.report->hr = proto::HrResult{.hr = 600, .confidence = 90};
+      ppg.report->hr = proto::HrResult{.hr = 600, .confidence = kPpgConfidence};
+      if (config.ppg_config->ppg_mode & kPpgHrv) {
+        std::lock_guard lock(mutex_);
+        ppg.report->hrv = proto::HrvResult{.rr_intervals = beats_until(start + t, period),
+                                           .confidence = kPpgConfidence};
+      }
+      if (config.ppg_config->ppg_mode & kPpgSpo2) {
+        ppg.report->spo2 =
+            proto::Spo2Result{.spo2 = 96 + ppg.seq_num / 10 % 3, .confidence = kPpgConfidence};
+      }
       m.sensor_data->ppg_data = std::move(ppg);
       notify_rx(mcu_frame(m));
       ++frames;
     }
   }
   return frames;
+}
+
+// The RR intervals of the beats in (at - period, at], the span of the
+// report at `at`; beats before it went unreported, as while PPG was off.
+// Called with mutex_ held.
+std::vector<std::uint32_t> Headband::beats_until(std::uint32_t at, std::uint32_t period) {
+  std::vector<std::uint32_t> intervals;
+  for (;;) {
+    const std::uint32_t interval = rr_interval_ms(beat_);
+    const std::uint32_t beat_at = last_beat_ms_ + interval;
+    if (beat_at > at) break;
+    if (beat_at + period > at) intervals.push_back(interval);
+    last_beat_ms_ = beat_at;
+    ++beat_;
+  }
+  return intervals;
 }
 
 }  // namespace solvane::sim_headband

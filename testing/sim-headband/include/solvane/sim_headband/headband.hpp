@@ -119,6 +119,7 @@ class Headband {
 
   // Once `pieces` more values have been written, the next writes fail as
   // `fault` says (a failure in the middle of a value of several pieces).
+  // Counted on write_count(), so it arms however long the run has been.
   void fail_writes_after(std::size_t pieces, sim_platform::Fault fault);
 
   // The next BT-chip request that is not a packet or a chunk takes the
@@ -158,15 +159,19 @@ class Headband {
 
   // The frames received whole, as the engine's packet JSON
   // ({"App2Bt":{...}}), in order; {"undecodable":"<reason>"} for a payload
-  // that does not decode. Only the last kReceivedKept are kept, so that a
-  // long run (a benchmark's uploads) does not hold a copy of everything.
+  // that does not decode. Only the last kReceivedKept are kept, here and in
+  // written_values(), so that a long run (a benchmark's uploads) does not
+  // hold a copy of everything.
   static constexpr std::size_t kReceivedKept = 8192;
   std::vector<std::string> received() const;
 
   // Kinds of the requests decoded so far, in order ("mcu.get_device_info").
   std::vector<std::string> requests() const;
-  // Every value written to the write characteristic, as written.
+  // The last kReceivedKept values written to the write characteristic, as
+  // written, oldest first.
   std::vector<Bytes> written_values() const;
+  // Every value written so far, including those written_values() dropped.
+  std::uint64_t write_count() const;
   // Frames whose CRC or envelope did not check.
   std::size_t rejected_frames() const;
 
@@ -179,8 +184,14 @@ class Headband {
 
   // Streams what the last sensor configuration switched on for `ms` of
   // device time: EEG in packets of kEegSamplesPerPacket samples of a
-  // kEegSineHz sine, IMU and PPG at their configured rates. Gives the number
-  // of frames notified.
+  // kEegSineHz sine, IMU and PPG at their configured rates. Every PPG report
+  // has the contact on the skin and a heart rate of 60 bpm; with the HRV
+  // mode bit it adds the RR intervals of the beats within its report period
+  // (940 to 1060 ms, one per beat), with the SpO2 bit an SpO2 of 96 to 98 %,
+  // each with a confidence of 90. The content follows from device time
+  // alone, so every run gives the same. Gives the number of frames
+  // notified, one notification each, all at once: the receiver must keep
+  // up.
   std::size_t stream_for(std::uint32_t ms);
   proto::SensorConfig sensor_config() const;
 
@@ -190,6 +201,7 @@ class Headband {
   void answer(Chip chip, const std::string& kind, Bytes frame, std::uint32_t msg_id);
   void send(const Bytes& frame, const Reply& reply);
   void handle_bt(std::span<const std::uint8_t> payload);
+  std::vector<std::uint32_t> beats_until(std::uint32_t at, std::uint32_t period);
 
   // Lets a written value that is being handled on a platform thread finish
   // before the headband goes away, and later ones find it gone.
@@ -213,13 +225,17 @@ class Headband {
   std::deque<Received> received_;  // at most kReceivedKept, the oldest dropped
   std::unique_ptr<detail::Resources> resources_;
   std::unique_ptr<detail::Records> records_;
-  std::vector<Bytes> written_;
+  std::deque<Bytes> written_;  // at most kReceivedKept, the oldest dropped
+  std::uint64_t write_count_ = 0;
   std::size_t rejected_ = 0;
-  std::optional<std::pair<std::size_t, sim_platform::Fault>> armed_fault_;
+  // The write count at which the fault is set.
+  std::optional<std::pair<std::uint64_t, sim_platform::Fault>> armed_fault_;
   proto::SensorConfig sensor_config_;
   std::uint32_t device_time_ms_ = 0;
   std::uint32_t eeg_seq_ = 0, imu_seq_ = 0, ppg_seq_ = 0;
   std::uint64_t eeg_sample_ = 0;
+  // The heart: the next beat's number and the device time of the one before.
+  std::uint32_t beat_ = 0, last_beat_ms_ = 0;
 };
 
 }  // namespace solvane::sim_headband
