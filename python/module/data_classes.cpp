@@ -230,8 +230,7 @@ PyGetSetDef g_eeg_attrs[] = {
     attr<&EEGData::timestamp_ms>("timestamp_ms", "Device uptime timestamp in milliseconds"),
     attr<&EEGData::sample_rate_hz>(
         "sample_rate_hz", "Actual sample rate reported by the device",
-        stub_doc("Sample rate in Hz as the device reports it (250 or 256); 256 when it reports "
-                 "none.")),
+        stub_doc("Sample rate in Hz as the device reports it; 256 when it reports none.")),
     attr<&EEGData::filter>(
         "filter", "Applied device-side filter flags",
         stub_doc("The device-side filter bits applied, those of `notch_filter` of subscribe_eeg "
@@ -302,8 +301,7 @@ PyGetSetDef g_imu_attrs[] = {
     attr<&IMUData::timestamp_ms>("timestamp_ms", stub_doc("Device uptime in milliseconds.")),
     attr<&IMUData::sample_rate>(
         "sample_rate",
-        stub_doc("Sample rate in Hz as the device reports it (25, 50 or 100); 0 when it reports "
-                 "none.")),
+        stub_doc("Sample rate in Hz as the device reports it; 0 when it reports none.")),
     attr<&IMUData::acc_data>(
         "acc_data", "Raw accelerometer bytes (N \xC3\x97 3 axes \xC3\x97 int16 little-endian)."),
     attr<&IMUData::gyro_data>(
