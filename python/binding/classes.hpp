@@ -16,6 +16,17 @@ namespace solvane::py::classes {
 
 enum class Construct { FromPython, SystemOnly };
 
+// What the typed stub says of a class (`member` empty) or of one of its
+// members. The stub is the documentation editors show; these texts never
+// reach `__doc__`, so a class's runtime docs stay as they are. Where a
+// member has none, the stub takes its runtime doc; with neither, the stub
+// generator stops.
+struct ClassDoc {
+  const char* class_name;
+  const char* member;
+  const char* doc;
+};
+
 // `qualified_name` ("builtins.EEGData") must be a string literal: the type
 // keeps pointing at it. Slots are copied. Returns the class or null with the
 // Python error set.

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <iterator>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -260,12 +261,49 @@ const PyType_Slot g_device_slots[] = {
     {Py_tp_doc, const_cast<char*>("SolvaneDevice()\n--\n\n")},
 };
 
+// What the typed stub says; the class keeps its bare runtime docs.
+constexpr ClassDoc kDeviceDocs[] = {
+    {"SolvaneDevice", "",
+     "Questions about one device by its id, as static methods: call them on the class or on an "
+     "instance. Only read_device_battery reaches the device; the others answer with fixed "
+     "values whatever the id, and each says where the real answer comes from."},
+    {"SolvaneDevice", "__new__", "An empty instance; no method needs one."},
+    {"SolvaneDevice", "get_contact_state",
+     "Always 0 (ContactState.Unknown), whatever the id. The contact comes with the streams: "
+     "EEGData.lead_off_status and PPGData.contact_state."},
+    {"SolvaneDevice", "supports_orientation", "Always False: the SDK reports no orientation."},
+    {"SolvaneDevice", "get_device_orientation",
+     "Always None: the SDK reports no orientation. The accelerometer comes with the IMU stream "
+     "(subscribe_imu)."},
+    {"SolvaneDevice", "get_device_sn",
+     "Always the empty text, whatever the id. The serial number comes as BLEDeviceInfo.serial "
+     "to the device-information callback after connect_ble, and as `serialNumber` in the answer "
+     "to get_device_info."},
+    {"SolvaneDevice", "get_mcu_fw_version",
+     "Always the empty text, whatever the id. The MCU's firmware version is `firmwareVersion` "
+     "in the answer to get_device_info, and BLEDeviceInfo.firmware when the MCU sends its device "
+     "information."},
+    {"SolvaneDevice", "get_bt_fw_version",
+     "Always the empty text, whatever the id. The BT chip's firmware version is `btFwVersion` in "
+     "the answer to get_device_info."},
+    {"SolvaneDevice", "read_device_battery",
+     "Reads the connected device's standard Battery Level and hands it, in percent, to the "
+     "battery-level callback (a value above 100 is not reported); resolves to () when the read "
+     "is done, also when it failed, which is only logged. Raises RuntimeError \"No central "
+     "adapter\", \"Battery characteristic not found\", or the platform's text for a device it "
+     "does not know (\"Device not found\")."},
+};
+
 }  // namespace
 
 PyObject* make_solvane_device(PyObject* module) {
   return create(module, "builtins.SolvaneDevice", static_cast<int>(sizeof(PyObject)),
                 g_device_slots, Construct::FromPython)
       .release();
+}
+
+std::vector<ClassDoc> solvane_device_docs() {
+  return {std::begin(kDeviceDocs), std::end(kDeviceDocs)};
 }
 
 }  // namespace solvane::py::classes

@@ -5,6 +5,7 @@
 
 #include <vector>
 
+#include "binding/classes.hpp"
 #include "binding/python.hpp"
 #include "binding/ref.hpp"
 #include "solvane/engine/stream_data.hpp"
@@ -30,6 +31,8 @@ struct AttributeType {
   const char* type;
 };
 std::vector<AttributeType> attribute_types();
+// What the typed stub says of each data class and its attributes.
+std::vector<ClassDoc> data_class_docs();
 
 // A new instance owning the record; null with the Python error set (also
 // when the class was never created).

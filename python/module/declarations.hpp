@@ -116,7 +116,9 @@ inline constexpr Function subscribe_eeg{
      .call = kAwait,
      .returns = kUnit,
      .doc = "Switches the EEG stream on; samples go to the EEG data callback. Ends with the "
-            "write; the device's answer reaches only the message-JSON callback.",
+            "write; the device's answer reaches only the message-JSON callback. `notch_filter` "
+            "is a set of the device's filter bits 0x01, 0x02 and 0x04 (0: none); "
+            "`sample_rate_hz` is 250 or 256.",
      .raises = "ValueError with the engine's text for a setting the device does not take."},
     arg<string>("device_id"),
     arg<uint32_t>("notch_filter", integer(0)),
@@ -134,7 +136,7 @@ inline constexpr Function subscribe_imu{
      .call = kAwait,
      .returns = kUnit,
      .doc = "Switches the IMU stream on; samples go to the IMU data callback. Ends with the "
-            "write.",
+            "write. `sample_rate` is 25, 50 or 100 Hz.",
      .raises = "ValueError with the engine's text for a setting the device does not take."},
     arg<string>("device_id"),
     arg<bool>("acc", flag(true)),
@@ -152,7 +154,9 @@ inline constexpr Function subscribe_ppg{
     {.name = "subscribe_ppg",
      .call = kAwait,
      .returns = kUnit,
-     .doc = "Switches the PPG stream on; data go to the PPG data callback. Ends with the write.",
+     .doc = "Switches the PPG stream on; data go to the PPG data callback. Ends with the write. "
+            "`mode` is a set of bits: RAW 1, HR 2, HRV 4, SPO2 8; `report_rate` is 0 (off), 1 or "
+            "5 Hz.",
      .raises = "ValueError with the engine's text for a setting the device does not take."},
     arg<string>("device_id"),
     arg<uint32_t>("mode", hidden(3, "3, raw samples together with heart rate")),
@@ -167,100 +171,107 @@ inline constexpr Function unsubscribe_ppg{
 
 // ---- Callback setters ------------------------------------------------------
 // Each stores any object, unchecked, in place of the previous one; a
-// non-callable (None included) makes each later event fail silently.
+// non-callable (None included) makes each later event fail silently. The
+// callable's result is dropped, so the stub types it as object: a callable
+// that hands its event on (loop.call_soon_threadsafe returns a handle)
+// passes a strict type check.
 
 inline constexpr const char* kSdkThread =
-    "an SDK runtime thread; exceptions it raises are dropped, so keep it short";
+    "an SDK runtime thread; exceptions it raises are dropped, so keep it short. Its result is "
+    "dropped too (the coroutine of an async function never runs)";
 inline constexpr const char* kDeviceThread =
     "the SDK thread that received the data (a runtime thread, or the caller's thread inside "
-    "did_receive_data); exceptions it raises are dropped, so keep it short";
+    "did_receive_data); exceptions it raises are dropped, so keep it short. Its result is "
+    "dropped too (the coroutine of an async function never runs)";
 
 inline constexpr Function set_adapter_state_callback{
     {.name = "set_adapter_state_callback",
      .doc = "Sets the callback of the adapter's state: \"PoweredOn\", \"PoweredOff\" or "
             "\"Unknown\".",
      .thread = kSdkThread},
-    arg<Callable>("callback", {}, "Callable[[str], None] | None")};
+    arg<Callable>("callback", {}, "Callable[[str], object] | None")};
 
 inline constexpr Function set_device_discovered_callback{
     {.name = "set_device_discovered_callback",
      .doc = "Sets the callback of each device the scan finds.",
      .thread = kSdkThread},
-    arg<Callable>("callback", {}, "Callable[[ScanResult], None] | None")};
+    arg<Callable>("callback", {}, "Callable[[ScanResult], object] | None")};
 
 inline constexpr Function set_connection_state_callback{
     {.name = "set_connection_state_callback",
      .doc = "Sets the callback of connection changes: (device_id, state name), the state one "
             "of \"Connecting\", \"Connected\", \"Disconnecting\", \"Disconnected\".",
      .thread = kSdkThread},
-    arg<Callable>("callback", {}, "Callable[[str, str], None] | None")};
+    arg<Callable>("callback", {}, "Callable[[str, str], object] | None")};
 
 inline constexpr Function set_battery_level_callback{
     {.name = "set_battery_level_callback",
      .doc = "Sets the callback of the standard battery level: (device_id, percent).",
      .thread = kSdkThread},
-    arg<Callable>("callback", {}, "Callable[[str, int], None] | None")};
+    arg<Callable>("callback", {}, "Callable[[str, int], object] | None")};
 
 inline constexpr Function set_battery_status_callback{
     {.name = "set_battery_status_callback",
      .doc = "Sets the callback of the device's battery reports: (device_id, status).",
      .thread = kDeviceThread},
-    arg<Callable>("callback", {}, "Callable[[str, DeviceBatteryStatus], None] | None")};
+    arg<Callable>("callback", {}, "Callable[[str, DeviceBatteryStatus], object] | None")};
 
 inline constexpr Function set_audio_event_callback{
     {.name = "set_audio_event_callback",
      .doc = "Sets the callback of audio events as JSON text: (device_id, json).",
      .thread = kDeviceThread},
-    arg<Callable>("callback", {}, "Callable[[str, str], None] | None")};
+    arg<Callable>("callback", {}, "Callable[[str, str], object] | None")};
 
 inline constexpr Function set_audio_event_object_callback{
     {.name = "set_audio_event_object_callback",
      .doc = "Sets the callback of audio events as objects: (device_id, event).",
      .thread = kDeviceThread},
-    arg<Callable>("callback", {}, "Callable[[str, AudioEvent], None] | None")};
+    arg<Callable>("callback", {}, "Callable[[str, AudioEvent], object] | None")};
 
 inline constexpr Function set_audio_resource_response_callback{
     {.name = "set_audio_resource_response_callback",
      .doc = "Sets the callback of audio resource responses as JSON text: (device_id, json).",
      .thread = kDeviceThread},
-    arg<Callable>("callback", {}, "Callable[[str, str], None] | None")};
+    arg<Callable>("callback", {}, "Callable[[str, str], object] | None")};
 
 inline constexpr Function set_device_info_callback{
     {.name = "set_device_info_callback",
      .doc = "Sets the callback of the standard device information: (device_id, info).",
      .thread = kSdkThread},
-    arg<Callable>("callback", {}, "Callable[[str, BLEDeviceInfo], None] | None")};
+    arg<Callable>("callback", {}, "Callable[[str, BLEDeviceInfo], object] | None")};
 
 inline constexpr Function set_eeg_data_callback{
     {.name = "set_eeg_data_callback",
      .doc = "Sets the callback of EEG packets: (device_id, data).",
      .thread = kDeviceThread},
-    arg<Callable>("callback", {}, "Callable[[str, EEGData], None] | None")};
+    arg<Callable>("callback", {}, "Callable[[str, EEGData], object] | None")};
 
 inline constexpr Function set_eeg_band_power_callback{
     {.name = "set_eeg_band_power_callback",
      .doc = "Sets the callback of EEG band power, computed from the EEG packets: (device_id, "
             "power). Setting it empties every device's band-power window.",
      .thread = kDeviceThread},
-    arg<Callable>("callback", {}, "Callable[[str, EEGBandPower], None] | None")};
+    arg<Callable>("callback", {}, "Callable[[str, EEGBandPower], object] | None")};
 
 inline constexpr Function set_imu_data_callback{
     {.name = "set_imu_data_callback",
      .doc = "Sets the callback of IMU packets: (device_id, data).",
      .thread = kDeviceThread},
-    arg<Callable>("callback", {}, "Callable[[str, IMUData], None] | None")};
+    arg<Callable>("callback", {}, "Callable[[str, IMUData], object] | None")};
 
 inline constexpr Function set_ppg_data_callback{
     {.name = "set_ppg_data_callback",
      .doc = "Sets the callback of PPG packets: (device_id, data).",
      .thread = kDeviceThread},
-    arg<Callable>("callback", {}, "Callable[[str, PPGData], None] | None")};
+    arg<Callable>("callback", {}, "Callable[[str, PPGData], object] | None")};
 
 inline constexpr Function set_message_json_callback{
     {.name = "set_message_json_callback",
-     .doc = "Sets the callback of every received message as JSON text: (device_id, json).",
+     .doc = "Sets the callback of every received message as JSON text: (device_id, json), the "
+            "JSON {\"Mcu2App\": {...}} or {\"Bt2App\": {...}} as request_mcu_json and "
+            "request_bt_json resolve to.",
      .thread = kDeviceThread},
-    arg<Callable>("callback", {}, "Callable[[str, str], None] | None")};
+    arg<Callable>("callback", {}, "Callable[[str, str], object] | None")};
 
 // ---- Argument-free command builders ----------------------------------------
 
@@ -312,7 +323,12 @@ inline constexpr Function get_all_audio_resources{
     {.name = "get_all_audio_resources",
      .call = kAwait,
      .returns = "str",
-     .doc = "Reads the whole audio resource catalog page by page; resolves to it as JSON text.",
+     .doc = "Reads the whole audio resource catalog page by page; resolves to it as JSON text: "
+            "{\"version\": int, \"total_count\": int, \"resources\": [...], \"legacy\": "
+            "bool}, each resource an AudioResourceInfo message in the JSON form "
+            "(\"resourceId\", \"type\", \"displayName\", ...). `legacy` is true when the "
+            "device has no paged catalog and the older list was read instead "
+            "(`allow_legacy_fallback`).",
      .raises = "ValueError \"page_size must be from 1 to 4\"."},
     arg<string>("device_id"),
     arg<uint32_t>("page_size", integer(4)),
@@ -322,9 +338,14 @@ inline constexpr Function upload_audio_resource{
     {.name = "upload_audio_resource",
      .call = kAwait,
      .returns = "str",
-     .doc = "Uploads an audio resource to the BT chip in windows of packets; resolves to the "
-            "outcome as JSON text. `progress_callback` gets (device_id, fraction, state, "
-            "message) on an SDK thread.",
+     .doc = "Uploads an audio resource to the BT chip in windows of packets. `resource_type` is "
+            "1 RECOVERY_MUSIC, 2 WAKE_MUSIC, 3 PROMPT_SOUND or 4 TRANSITION. Resolves to the "
+            "outcome as JSON text, {\"response\": {...}, \"catalog\": {...} or null, "
+            "\"catalog_error\": str or null}: \"response\" is the device's AudioResourceResp "
+            "message in the JSON form (\"state\", \"resourceId\", ...), \"catalog\" the "
+            "catalog read after the upload as get_all_audio_resources gives it, or null with "
+            "\"catalog_error\" saying why it could not be read. `progress_callback` gets "
+            "(device_id, fraction, state, message) on an SDK thread.",
      .raises = "ValueError for empty `file_data`, a `chunk_size` outside 1 to 512 or an "
                "unknown `resource_type`."},
     arg<string>("device_id"),
@@ -337,7 +358,8 @@ inline constexpr Function upload_audio_resource{
     arg<uint32_t>("stabilization_seconds", integer(0)),
     arg<uint32_t>("wakeup_seconds", integer(0)),
     arg<uint64_t>("chunk_size", integer(480)),
-    arg<optional<Callable>>("progress_callback", none(), "Callable[[str, float, str, str], None]")};
+    arg<optional<Callable>>("progress_callback", none(),
+                            "Callable[[str, float, str, str], object]")};
 
 inline constexpr Function cancel_audio_upload{
     {.name = "cancel_audio_upload",
@@ -349,7 +371,10 @@ inline constexpr Function delete_audio_resource{
     {.name = "delete_audio_resource",
      .call = kAwait,
      .returns = "str",
-     .doc = "Deletes an audio resource on the BT chip; resolves to the outcome as JSON text.",
+     .doc = "Deletes an audio resource on the BT chip. `resource_type` is 1 RECOVERY_MUSIC, 2 "
+            "WAKE_MUSIC, 3 PROMPT_SOUND or 4 TRANSITION. Resolves to the outcome as JSON text "
+            "of the same shape as upload_audio_resource's: {\"response\": {...}, "
+            "\"catalog\": {...} or null, \"catalog_error\": str or null}.",
      .raises = "ValueError for an unknown `resource_type`."},
     arg<string>("device_id"),
     arg<uint32_t>("resource_id"),
@@ -359,7 +384,10 @@ inline constexpr Function get_all_ui_resources{
     {.name = "get_all_ui_resources",
      .call = kAwait,
      .returns = "str",
-     .doc = "Reads the whole UI resource catalog page by page; resolves to it as JSON text.",
+     .doc = "Reads the whole UI resource catalog page by page; resolves to it as JSON text, a "
+            "UiResourceListPage message in the JSON form: {\"resources\": [...], "
+            "\"version\": int, \"totalCount\": int}, where an empty catalog has no "
+            "\"resources\" and no \"totalCount\".",
      .raises = "ValueError \"page_size must be from 1 to 4\"."},
     arg<string>("device_id"),
     arg<uint32_t>("page_size", integer(4))};
@@ -425,9 +453,10 @@ inline constexpr Function get_record{
 inline constexpr Function get_record_chunk{
     {.name = "get_record_chunk",
      .returns = kCommand,
-     .doc = "Builds the command that reads up to `max_size` bytes of a stored record container "
-            "from `offset`.",
-     .raises = "ValueError with the builder's text for values the device does not take."},
+     .doc = "Builds the command that reads up to `max_size` bytes, 1 to 1024, of a stored "
+            "record container from `offset`; a larger record takes several chunks.",
+     .raises = "ValueError \"record_id must be greater than zero\" or \"max_size must be from "
+               "1 to 1024\"."},
     arg<uint32_t>("record_id"),
     arg<uint32_t>("offset"),
     arg<uint32_t>("max_size")};
@@ -519,9 +548,9 @@ inline constexpr Function request_mcu_json{
     {.name = "request_mcu_json",
      .call = kAwait,
      .returns = "str",
-     .doc = "Sends a frame built for the MCU and resolves to the response as JSON text "
-            "({\"Mcu2App\": ...}). The time-out covers write and response; below 0.001 s it "
-            "is 0.001 s.",
+     .doc = "Sends a frame built for the MCU and resolves to the response as JSON text: "
+            "{\"Mcu2App\": {...}}, the McuApp message in the JSON form. The time-out covers "
+            "write and response; below 0.001 s it is 0.001 s.",
      .raises = "RuntimeError on time-out, an error response, a cleared request or a failed "
                "write."},
     arg<string>("device_id"),
@@ -533,9 +562,9 @@ inline constexpr Function request_bt_json{
     {.name = "request_bt_json",
      .call = kAwait,
      .returns = "str",
-     .doc = "Sends a frame built for the BT chip and resolves to the response as JSON text "
-            "({\"Bt2App\": ...}). The time-out covers write and response; below 0.001 s it "
-            "is 0.001 s.",
+     .doc = "Sends a frame built for the BT chip and resolves to the response as JSON text: "
+            "{\"Bt2App\": {...}}, the BtApp message in the JSON form. The time-out covers "
+            "write and response; below 0.001 s it is 0.001 s.",
      .raises = "RuntimeError on time-out, an error response, a cleared request or a failed "
                "write."},
     arg<string>("device_id"),
@@ -548,7 +577,7 @@ inline constexpr Function control_bluetooth_audio{
      .call = kAwait,
      .returns = "str",
      .doc = "Sends a media action (PLAY 1, PAUSE 2, NEXT 3, PREV 4) and resolves to the MCU's "
-            "response as JSON text; waits 15 s.",
+            "response as JSON text, {\"Mcu2App\": {...}} as request_mcu_json's; waits 15 s.",
      .raises = "ValueError for an action outside 1 to 4; RuntimeError as request_mcu_json."},
     arg<string>("device_id"),
     arg<int32_t>("action")};
@@ -558,7 +587,7 @@ inline constexpr Function notify_audio_focus_change{
      .call = kAwait,
      .returns = "str",
      .doc = "Sends an audio focus change given as JSON and resolves to the MCU's response as "
-            "JSON text; waits 15 s.",
+            "JSON text, {\"Mcu2App\": {...}} as request_mcu_json's; waits 15 s.",
      .raises = kBadJson},
     arg<string>("device_id"),
     arg<string>("json")};
@@ -568,7 +597,7 @@ inline constexpr Function adjust_volume{
      .call = kAwait,
      .returns = "str",
      .doc = "Sends a volume adjustment given as JSON and resolves to the MCU's response as JSON "
-            "text; waits 15 s.",
+            "text, {\"Mcu2App\": {...}} as request_mcu_json's; waits 15 s.",
      .raises = kBadJson},
     arg<string>("device_id"),
     arg<string>("json")};
@@ -767,15 +796,21 @@ inline constexpr Function sanitize_record_sn{
 inline constexpr Function record_identity_key{
     {.name = "record_identity_key",
      .returns = "str",
-     .doc = "The key that identifies a record across syncs."},
+     .doc = "The identity key of a record, \"{start_time}_{record_id}\" (1700000000000_42 for "
+            "start time 1700000000000 and record 42): the key that names a record across syncs. "
+            "`start_time` is the record's start in ms as the record list gives it "
+            "(\"startTimeMs\")."},
     arg<uint64_t>("start_time"),
     arg<uint32_t>("record_id")};
 
 inline constexpr Function record_file_key{
     {.name = "record_file_key",
      .returns = "str",
-     .doc = "The object key of a record file, ending \".pb.gz\", or \".pb\" when `gzip` "
-            "is false (None counts as true)."},
+     .doc = "The object key of a record file, "
+            "\"solvane-sdk/records/{serial}/{start_time}_{record_id}.pb.gz\" with the serial "
+            "cleaned as sanitize_record_sn does; \".pb\" when `gzip` is false (None counts as "
+            "true). The extension is only part of the name: nothing in the module compresses "
+            "with gzip (upload_sleep_record_to_oss zips large files, as .zip)."},
     arg<string>("device_sn"),
     arg<uint64_t>("start_time"),
     arg<uint32_t>("record_id"),
@@ -784,8 +819,14 @@ inline constexpr Function record_file_key{
 inline constexpr Function record_filter_l1_pending{
     {.name = "record_filter_l1_pending",
      .returns = "list[tuple[int, int, int, int]]",
-     .doc = "The summaries (record_id, start_time, third, fourth) not yet uploaded by their "
-            "identity key, in input order; all of them when `force_sync` is true."},
+     .doc = "The summaries not yet uploaded, in input order; all of them when `force_sync` is "
+            "true (None counts as false). A summary is (record_id, start_time, file_size, "
+            "content_crc32) as the record list gives them (\"recordId\", \"startTimeMs\", "
+            "\"fileSize\", \"contentCrc32\"); 0 and 0 for the last two when the record "
+            "carries neither. It counts as uploaded when `uploaded_keys` holds its full key "
+            "\"{record_id},{start_time},{file_size},{content_crc32}\" (7,5,100,9), or, when its "
+            "last two members are both 0, its identity key \"{start_time}_{record_id}\" "
+            "(5_7)."},
     arg<Summaries>("summaries"),
     arg<TextList>("uploaded_keys"),
     arg<optional<bool>>("force_sync")};
@@ -793,7 +834,10 @@ inline constexpr Function record_filter_l1_pending{
 inline constexpr Function record_resolve_l2_uploaded_keys{
     {.name = "record_resolve_l2_uploaded_keys",
      .returns = "list[str]",
-     .doc = "The full keys of the candidates that match an uploaded summary."},
+     .doc = "The full keys \"{record_id},{start_time},{file_size},{content_crc32}\" (7,5,100,9) "
+            "of the `uploaded` summaries that are also among the `candidates`, once each, "
+            "sorted: the keys record_filter_l1_pending compares, to pass to it as "
+            "`uploaded_keys`. Summaries are as record_filter_l1_pending takes them."},
     arg<Summaries>("candidates"),
     arg<Summaries>("uploaded")};
 

@@ -19,6 +19,7 @@ struct EnumObject {
 struct Member {
   const char* name;
   std::uint8_t value;
+  const char* doc;  // for the typed stub only
 };
 
 // One enum class: its members in order and the member a low byte maps to
@@ -27,41 +28,65 @@ struct EnumSpec {
   const char* class_name;
   const char* qualified_name;
   const char* doc;
+  const char* stub_doc;  // what the typed stub says of the class
   std::array<Member, 4> members;
   std::size_t count;
-  PyObject* type = nullptr;      // the first class made from this spec
-  std::vector<PyObject*> types;  // every class made (one per module init)
+  PyObject* type = nullptr;           // the first class made from this spec
+  std::vector<PyObject*> types = {};  // every class made (one per module init)
 };
 
-EnumSpec g_msg_type{"MsgType",
-                    "builtins.MsgType",
-                    "MsgType(value)\n--\n\n",
-                    {{{"Solvane", 25}, {"Kavet", 7}, {"SolvaneLegacy", 15}, {}}},
-                    3,
-                    nullptr,
-                    {}};
-EnumSpec g_contact_state{"ContactState",
-                         "builtins.ContactState",
-                         "ContactState(value)\n--\n\n",
-                         {{{"Unknown", 0}, {"NoContact", 1}, {"Contact", 2}, {}}},
-                         3,
-                         nullptr,
-                         {}};
+EnumSpec g_msg_type{
+    .class_name = "MsgType",
+    .qualified_name = "builtins.MsgType",
+    .doc = "MsgType(value)\n--\n\n",
+    .stub_doc = "The device family, by number. No function takes or returns one.",
+    .members = {{{"Solvane", 25, "25: the Solvane family."},
+                 {"Kavet", 7, "7: the Kavet family."},
+                 {"SolvaneLegacy", 15, "15: the legacy Solvane family."},
+                 {}}},
+    .count = 3,
+};
+EnumSpec g_contact_state{
+    .class_name = "ContactState",
+    .qualified_name = "builtins.ContactState",
+    .doc = "ContactState(value)\n--\n\n",
+    .stub_doc =
+        "Electrode contact, numbered as EEGData.lead_off_status: "
+        "ContactState(data.lead_off_status) names it. PPGData.contact_state is numbered "
+        "otherwise (1 on the skin, 2 off). No function takes or returns one.",
+    .members = {{{"Unknown", 0, "0: unknown; the device sent no electrode status."},
+                 {"NoContact", 1, "1: the electrode is detached (lead off)."},
+                 {"Contact", 2, "2: the electrode is connected."},
+                 {}}},
+    .count = 3,
+};
 EnumSpec g_connection_state{
-    "ConnectionState",
-    "builtins.ConnectionState",
-    "ConnectionState(value)\n--\n\n",
-    {{{"Connecting", 0}, {"Connected", 1}, {"Disconnecting", 2}, {"Disconnected", 3}}},
-    4,
-    nullptr,
-    {}};
-EnumSpec g_gatt_transport{"GattTransport",
-                          "builtins.GattTransport",
-                          "GattTransport(value)\n--\n\n",
-                          {{{"Le", 0}, {"BrEdr", 1}, {"Auto", 2}, {}}},
-                          3,
-                          nullptr,
-                          {}};
+    .class_name = "ConnectionState",
+    .qualified_name = "builtins.ConnectionState",
+    .doc = "ConnectionState(value)\n--\n\n",
+    .stub_doc =
+        "The states of a connection. The connection-state callback hands over their "
+        "names as text (\"Connected\"), not members.",
+    .members = {{{"Connecting", 0, "0: connect_ble has started."},
+                 {"Connected", 1,
+                  "1: connected, with the device's notifications subscribed: requests can go."},
+                 {"Disconnecting", 2, "2: disconnect_ble has started."},
+                 {"Disconnected", 3,
+                  "3: the link is down, as the platform reports after disconnect_ble or a lost "
+                  "link; also the outcome of a connect_ble that failed."}}},
+    .count = 4,
+};
+EnumSpec g_gatt_transport{
+    .class_name = "GattTransport",
+    .qualified_name = "builtins.GattTransport",
+    .doc = "GattTransport(value)\n--\n\n",
+    .stub_doc = "The transport that connect_ble and start_scan_with_uuids take.",
+    .members = {{{"Le", 0, "0: Bluetooth LE."},
+                 {"BrEdr", 1, "1: Bluetooth BR/EDR (classic)."},
+                 {"Auto", 2, "2: the platform chooses; the default."},
+                 {}}},
+    .count = 3,
+};
 
 std::array<EnumSpec*, 4> g_specs = {&g_msg_type, &g_contact_state, &g_connection_state,
                                     &g_gatt_transport};
@@ -193,6 +218,17 @@ PyObject* make_connection_state(PyObject* module) { return make(module, g_connec
 PyObject* make_gatt_transport(PyObject* module) { return make(module, g_gatt_transport); }
 
 PyObject* gatt_transport_type() { return g_gatt_transport.type; }
+
+std::vector<ClassDoc> enum_class_docs() {
+  std::vector<ClassDoc> out;
+  for (const EnumSpec* spec : g_specs) {
+    out.push_back({spec->class_name, "", spec->stub_doc});
+    for (std::size_t i = 0; i < spec->count; ++i) {
+      out.push_back({spec->class_name, spec->members[i].name, spec->members[i].doc});
+    }
+  }
+  return out;
+}
 std::uint8_t enum_value(PyObject* member) { return value_of(member); }
 
 }  // namespace solvane::py::classes

@@ -6,7 +6,9 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
+#include "binding/classes.hpp"
 #include "binding/python.hpp"
 
 namespace solvane::py::classes {
@@ -16,11 +18,16 @@ PyObject* make_contact_state(PyObject* module);
 PyObject* make_connection_state(PyObject* module);
 PyObject* make_gatt_transport(PyObject* module);
 
+// What the typed stub says of the four enum classes and their members.
+std::vector<ClassDoc> enum_class_docs();
+
 // The GattTransport class (null before initialisation); borrowed.
 PyObject* gatt_transport_type();
 
 // SolvaneDevice: six fixed-value static methods and read_device_battery.
 PyObject* make_solvane_device(PyObject* module);
+// What the typed stub says of SolvaneDevice and its methods.
+std::vector<ClassDoc> solvane_device_docs();
 // The value of a GattTransport instance.
 std::uint8_t enum_value(PyObject* member);
 

@@ -1,6 +1,7 @@
 #include "module/hrv_calculator.hpp"
 
 #include <cstdint>
+#include <iterator>
 #include <new>
 #include <vector>
 
@@ -165,6 +166,29 @@ const PyType_Slot g_slots[] = {
                                   "Rolling RMSSD calculator for PPG RR intervals.")},
 };
 
+// What the typed stub says beyond the runtime docs above, which it shows
+// where nothing is given here.
+constexpr ClassDoc kStubDocs[] = {
+    {"HrvCalculator", "",
+     "Rolling RMSSD (root mean square of successive differences) in milliseconds over the last "
+     "40 accepted RR intervals, from batches such as PPGData.rr_intervals. A batch whose "
+     "confidence is below `confidence_threshold` is dropped whole; an interval outside 400 to "
+     "1500 ms, or (once 5 are held) more than 150 ms away from the mean of the 5 newest held, "
+     "is skipped. It runs inside the caller's call and touches nothing else of the SDK."},
+    {"HrvCalculator", "__new__",
+     "A calculator with an empty window. Batches whose confidence is below "
+     "`confidence_threshold` (0 to 2**32 - 1) are dropped."},
+    {"HrvCalculator", "update",
+     "Adds one batch of RR intervals in ms, in arrival order, with its confidence (such as "
+     "PPGData.hrv_confidence). Returns the RMSSD in ms of the 40 newest accepted intervals, "
+     "computed after the batch's last accepted one; None when the confidence is below the "
+     "threshold, no interval of the batch is accepted, or fewer than 40 are held.\n\n"
+     "Raises TypeError for a str or a non-sequence, OverflowError for a value outside 0 to "
+     "2**32 - 1; the window is then unchanged."},
+    {"HrvCalculator", "valid_sample_count",
+     "How many accepted RR intervals the window holds, 0 to 40."},
+};
+
 }  // namespace
 
 PyObject* make_hrv_calculator(PyObject* module) {
@@ -172,5 +196,7 @@ PyObject* make_hrv_calculator(PyObject* module) {
                 Construct::FromPython)
       .release();
 }
+
+std::vector<ClassDoc> hrv_calculator_docs() { return {std::begin(kStubDocs), std::end(kStubDocs)}; }
 
 }  // namespace solvane::py::classes

@@ -1,12 +1,14 @@
 // Build-time helper of the stub generator, never installed: the
-// catalogue's function declarations and the data classes' attribute types
-// as plain Python values, read from the same tables the module is built
-// from.
+// catalogue's function declarations, the data classes' attribute types and
+// what the stub says of the classes, as plain Python values, read from the
+// same tables the module is built from.
 #include "binding/declaration.hpp"
 #include "binding/python.hpp"
 #include "binding/ref.hpp"
 #include "module/catalogue.hpp"
 #include "module/data_classes.hpp"
+#include "module/enum_classes.hpp"
+#include "module/hrv_calculator.hpp"
 
 namespace solvane::py {
 namespace {
@@ -63,9 +65,24 @@ PyObject* attribute_types(PyObject*, PyObject*) {
   return list.release();
 }
 
+// [(class, member, doc)], member "" for the class itself.
+PyObject* class_docs(PyObject*, PyObject*) {
+  Ref list = Ref::steal(PyList_New(0));
+  if (!list) return nullptr;
+  for (auto docs : {classes::solvane_device_docs(), classes::hrv_calculator_docs(),
+                    classes::data_class_docs(), classes::enum_class_docs()}) {
+    for (const auto& d : docs) {
+      Ref item = Ref::steal(Py_BuildValue("(sss)", d.class_name, d.member, d.doc));
+      if (!item || PyList_Append(list.get(), item.get()) < 0) return nullptr;
+    }
+  }
+  return list.release();
+}
+
 PyMethodDef g_methods[] = {
     {"functions", functions, METH_NOARGS, nullptr},
     {"attribute_types", attribute_types, METH_NOARGS, nullptr},
+    {"class_docs", class_docs, METH_NOARGS, nullptr},
     {nullptr, nullptr, 0, nullptr},
 };
 

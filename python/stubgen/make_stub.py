@@ -2,10 +2,13 @@
 
 The functions come whole from their declarations (read through the
 build-time helper _solvane_declarations, from the tables the module is built
-from); the classes' names, members and documentation come from the built
-module itself, and the data-class attribute types from the C++ field types.
-Only the types of the few hand-written class methods are listed here, and a
-method or attribute without one stops the generator.
+from); the classes' names and members come from the built module itself, the
+data-class attribute types from the C++ field types, and what the stub says
+of each class and member from the docs declared beside them in C++ (a
+member's runtime doc where none is declared). Only the types of the few
+hand-written class methods, and the enum classes' shared protocol, are
+written here. A function, class or member without a type or a doc stops the
+generator, and so does a doc for a member that does not exist.
 
 Usage: make_stub.py OUTPUT  (with the built solvane_sdk and
 _solvane_declarations importable)
@@ -47,6 +50,21 @@ ATTRIBUTE_TYPES: dict[str, dict[str, str]] = {
     },
 }
 ENUM_ATTRIBUTE_TYPES = {"int_value": "int"}
+# What every enum class offers beside its members, written by this generator.
+ENUM_PROTOCOL_DOCS = {
+    "__new__": (
+        "The member named by `value`'s low byte (value modulo 256), or the class's first member "
+        "when that byte names none: a new object, equal to the member but not the same."
+    ),
+    "__int__": "The member's value.",
+    "__eq__": (
+        "Equal to a member of the same class and value, or to an int from 0 to 255 of that "
+        "value; never to a member of another enum class."
+    ),
+    "__ne__": "The opposite of ==.",
+    "__hash__": "Members are not hashable: they cannot be dict keys or set elements.",
+    "int_value": "The member's value as an int.",
+}
 
 # Names every class has from `object` or the binding layer.
 INHERITED = set(dir(object)) | {"__module__", "__dict__", "__weakref__"}
@@ -66,11 +84,41 @@ def docstring(text: str | None, indent: str) -> list[str]:
     ]
 
 
-def wrap(text: str) -> str:
-    return "\n".join(textwrap.wrap(text, 76, break_on_hyphens=False))
+def wrap(text: str, width: int = 76) -> str:
+    return "\n".join(textwrap.wrap(text, width, break_on_hyphens=False))
+
+
+def member_docstring(text: str, indent: str) -> list[str]:
+    """A class or member doc, each paragraph wrapped to end by column 80."""
+    width = 80 - len(indent)
+    return docstring("\n\n".join(wrap(p, width) for p in text.split("\n\n")), indent)
+
+
+class Docs:
+    """What the stub says of the classes: the declared docs, each to be
+    used once, with the runtime doc where none is declared."""
+
+    def __init__(self, declared: list[tuple[str, str, str]]) -> None:
+        self.declared = {(c, m): d for c, m, d in declared}
+        self.used: set[tuple[str, str]] = set()
+
+    def of(self, cls: str, member: str, runtime: str | None = None) -> str:
+        key = (cls, member)
+        doc = self.declared.get(key) or runtime
+        if not doc:
+            what = f"class {cls}" if not member else f"{cls}.{member}"
+            raise SystemExit(f"make_stub: no doc for {what}")
+        self.used.add(key)
+        return doc
+
+    def check_all_used(self) -> None:
+        for cls, member in sorted(set(self.declared) - self.used):
+            raise SystemExit(f"make_stub: a doc for {cls}.{member}, which the class does not have")
 
 
 def function_doc(decl: dict) -> str:
+    if not decl["doc"]:
+        raise SystemExit(f"make_stub: no doc for function {decl['name']}")
     parts = [decl["doc"]]
     absent = [
         f"`{name}` left out means {absent_means}."
@@ -112,7 +160,7 @@ def function_stub(decl: dict) -> list[str]:
     return [head] + docstring(function_doc(decl), "    ")
 
 
-def method_stub(cls: type, name: str, raw: object, types: dict) -> list[str]:
+def method_stub(cls: type, name: str, raw: object, types: dict, docs: Docs) -> list[str]:
     if name not in types:
         raise SystemExit(f"make_stub: no types for {cls.__name__}.{name}")
     param_types, result = types[name]
@@ -136,55 +184,65 @@ def method_stub(cls: type, name: str, raw: object, types: dict) -> list[str]:
         params.append(text)
     lines = ["    @staticmethod"] if is_static else []
     lines.append(f"    def {name}({', '.join(params)}) -> {result}:")
-    doc = None if name == "__new__" else target.__doc__
-    lines += docstring(doc, "        ") or []
-    if lines[-1].endswith(":"):
-        lines[-1] += " ..."
+    runtime = None if name == "__new__" else target.__doc__
+    lines += member_docstring(docs.of(cls.__name__, name, runtime), "        ")
     return lines
 
 
-def property_stub(name: str, annotation: str, doc: str | None) -> list[str]:
-    head = ["    @property", f"    def {name}(self) -> {annotation}:"]
-    body = docstring(doc, "        ")
-    if not body:
-        head[-1] += " ..."
-    return head + body
+def property_stub(name: str, annotation: str, doc: str) -> list[str]:
+    return ["    @property", f"    def {name}(self) -> {annotation}:"] + member_docstring(
+        doc, "        "
+    )
 
 
-def class_stub(sdk: object, name: str, attribute_types: dict[str, dict[str, str]]) -> list[str]:
+def class_stub(
+    sdk: object, name: str, attribute_types: dict[str, dict[str, str]], docs: Docs
+) -> list[str]:
     cls = getattr(sdk, name)
     members = {k: v for k, v in vars(cls).items() if k not in INHERITED}
     enum_members = [k for k, v in members.items() if type(v) is cls]
     lines = ["@final", f"class {name}:"]
-    lines += docstring(cls.__doc__, "    ")
+    lines += member_docstring(docs.of(name, "", cls.__doc__), "    ")
     if enum_members:
         # Members compare with each other and with ints 0..255; no hash.
         for member in enum_members:
             lines.append(f"    {member}: ClassVar[{name}]")
-        lines.append(f"    def __new__(cls, value: int) -> {name}: ...")
-        lines.append("    def __int__(self) -> int: ...")
-        lines.append("    def __eq__(self, value: object, /) -> bool: ...")
-        lines.append("    def __ne__(self, value: object, /) -> bool: ...")
-        lines.append("    __hash__: ClassVar[None]  # type: ignore[assignment]")
+            lines += member_docstring(docs.of(name, member), "    ")
+        protocol = [
+            ("__new__", f"    def __new__(cls, value: int) -> {name}:"),
+            ("__int__", "    def __int__(self) -> int:"),
+            ("__eq__", "    def __eq__(self, value: object, /) -> bool:"),
+            ("__ne__", "    def __ne__(self, value: object, /) -> bool:"),
+            ("__hash__", "    __hash__: ClassVar[None]  # type: ignore[assignment]"),
+        ]
+        for key, line in protocol:
+            lines.append(line)
+            indent = "        " if line.endswith(":") else "    "
+            lines += member_docstring(ENUM_PROTOCOL_DOCS[key], indent)
     types = attribute_types.get(name, {})
     methods = METHOD_TYPES.get(name, {})
     if "__new__" in methods:
-        lines += method_stub(cls, "__new__", cls, methods)
+        lines += method_stub(cls, "__new__", cls, methods, docs)
     for member, raw in members.items():
         if member in enum_members or member.startswith("__"):
             continue
         kind = type(raw).__name__
         if kind == "getset_descriptor":
-            annotation = ENUM_ATTRIBUTE_TYPES.get(member) if enum_members else types.get(member)
+            if enum_members:
+                annotation = ENUM_ATTRIBUTE_TYPES.get(member)
+                doc = ENUM_PROTOCOL_DOCS.get(member)
+            else:
+                annotation = types.get(member)
+                doc = docs.of(name, member, raw.__doc__)
             if annotation is None:
                 raise SystemExit(f"make_stub: no type for {name}.{member}")
-            lines += property_stub(member, annotation, raw.__doc__)
+            if doc is None:
+                raise SystemExit(f"make_stub: no doc for {name}.{member}")
+            lines += property_stub(member, annotation, doc)
         elif kind in ("method_descriptor", "staticmethod", "builtin_function_or_method"):
-            lines += method_stub(cls, member, raw, methods)
+            lines += method_stub(cls, member, raw, methods, docs)
         else:
             raise SystemExit(f"make_stub: {name}.{member} is a {kind}, which the stub cannot say")
-    if lines[-1].endswith(":"):
-        lines[-1] += " ..."
     return lines
 
 
@@ -197,6 +255,7 @@ def make_stub() -> str:
         attribute_types.setdefault(class_name, {})[attribute] = annotation
 
     functions = {d["name"]: d for d in declarations.functions()}
+    docs = Docs(declarations.class_docs())
     out = [
         '"""Drives the Solvane headband over Bluetooth LE: device commands, requests',
         "awaited as JSON, sensor streams through callbacks, resource and record",
@@ -218,7 +277,7 @@ def make_stub() -> str:
         out.append("")
         if isinstance(value, type):
             out.append("")
-            out += class_stub(sdk, name, attribute_types)
+            out += class_stub(sdk, name, attribute_types, docs)
         elif isinstance(value, str):
             out.append(f"{name}: Final = {json.dumps(value)}")
         elif name in functions:
@@ -228,6 +287,7 @@ def make_stub() -> str:
     missing = set(functions) - set(sdk.__all__)
     if missing:
         raise SystemExit(f"make_stub: declared but not published: {sorted(missing)}")
+    docs.check_all_used()
     return "\n".join(out) + "\n"
 
 

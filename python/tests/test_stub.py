@@ -103,14 +103,56 @@ def test_every_left_out_default_is_explained(functions):
 
 
 def test_callback_setters_type_their_callable_and_name_their_thread(functions):
+    # The result of a callback is dropped, so it may be anything: a lambda
+    # that hands its event to the loop returns a Handle.
     setters = [n for n in functions if n.startswith("set_") and n.endswith("_callback")]
     assert len(setters) == 14
     for name in setters:
         (param,) = functions[name].args.args
         annotation = ast.unparse(param.annotation)
-        assert annotation.startswith("Callable[[") and annotation.endswith("], None] | None"), (
+        assert annotation.startswith("Callable[[") and annotation.endswith("], object] | None"), (
             name, annotation)
         assert "called on" in ast.get_docstring(functions[name]), name
+
+
+def undocumented_class_members(tree):
+    """Every class of the stub, and every member it declares, without a
+    docstring: a method or property without one, and an annotated attribute
+    (an enum member, __hash__) not followed by its string."""
+    missing = []
+    for cls in (n for n in tree.body if isinstance(n, ast.ClassDef)):
+        if not ast.get_docstring(cls):
+            missing.append(cls.name)
+        body = cls.body
+        for i, node in enumerate(body):
+            if isinstance(node, ast.FunctionDef) and not ast.get_docstring(node):
+                missing.append(f"{cls.name}.{node.name}")
+            elif isinstance(node, ast.AnnAssign):
+                after = body[i + 1] if i + 1 < len(body) else None
+                documented = (isinstance(after, ast.Expr) and isinstance(after.value, ast.Constant)
+                              and isinstance(after.value.value, str) and after.value.value.strip())
+                if not documented:
+                    missing.append(f"{cls.name}.{node.target.id}")
+    return missing
+
+
+def test_every_class_and_class_member_has_a_docstring(tree):
+    assert undocumented_class_members(tree) == []
+
+
+def test_undocumented_members_are_found():
+    # The finder above must not pass everything.
+    tree = ast.parse(
+        "class A:\n"
+        "    x: int\n"
+        "    y: int\n"
+        '    """y"""\n'
+        "    def f(self) -> None: ...\n"
+        "    @property\n"
+        "    def p(self) -> int:\n"
+        '        """p"""\n'
+    )
+    assert undocumented_class_members(tree) == ["A", "A.x", "A.f"]
 
 
 # --- the stub's result types against what the functions return ----------
@@ -218,13 +260,19 @@ async def main() -> None:
     text: str = await sdk.request_mcu_json("AA:BB:CC:DD:EE:FF", msg_id, frame)
     nothing: tuple[()] = await sdk.connect_ble("AA:BB:CC:DD:EE:FF", sdk.GattTransport.Le)
     sdk.set_eeg_data_callback(lambda device_id, eeg: print(eeg.eeg_voltages[0]))
+    loop = asyncio.get_running_loop()
+    found: asyncio.Queue[sdk.ScanResult] = asyncio.Queue()
+    sdk.set_device_discovered_callback(lambda r: loop.call_soon_threadsafe(found.put_nowait, r))
+    eeg: asyncio.Queue[sdk.EEGData] = asyncio.Queue()
+    sdk.set_eeg_data_callback(lambda d, r: loop.call_soon_threadsafe(eeg.put_nowait, r))
     sdk.get_record("1")
     sdk.set_eeg_data_callback(lambda device_id: None)
     wrong: int = await sdk.stop_scan()
 """)
     errors = [line for line in result.stdout.splitlines() if ": error:" in line]
-    # Exactly the three wrong lines, and nothing from the stub itself.
-    assert sorted({int(line.split(":")[1]) for line in errors}) == [9, 10, 11], result.stdout
+    # Exactly the three wrong lines, and nothing from the stub itself: the
+    # callbacks that return the loop's Handle pass.
+    assert sorted({int(line.split(":")[1]) for line in errors}) == [14, 15, 16], result.stdout
     assert "Argument 1 to \"get_record\"" in errors[0]
 
 
