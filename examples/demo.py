@@ -29,6 +29,7 @@ class Session:
     def __init__(self) -> None:
         self.found = asyncio.Event()
         self.connected = asyncio.Event()
+        self.disconnected = asyncio.Event()
         self.device_id: str | None = None
         self.loop = asyncio.get_running_loop()
         self.eeg: list[sdk.EEGData] = []
@@ -47,6 +48,8 @@ class Session:
         print(f"connection {device_id}: {state}")
         if state == "Connected":
             self.loop.call_soon_threadsafe(self.connected.set)
+        elif state == "Disconnected":
+            self.loop.call_soon_threadsafe(self.disconnected.set)
 
     def install(self) -> None:
         sdk.set_adapter_state_callback(lambda state: print(f"adapter: {state}"))
@@ -74,10 +77,14 @@ async def stream(band: int, seconds: int, arrived: Sized) -> None:
     the packets of the step before have `arrived`. A real device sends as
     its clock runs; one burst of more than the 16 packets the notification
     channel holds would lose the oldest."""
+
+    async def delivered(count: int) -> None:
+        while len(arrived) < count:  # delivered on the SDK's threads
+            await asyncio.sleep(0.001)
+
     for _ in range(seconds * 5):
         expected = len(arrived) + simulation.headband_stream_for(band, 200)
-        while len(arrived) < expected:  # delivered on the SDK's threads
-            await asyncio.sleep(0.001)
+        await asyncio.wait_for(delivered(expected), 10)
 
 
 async def audio_resources(device: str) -> None:
@@ -162,11 +169,12 @@ async def main() -> None:
         if (latest := hrv.update(ppg.rr_intervals, ppg.hrv_confidence)) is not None:
             rmssd = latest
     intervals = sum(len(ppg.rr_intervals) for ppg in session.ppg)
-    print(f"HRV: {intervals} RR intervals, RMSSD of the last 40 {rmssd:.1f} ms")
+    shown = "not ready" if rmssd is None else f"{rmssd:.1f} ms"
+    print(f"HRV: {intervals} RR intervals, RMSSD of the last 40 {shown}")
 
     await audio_resources(device)
-    await sdk.disconnect_ble(device)
-    await asyncio.sleep(0.2)  # the Disconnected report arrives from the platform
+    await sdk.disconnect_ble(device)  # "Disconnected" comes later, from the adapter
+    await asyncio.wait_for(session.disconnected.wait(), 10)
     print("session done")
 
 
