@@ -8,8 +8,14 @@ rest untyped.
 def install_platform() -> None:
     """Puts the simulated Bluetooth platform, radio on, under the SDK (once per process)."""
 
-def add_headband(address: int = ..., name: str = ..., battery_value: bytes = ...) -> int:
-    """Adds a simulated headband and returns its handle; it does not advertise until told."""
+def add_headband(
+    address: int = ..., name: str = ..., battery_value: bytes = ..., nights: int = 0
+) -> int:
+    """Adds a simulated headband and returns its handle; it does not advertise until told.
+
+    `nights` plausible nights (at most 366) are stored on it as ready sleep
+    records 1 to `nights`, one night apart from 1 December 2026, 22:30 UTC.
+    """
 
 def headband_advertise(handle: int, rssi: int = -50) -> None:
     """Makes the headband advertise once, as a scan would see it."""

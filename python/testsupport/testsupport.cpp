@@ -451,8 +451,22 @@ PyObject* set_radio_on(PyObject*, PyObject* args, PyObject* kwargs) {
   Py_RETURN_NONE;
 }
 
-// add_headband(address=..., name=...) -> handle; the headband does not
-// advertise until told.
+// Runs a headband control; its std::invalid_argument becomes ValueError.
+template <class Fn>
+bool refusing(Fn fn) {
+  try {
+    fn();
+    return true;
+  } catch (const std::invalid_argument& e) {
+    PyErr_SetString(PyExc_ValueError, e.what());
+    return false;
+  }
+}
+
+// add_headband(address=..., name=..., battery_value=..., nights=0) ->
+// handle; the headband does not advertise until told. `nights` plausible
+// nights are stored as ready records 1 to n, a night apart from 1 December
+// 2026, 22:30 UTC, as a headband that has been worn would hold them.
 PyObject* add_headband(PyObject*, PyObject* args, PyObject* kwargs) {
   sim_headband::HeadbandSpec defaults;
   auto bound = args::bind(
@@ -460,14 +474,31 @@ PyObject* add_headband(PyObject*, PyObject* args, PyObject* kwargs) {
       args::optional<std::string>("name", defaults.name),
       args::optional<args::ByteString>(
           "battery_value", args::ByteString{proto::Bytes(defaults.battery_value.begin(),
-                                                         defaults.battery_value.end())}));
+                                                         defaults.battery_value.end())}),
+      args::optional<std::uint32_t>("nights", 0));
   if (!bound) return nullptr;
-  auto& [address, name, battery] = *bound;
+  auto& [address, name, battery, nights] = *bound;
+  if (nights > 366) {
+    PyErr_SetString(PyExc_ValueError, "nights must be from 0 to 366");
+    return nullptr;
+  }
   sim_headband::HeadbandSpec spec;
   spec.address = address;
   spec.name = name;
   spec.battery_value.assign(battery.bytes.begin(), battery.bytes.end());
   auto made = std::make_unique<sim_headband::Headband>(sim().platform, std::move(spec));
+  constexpr std::uint64_t kFirstNightMs = 1'796'164'200'000;  // 2026-12-01T22:30:00Z
+  constexpr std::uint64_t kDayMs = 86'400'000;
+  const bool stored = refusing([&] {
+    for (std::uint32_t night = 1; night <= nights; ++night) {
+      made->store_record(
+          sim_headband::plausible_record({.record_id = night,
+                                          .start_time_ms = kFirstNightMs + (night - 1) * kDayMs,
+                                          .serial = made->spec().serial,
+                                          .firmware = made->spec().firmware}));
+    }
+  });
+  if (!stored) return nullptr;
   std::lock_guard lock(sim().mutex);
   const long handle = sim().next++;
   sim().bands.emplace(handle, std::move(made));
@@ -684,18 +715,6 @@ PyObject* headband_fail_writes(PyObject*, PyObject* args, PyObject* kwargs) {
 }
 
 // ---- the BT chip's resources and the paced link ---------------------------
-
-// Runs a headband control; its std::invalid_argument becomes ValueError.
-template <class Fn>
-bool refusing(Fn fn) {
-  try {
-    fn();
-    return true;
-  } catch (const std::invalid_argument& e) {
-    PyErr_SetString(PyExc_ValueError, e.what());
-    return false;
-  }
-}
 
 // The `resources` of a JSON array read as the body of List (the protocol's
 // JSON form of each entry); ValueError with the reader's text.
