@@ -22,10 +22,12 @@ Ref argument(Record record) {
   return classes::instance(std::move(record));
 }
 
-// Calls `callable` with the arguments built by `build`. Everything Python
-// raises here (building an instance, the call itself) is dropped: a
-// faulty callable loses only that one event. The callable is released
-// under the interpreter lock wherever its last handle goes (HeldRef).
+// Calls `callable` with the arguments built by `build`, under the
+// interpreter lock; a `build` that gives null without an error set makes no
+// call. Everything Python raises here (building an instance, the call
+// itself) is dropped: a faulty callable loses only that one event. The
+// callable is released under the interpreter lock wherever its last handle
+// goes (HeldRef).
 template <class Build>
 void deliver(const HeldRef& callable, Build&& build) {
   Gil gil(Gil::kKeepOnWorkers);

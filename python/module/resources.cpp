@@ -62,13 +62,21 @@ bool check_audio_type(std::int32_t resource_type) {
 }
 
 // progress_callback(device_id, fraction, state, message) under the
-// interpreter lock, on the thread that runs the upload.
+// interpreter lock, on the thread that runs the upload; none once the
+// upload is abandoned.
 resource::ProgressReporter progress_reporter(std::optional<args::Callable> callback,
-                                             std::string device_id) {
+                                             std::string device_id, resource::UploadHandle upload) {
   if (!callback) return {};
   auto held = std::make_shared<HeldRef>(std::move(callback->object));
-  return [held, device_id = std::move(device_id)](const resource::UploadProgress& report) {
-    deliver(*held, [&] { return pack(device_id, report.fraction, report.state, report.message); });
+  return [held, device_id = std::move(device_id),
+          upload = std::move(upload)](const resource::UploadProgress& report) {
+    deliver(*held, [&]() -> Ref {
+      // Looked at under the interpreter lock, which the cancel hook holds
+      // too: a report racing the cancel is made whole before it or not at
+      // all, never after the caller's await has raised CancelledError.
+      if (upload->abandoned.load()) return {};
+      return pack(device_id, report.fraction, report.state, report.message);
+    });
   };
 }
 
@@ -108,16 +116,18 @@ PyObject* upload_audio_resource(PyObject*, PyObject* args, PyObject* kwargs) {
       .stabilization_seconds = stabilization_seconds,
       .wakeup_seconds = wakeup_seconds,
   };
-  auto progress = progress_reporter(std::move(progress_callback), device_id);
+  auto upload = std::make_shared<resource::UploadSignals>();
+  auto progress = progress_reporter(std::move(progress_callback), device_id, upload);
   std::vector<std::uint8_t> file(file_data.bytes.begin(), file_data.bytes.end());
   file_data.bytes = {};  // the upload holds the file once
-  // A cancelled awaitable frees the device at once, so that the caller can
+  // A cancelled awaitable stops its upload where it stands (the runtime
+  // drops the operation only at its next suspension, and a step may run
+  // long before that) and frees the device at once, so that the caller can
   // start the next upload without waiting for the operation to unwind.
-  auto flag = std::make_shared<std::atomic<bool>>(false);
-  auto abandon = [device_id, flag] { resource::abandon_audio_upload(device_id, flag); };
+  auto abandon = [device_id, upload] { resource::abandon_audio_upload(device_id, upload); };
   return bridge::start(text_operation(resource::upload_audio_resource(
                            device_port(), std::move(device_id), std::move(file), std::move(params),
-                           std::move(progress), flag)),
+                           std::move(progress), upload)),
                        std::move(abandon));
 }
 

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <future>
 #include <map>
 #include <memory>
@@ -256,6 +257,63 @@ PyObject* sleep_value_error(PyObject*, PyObject* a, PyObject* kw) {
 PyObject* completed_count(PyObject*, PyObject*) { return PyLong_FromLong(g_completed.load()); }
 
 PyObject* runtime_started(PyObject*, PyObject*) { return PyBool_FromLong(runtime::started()); }
+
+// Every thread of the runtime's blocking pool waits here while the pool is
+// held, so that blocking work posted meanwhile (an upload's digests) stays
+// queued until the test releases it: the test holds an operation at such a
+// step without racing it.
+struct PoolHold {
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::uint64_t generation = 0;  // of the hold in force, when `held`
+  bool held = false;
+  std::size_t waiting = 0;
+};
+
+PoolHold& pool_hold() {
+  static auto* hold = new PoolHold();  // pool threads may wait in it at exit
+  return *hold;
+}
+
+// Returns once every pool thread waits.
+PyObject* hold_blocking_pool(PyObject*, PyObject*) {
+  PoolHold& hold = pool_hold();
+  const std::size_t threads = runtime::blocking_thread_count();
+  std::uint64_t generation = 0;
+  {
+    std::lock_guard lock(hold.mutex);
+    if (hold.held) {
+      PyErr_SetString(PyExc_RuntimeError, "the blocking pool is held already");
+      return nullptr;
+    }
+    hold.held = true;
+    generation = ++hold.generation;
+  }
+  for (std::size_t i = 0; i < threads; ++i) {
+    runtime::post_blocking([&hold, generation] {
+      std::unique_lock lock(hold.mutex);
+      ++hold.waiting;
+      hold.changed.notify_all();
+      hold.changed.wait(lock, [&] { return !hold.held || hold.generation != generation; });
+      --hold.waiting;
+    });
+  }
+  // A pool thread may be handing an outcome over, which needs the lock.
+  ReleasedGil released;
+  std::unique_lock lock(hold.mutex);
+  hold.changed.wait(lock, [&] { return hold.waiting == threads; });
+  Py_RETURN_NONE;
+}
+
+PyObject* release_blocking_pool(PyObject*, PyObject*) {
+  PoolHold& hold = pool_hold();
+  {
+    std::lock_guard lock(hold.mutex);
+    hold.held = false;
+  }
+  hold.changed.notify_all();
+  Py_RETURN_NONE;
+}
 
 // ---- log records -------------------------------------------------------
 
@@ -570,14 +628,39 @@ PyObject* headband_drop_link(PyObject*, PyObject* args, PyObject* kwargs) {
   });
 }
 
+// Sends every held reply and completes every held write now.
 PyObject* headband_release_held(PyObject*, PyObject* args, PyObject* kwargs) {
   return with_band(args, kwargs, "headband_release_held", [](sim_headband::Headband& b) {
     {
       ReleasedGil released;
       b.release_held();
+      b.device().release_held();
     }
     Py_RETURN_NONE;
   });
+}
+
+// headband_hold_writes(handle, after=0): once `after` more values have
+// been written, the next write to the headband stays under way, undelivered,
+// until headband_release_held.
+PyObject* headband_hold_writes(PyObject*, PyObject* args, PyObject* kwargs) {
+  auto bound = args::bind("headband_hold_writes", args, kwargs, args::required<long long>("handle"),
+                          args::optional<std::uint32_t>("after", 0));
+  if (!bound) return nullptr;
+  auto& [handle, after] = *bound;
+  sim_headband::Headband* b = band(static_cast<long>(handle));
+  if (!b) return nullptr;
+  sim_platform::Fault fault;
+  fault.hold = true;
+  fault.times = 1;
+  b->fail_writes_after(after, fault);
+  Py_RETURN_NONE;
+}
+
+// The headband's operations held now (writes held by headband_hold_writes).
+PyObject* headband_held_writes(PyObject*, PyObject* args, PyObject* kwargs) {
+  return with_band(args, kwargs, "headband_held_writes",
+                   [](sim_headband::Headband& b) { return PyLong_FromSize_t(b.device().held()); });
 }
 
 PyObject* headband_clear_scripts(PyObject*, PyObject* args, PyObject* kwargs) {
@@ -1032,6 +1115,8 @@ PyMethodDef g_methods[] = {
     {"sleep_value_error", KW(sleep_value_error), METH_VARARGS | METH_KEYWORDS, nullptr},
     {"completed_count", completed_count, METH_NOARGS, nullptr},
     {"runtime_started", runtime_started, METH_NOARGS, nullptr},
+    {"hold_blocking_pool", hold_blocking_pool, METH_NOARGS, nullptr},
+    {"release_blocking_pool", release_blocking_pool, METH_NOARGS, nullptr},
     {"emit_log", KW(emit_log), METH_VARARGS | METH_KEYWORDS, nullptr},
     {"emit_log_here", KW(emit_log_here), METH_VARARGS | METH_KEYWORDS, nullptr},
     {"start_log_storm", KW(start_log_storm), METH_VARARGS | METH_KEYWORDS, nullptr},
@@ -1046,6 +1131,8 @@ PyMethodDef g_methods[] = {
     {"headband_advertise", KW(headband_advertise), METH_VARARGS | METH_KEYWORDS, nullptr},
     {"headband_drop_link", KW(headband_drop_link), METH_VARARGS | METH_KEYWORDS, nullptr},
     {"headband_release_held", KW(headband_release_held), METH_VARARGS | METH_KEYWORDS, nullptr},
+    {"headband_hold_writes", KW(headband_hold_writes), METH_VARARGS | METH_KEYWORDS, nullptr},
+    {"headband_held_writes", KW(headband_held_writes), METH_VARARGS | METH_KEYWORDS, nullptr},
     {"headband_clear_scripts", KW(headband_clear_scripts), METH_VARARGS | METH_KEYWORDS, nullptr},
     {"headband_stream_for", KW(headband_stream_for), METH_VARARGS | METH_KEYWORDS, nullptr},
     {"headband_keep_streaming", KW(headband_keep_streaming), METH_VARARGS | METH_KEYWORDS, nullptr},

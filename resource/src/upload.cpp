@@ -233,10 +233,10 @@ asio::awaitable<AudioResult<proto::AudioResourceResp>> send_chunks(
   co_return co_await complete(t);
 }
 
-// ACTIVE_AUDIO_UPLOADS: the cancel flag of each device's running upload.
+// ACTIVE_AUDIO_UPLOADS: the signals of each device's running upload.
 struct ActiveUploads {
   std::mutex mutex;
-  std::unordered_map<std::string, std::shared_ptr<std::atomic<bool>>> flags;
+  std::unordered_map<std::string, UploadHandle> running;
 };
 
 ActiveUploads& active_uploads() {
@@ -245,12 +245,18 @@ ActiveUploads& active_uploads() {
   return *uploads;
 }
 
+enum class Admission { Admitted, Busy, Abandoned };
+
 // Lookup and insert under one lock, so two uploads started at once for one
-// device cannot both get in.
-bool admit(const std::string& device_id, const std::shared_ptr<std::atomic<bool>>& flag) {
+// device cannot both get in. Abandonment is set under the same lock: an
+// upload abandoned before it got here is never admitted, where it would
+// keep the device from the next upload until the runtime drops it.
+Admission admit(const std::string& device_id, const UploadHandle& handle) {
   ActiveUploads& uploads = active_uploads();
   std::lock_guard lock(uploads.mutex);
-  return uploads.flags.try_emplace(device_id, flag).second;
+  if (handle->abandoned.load()) return Admission::Abandoned;
+  return uploads.running.try_emplace(device_id, handle).second ? Admission::Admitted
+                                                               : Admission::Busy;
 }
 
 // The admitted upload's entry. Released when the upload ends, and also when
@@ -259,25 +265,57 @@ bool admit(const std::string& device_id, const std::shared_ptr<std::atomic<bool>
 // only its own entry.
 class ActiveEntry {
  public:
-  ActiveEntry(std::string device_id, std::shared_ptr<std::atomic<bool>> flag)
-      : device_id_(std::move(device_id)), flag_(std::move(flag)) {}
+  ActiveEntry(std::string device_id, UploadHandle handle)
+      : device_id_(std::move(device_id)), handle_(std::move(handle)) {}
   ActiveEntry(const ActiveEntry&) = delete;
   ActiveEntry& operator=(const ActiveEntry&) = delete;
   ~ActiveEntry() { release(); }
 
   void release() {
-    if (!flag_) return;
+    if (!handle_) return;
     ActiveUploads& uploads = active_uploads();
     std::lock_guard lock(uploads.mutex);
-    auto it = uploads.flags.find(device_id_);
-    if (it != uploads.flags.end() && it->second == flag_) uploads.flags.erase(it);
-    flag_.reset();
+    auto it = uploads.running.find(device_id_);
+    if (it != uploads.running.end() && it->second == handle_) uploads.running.erase(it);
+    handle_.reset();
   }
 
  private:
   std::string device_id_;
-  std::shared_ptr<std::atomic<bool>> flag_;
+  UploadHandle handle_;
 };
+
+// The device as one upload reaches it: once the upload is abandoned, a
+// request or a packet write that has not begun is refused, whichever step
+// it comes from. Checks in the steps alone would not do: a request's write
+// runs as a task of its own, which may begin after its step went on.
+DevicePort abandonable(const DevicePort& port, const UploadHandle& handle) {
+  static constexpr const char* kAbandoned = "audio upload was abandoned";
+  DevicePort guarded;
+  guarded.request_write = [write = port.request_write, handle](
+                              std::string device_id, engine::Bytes frame,
+                              std::stop_token answered) -> asio::awaitable<engine::WriteOutcome> {
+    if (handle->abandoned.load()) co_return std::unexpected(engine::WriteError{kAbandoned});
+    co_return co_await write(std::move(device_id), std::move(frame), std::move(answered));
+  };
+  guarded.write_frame =
+      [write = port.write_frame, handle](
+          std::string device_id,
+          engine::Bytes frame) -> asio::awaitable<std::expected<void, std::string>> {
+    if (handle->abandoned.load()) co_return std::unexpected(std::string(kAbandoned));
+    co_return co_await write(std::move(device_id), std::move(frame));
+  };
+  guarded.now = port.now;
+  return guarded;
+}
+
+// No report once the upload is abandoned.
+ProgressReporter abandonable(ProgressReporter progress, const UploadHandle& handle) {
+  if (!progress) return {};
+  return [progress = std::move(progress), handle](const UploadProgress& report) {
+    if (!handle->abandoned.load()) progress(report);
+  };
+}
 
 // {"response":..,"catalog":..,"catalog_error":..}
 TextResult upload_result_json(const proto::AudioResourceResp& response,
@@ -368,20 +406,27 @@ asio::awaitable<AudioResult<proto::AudioResourceResp>> transfer_audio_resource(
   co_return co_await send_chunks(t, *started);
 }
 
-asio::awaitable<TextResult> upload_audio_resource(const DevicePort& port, std::string device_id,
+asio::awaitable<TextResult> upload_audio_resource(const DevicePort& device, std::string device_id,
                                                   std::vector<std::uint8_t> data,
                                                   AudioUploadParams params,
-                                                  ProgressReporter progress, UploadFlag flag) {
+                                                  ProgressReporter reporter, UploadHandle handle) {
+  const std::string abandoned = Error{Error::UploadCancelled{}}.message();
   UploadSlots slots{0, params.resource_id};
-  // Set before admission only by abandon_audio_upload: the caller is gone.
-  if (flag->load()) co_return std::unexpected(Error{Error::UploadCancelled{}}.message());
-  if (!admit(device_id, flag)) {
-    co_return std::unexpected(Error{Error::UploadAlreadyActive{device_id}}.message());
+  switch (admit(device_id, handle)) {
+    case Admission::Admitted: break;
+    case Admission::Abandoned: co_return std::unexpected(abandoned);
+    case Admission::Busy:
+      co_return std::unexpected(Error{Error::UploadAlreadyActive{device_id}}.message());
   }
-  ActiveEntry entry(device_id, flag);
+  ActiveEntry entry(device_id, handle);
+  // An abandoned upload must not take its failure path: nobody waits for
+  // it, and the device's session is the next upload's business.
+  const DevicePort port = abandonable(device, handle);
+  const ProgressReporter progress = abandonable(std::move(reporter), handle);
 
-  auto result =
-      co_await transfer_audio_resource(port, device_id, data, params, *flag, progress, slots);
+  auto result = co_await transfer_audio_resource(port, device_id, data, params, handle->cancel,
+                                                 progress, slots);
+  if (handle->abandoned.load()) co_return std::unexpected(abandoned);
   if (!result) {
     const std::string message = result.error().message();
     if (slots.session_id != 0) {
@@ -399,24 +444,25 @@ asio::awaitable<TextResult> upload_audio_resource(const DevicePort& port, std::s
   }
 
   auto catalog = co_await fetch_audio_catalog(port, device_id, kCatalogPageSize, true);
+  if (handle->abandoned.load()) co_return std::unexpected(abandoned);
   entry.release();
   co_return upload_result_json(*result, catalog);
 }
 
-void abandon_audio_upload(const std::string& device_id, const UploadFlag& flag) {
+void abandon_audio_upload(const std::string& device_id, const UploadHandle& handle) {
   ActiveUploads& uploads = active_uploads();
   std::lock_guard lock(uploads.mutex);
-  flag->store(true);
-  auto it = uploads.flags.find(device_id);
-  if (it != uploads.flags.end() && it->second == flag) uploads.flags.erase(it);
+  handle->abandoned.store(true);
+  auto it = uploads.running.find(device_id);
+  if (it != uploads.running.end() && it->second == handle) uploads.running.erase(it);
 }
 
 bool cancel_audio_upload(const std::string& device_id) {
   ActiveUploads& uploads = active_uploads();
   std::lock_guard lock(uploads.mutex);
-  auto it = uploads.flags.find(device_id);
-  if (it == uploads.flags.end()) return false;
-  it->second->store(true);
+  auto it = uploads.running.find(device_id);
+  if (it == uploads.running.end()) return false;
+  it->second->cancel.store(true);
   return true;
 }
 

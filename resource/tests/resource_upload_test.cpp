@@ -284,7 +284,7 @@ TEST(AudioUpload, DroppedUploadFreesTheDeviceAndSendsNothing) {
 TEST(AudioUpload, AbandonedUploadFreesOnlyItsOwnEntry) {
   auto device = FakeDevice::make(held_at(cmd::UPLOAD_WINDOW_BEGIN, windowed_start(7)));
   const DevicePort port = device->port();
-  auto flag = std::make_shared<std::atomic<bool>>(false);
+  auto flag = std::make_shared<UploadSignals>();
   const runtime::TaskHandle task = runtime::spawn(
       discard(upload_audio_resource(port, "abandoned", {1, 2, 3}, params(), {}, flag)));
   ASSERT_TRUE(
@@ -303,13 +303,103 @@ TEST(AudioUpload, AbandonedUploadFreesOnlyItsOwnEntry) {
   EXPECT_TRUE(cancel_audio_upload("abandoned")) << "the second upload keeps its entry";
   running.cancel();
 
-  auto early = std::make_shared<std::atomic<bool>>(false);
+  auto early = std::make_shared<UploadSignals>();
   abandon_audio_upload("early", early);
   auto idle = FakeDevice::make(held_at(-2, windowed_start(9)));
   EXPECT_EQ(
       solvane::testing::run(upload_audio_resource(idle->port(), "early", {1}, params(), {}, early)),
       std::unexpected(std::string("audio upload was cancelled")));
   EXPECT_TRUE(idle->requests().empty()) << "nothing is sent for an abandoned upload";
+}
+
+// An upload whose owner went away while one of its steps ran (Python
+// cancelled the awaitable) stops where it stands: nothing more goes to the
+// device, no cancel on the device and no report, whatever it was doing. It
+// is not dropped here, so it runs on to its end as it does in Python until
+// the runtime gets to drop it, and its own checks are all that stop it.
+TEST(AudioUpload, AbandonedUploadSendsAndReportsNothingMore) {
+  constexpr std::int32_t kPage = -1;  // a catalog page request
+  struct Case {
+    const char* name;
+    std::uint32_t session;
+    std::int32_t at;  // the command whose answer abandons, or NONE: the packet or chunk write
+    int nth;          // on its nth occurrence
+    bool fails;       // the device answers that request FAILED
+    std::vector<std::int32_t> commands;
+    std::size_t writes;
+  };
+  using V = std::vector<std::int32_t>;
+  const V begun = {cmd::UPLOAD_START, cmd::UPLOAD_WINDOW_BEGIN};
+  const V window = {cmd::UPLOAD_START, cmd::UPLOAD_WINDOW_BEGIN, cmd::UPLOAD_WINDOW_COMMIT};
+  const V windows = {cmd::UPLOAD_START, cmd::UPLOAD_WINDOW_BEGIN, cmd::UPLOAD_WINDOW_COMMIT,
+                     cmd::UPLOAD_WINDOW_BEGIN, cmd::UPLOAD_WINDOW_COMMIT};
+  V finished = windows;
+  finished.push_back(cmd::UPLOAD_FINISH);
+  V one_page = finished;
+  one_page.push_back(kPage);
+  const Case cases[] = {
+      {"session opened", 7, cmd::UPLOAD_START, 0, false, {cmd::UPLOAD_START}, 0},
+      {"packet under way", 7, cmd::NONE, 1, false, begun, 2},
+      {"window accepted", 7, cmd::UPLOAD_WINDOW_COMMIT, 0, false, window, 3},
+      {"last window accepted", 7, cmd::UPLOAD_WINDOW_COMMIT, 1, false, windows, 4},
+      {"finish answered", 7, cmd::UPLOAD_FINISH, 0, false, finished, 4},
+      {"catalog page read", 7, kPage, 0, false, one_page, 4},
+      {"failure answered", 7, cmd::UPLOAD_WINDOW_COMMIT, 0, true, window, 3},
+      {"chunk under way", 0, cmd::NONE, 0, false, {cmd::UPLOAD_START}, 1},
+  };
+  int round = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string id = fmt::format("abandoned-{}", round++);
+    auto flag = std::make_shared<UploadSignals>();
+    Reports reports;
+    std::size_t reported = 0;
+    int seen = 0;
+    auto act = [&](std::int32_t command) {
+      if (command != c.at || seen++ != c.nth) return;
+      reported = reports.all().size();
+      abandon_audio_upload(id, flag);
+    };
+    // Windows of three 4-byte packets: a 16-byte file takes two. The
+    // catalog has two entries, read a page of one each.
+    proto::AudioResourceResp start = windowed_start(c.session);
+    start.max_packet_data_len = 4;
+    start.max_window_length = 12;
+    auto device = FakeDevice::make(
+        device_with(start, [&](const proto::AppBt& m) -> std::optional<proto::BtApp> {
+          act(m.get_audio_list_page ? kPage : command_of(m));
+          if (c.fails && command_of(m) == c.at) return resp_state(state::FAILED);
+          if (!m.get_audio_list_page) return std::nullopt;
+          proto::BtApp answer;
+          auto& page = answer.audio_resource_list_page.emplace();
+          const std::uint32_t offset = m.get_audio_list_page->offset;
+          page.version = 1;
+          page.total_count = 2;
+          page.offset = offset;
+          page.has_more = offset == 0;
+          page.next_offset = offset == 0 ? 1 : 0;
+          page.resources.emplace_back().resource_id = offset + 1;
+          return answer;
+        }));
+    device->write_fails = [&](std::size_t) -> std::optional<std::string> {
+      act(cmd::NONE);
+      return std::nullopt;
+    };
+    auto upload_params = params();
+    upload_params.chunk_size = 4;
+    std::vector<std::uint8_t> file(16, 0x5A);
+    auto result = solvane::testing::run(
+        upload_audio_resource(device->port(), id, file, upload_params, reports.reporter(), flag));
+    EXPECT_EQ(result ? "resolved to " + *result : result.error(), "audio upload was cancelled");
+    EXPECT_EQ(device->commands(), c.commands);
+    EXPECT_EQ(device->writes().size(), c.writes);
+    const auto all = reports.all();
+    ASSERT_GE(all.size(), reported);
+    for (std::size_t i = reported; i < all.size(); ++i) {
+      ADD_FAILURE() << "reported " << all[i].state << " after the upload was abandoned";
+    }
+    EXPECT_FALSE(cancel_audio_upload(id));
+  }
 }
 
 }  // namespace

@@ -124,6 +124,7 @@ constexpr auto kStandbyCheck = std::chrono::milliseconds(10);
 struct Runtime {
   asio::io_context io;
   asio::executor_work_guard<asio::io_context::executor_type> keep_running;
+  const std::size_t blocking_threads = default_blocking_threads();
   asio::thread_pool blocking;
   detail::AlarmQueue alarms{io};
   std::vector<std::thread> workers;
@@ -143,7 +144,7 @@ struct Runtime {
   Runtime()
       : io(static_cast<int>(default_workers())),
         keep_running(asio::make_work_guard(io)),
-        blocking(default_blocking_threads()),
+        blocking(blocking_threads),
         free_threads(static_cast<int>(default_workers())) {
     const std::size_t n = default_workers();
     workers.reserve(n);
@@ -301,6 +302,8 @@ asio::thread_pool& blocking_pool() { return instance().blocking; }
 bool started() { return g_runtime.load(std::memory_order_acquire) != nullptr; }
 
 std::size_t worker_count() { return instance().workers.size(); }
+
+std::size_t blocking_thread_count() { return instance().blocking_threads; }
 
 bool on_worker_thread() { return t_worker; }
 

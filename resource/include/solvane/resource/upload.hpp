@@ -56,25 +56,37 @@ asio::awaitable<AudioResult<proto::AudioResourceResp>> transfer_audio_resource(
     const AudioUploadParams& params, const std::atomic<bool>& cancel,
     const ProgressReporter& progress, UploadSlots& slots);
 
-// The cancel flag of one upload. Its caller may make it, to abandon the
-// upload later.
-using UploadFlag = std::shared_ptr<std::atomic<bool>>;
+// What stops one upload, shared by the upload, its entry among the running
+// uploads and its owner. The owner may make it, to abandon the upload later.
+struct UploadSignals {
+  // cancel_audio_upload: the transfer fails at its next check point, and
+  // the upload ends on its failure path (the device cancel, "failed").
+  std::atomic<bool> cancel{false};
+  // abandon_audio_upload: nobody waits for the upload any more. From then on
+  // it starts no request or write (one already under way may complete),
+  // makes no report, and ends.
+  std::atomic<bool> abandoned{false};
+};
+using UploadHandle = std::shared_ptr<UploadSignals>;
 
 // upload_audio_resource: admits the upload (one per device id, the text as
 // given), runs the transfer, and on failure cancels the session on the
 // device (when one was opened) and reports "failed"; on success reads the
 // catalog and resolves to {"response":..,"catalog":..,"catalog_error":..}.
-// Dropped before it ends, it frees the device and sends nothing.
+// Abandoned, it stops where it stands and fails with "audio upload was
+// cancelled"; dropped before it ends, it frees the device and sends nothing.
 asio::awaitable<TextResult> upload_audio_resource(
     const DevicePort& port, std::string device_id, std::vector<std::uint8_t> data,
     AudioUploadParams params, ProgressReporter progress,
-    UploadFlag flag = std::make_shared<std::atomic<bool>>(false));
+    UploadHandle handle = std::make_shared<UploadSignals>());
 
-// For an upload that is about to be dropped: frees its device now, rather
-// than when its frame is destroyed on a runtime thread, and keeps it from
-// being admitted if it has not been yet. Another upload of the device is
-// left alone.
-void abandon_audio_upload(const std::string& device_id, const UploadFlag& flag);
+// For an upload whose owner is gone and which is about to be dropped (the
+// runtime drops it only at its next suspension): stops it where it stands,
+// frees its device now, and keeps it from being admitted if it has not
+// been yet. Another upload of the device is left alone. A report already
+// begun goes on: a reporter that must make none after this looks at
+// `abandoned` under a lock that the caller of this holds too.
+void abandon_audio_upload(const std::string& device_id, const UploadHandle& handle);
 
 // Sets the cancel flag of the device's running upload; false when none runs.
 bool cancel_audio_upload(const std::string& device_id);

@@ -43,6 +43,9 @@ bool started();
 // Number of io_context worker threads (hardware concurrency, at least 2).
 std::size_t worker_count();
 
+// Number of threads of the blocking pool.
+std::size_t blocking_thread_count();
+
 // Whether the calling thread is one of the io_context workers.
 bool on_worker_thread();
 

@@ -117,9 +117,10 @@ class Headband {
   // Sends every held reply now.
   void release_held();
 
-  // Once `pieces` more values have been written, the next writes fail as
-  // `fault` says (a failure in the middle of a value of several pieces).
-  // Counted on write_count(), so it arms however long the run has been.
+  // Once `pieces` more values have been written, the next writes go as
+  // `fault` says: they fail (in the middle of a value of several pieces,
+  // say), or are held. Counted on write_count(), so it arms however long
+  // the run has been.
   void fail_writes_after(std::size_t pieces, sim_platform::Fault fault);
 
   // The next BT-chip request that is not a packet or a chunk takes the

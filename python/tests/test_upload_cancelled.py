@@ -1,0 +1,252 @@
+"""A cancelled upload_audio_resource awaitable stays cancelled.
+
+Cancelling the awaitable used to set the flag that cancel_audio_upload sets,
+and the upload then went on along its failure path until its task was
+dropped: a second upload started right after the CancelledError was followed
+by the first one's UPLOAD_CANCEL and its "failed" report, or by its finish
+and catalog read when it was at its last window. Once the awaitable's cancel
+has gone through, the upload sends nothing more to the headband than a write
+already under way, calls its progress callback no more, and the device takes
+the next upload at once.
+"""
+
+import asyncio
+import functools
+import io
+import json
+import random
+import re
+import threading
+import weakref
+
+import pytest
+
+from helpers import until
+
+_OLD, _NEW = 6, 7  # resource ids of the cancelled upload and of the next one
+_NEXT = random.Random(11).randbytes(3000)
+# Packets of 400 bytes keep every frame of an upload within one written value.
+_CHUNK = 400
+
+
+async def _awaited(future):
+    return await future
+
+
+async def _awaiting(future):
+    """A task that awaits the upload's future, as an application's does:
+    cancelling it cancels the future, whose cancel runs before the task
+    raises CancelledError."""
+    task = asyncio.ensure_future(_awaited(future))
+    # Its first step, in which it starts awaiting the future: cancelled
+    # before that, it would raise without cancelling the future at all.
+    await asyncio.sleep(0)
+    return task
+
+
+def _sent(ts, handle):
+    return [json.loads(frame)["App2Bt"] for frame in ts.headband_received(handle)]
+
+
+def _kind(message):
+    """A frame to the BT chip: a command's name, "packet", or "page" for a
+    catalog page request."""
+    if "getAudioListPage" in message:
+        return "page"
+    body = message.get("audioResource", {})
+    return "packet" if "packet" in body else body.get("cmd", "other")
+
+
+def _of(resource_id, frames):
+    return [m for m in frames if m.get("audioResource", {}).get("resourceId") == resource_id]
+
+
+def _callback(reports, gone, hold=None):
+    """A progress callback that appends its reports to `reports`; `gone` is
+    set once the upload lets go of it, which it does when its operation has
+    ended. With `hold`, the callback waits at the first report `hold.at`
+    accepts until the test lets it go on."""
+    def report(device_id, fraction, state, message):
+        reports.append((state, message))
+        if hold is not None and not hold.entered.is_set() and hold.at(state, message):
+            hold.entered.set()
+            hold.gate.wait()
+
+    weakref.finalize(report, gone.set)
+    return report
+
+
+class _CallbackHold:
+    """Where the progress callback waits: `entered` once it waits there,
+    `gate` to let it go on."""
+    def __init__(self, at):
+        self.at = at
+        self.entered = threading.Event()
+        self.gate = threading.Event()
+
+
+# Where the first upload is held when it is cancelled. Each point arms its
+# hold before the upload starts, waits until the upload is there, and lets
+# it go on once the next upload has started.
+
+class _Hashing:
+    """The digests of a large file wait for a thread of the blocking pool."""
+    size = 2_000_000
+    hold = None
+
+    def arm(self, ts, handle):
+        ts.hold_blocking_pool()
+
+    async def reach(self, ts, handle, reports):
+        await until(lambda: reports == [("preparing", "Preparing audio resource")], "the digests")
+
+    def release(self, ts, handle):
+        ts.release_blocking_pool()
+
+
+class _HeldAnswer:
+    """The headband holds its answer to the first window's commit."""
+    size = 40_000
+    hold = None
+
+    def arm(self, ts, handle):
+        ts.headband_script(handle, "bt", "audio_resource", hold=True)
+
+    async def reach(self, ts, handle, reports):
+        commands = ["UPLOAD_START", "UPLOAD_WINDOW_BEGIN", "UPLOAD_WINDOW_COMMIT"]
+        for step, command in enumerate(commands, 1):
+            await until(lambda: [k for k in map(_kind, _sent(ts, handle)) if k != "packet"]
+                        == commands[:step], command)
+            if command != commands[-1]:
+                ts.headband_release_held(handle)
+
+    def release(self, ts, handle):
+        ts.headband_clear_scripts(handle)
+        ts.headband_release_held(handle)
+
+
+class _SlowWrite:
+    """The write of the first packet is under way on a paced link."""
+    size = 40_000
+    hold = None
+
+    def arm(self, ts, handle):
+        ts.headband_pace_link(handle, 200_000, 7.5)
+        ts.headband_hold_writes(handle, after=2)  # after the start and the window's begin
+
+    async def reach(self, ts, handle, reports):
+        await until(lambda: ts.headband_held_writes(handle) == 1, "the packet's write")
+
+    def release(self, ts, handle):
+        ts.headband_release_held(handle)
+
+
+class _ReportHeld:
+    size = 40_000
+
+    def arm(self, ts, handle):
+        pass
+
+    async def reach(self, ts, handle, reports):
+        await until(self.hold.entered.is_set, "the slow report")
+
+    def release(self, ts, handle):
+        self.hold.gate.set()
+
+
+class _SlowTransferReport(_ReportHeld):
+    """The callback takes its time over the first window's report."""
+    def __init__(self):
+        self.hold = _CallbackHold(lambda state, message: state == "transferring")
+
+
+class _LastWindowReport(_ReportHeld):
+    """The callback takes its time over the last window's report, after
+    which the upload would send its finish and read the catalog."""
+    def __init__(self):
+        done = f"Transferred {self.size}/{self.size} bytes"
+        self.hold = _CallbackHold(lambda state, message: message == done)
+
+
+@pytest.mark.asyncio
+@pytest.mark.parametrize("point", [_Hashing, _HeldAnswer, _SlowWrite, _SlowTransferReport,
+                                   _LastWindowReport],
+                         ids=["hashing", "held answer", "slow write", "slow callback",
+                              "last window's report"])
+async def test_cancelled_upload_sends_and_reports_nothing_more(sdk, ts, band, point):
+    handle, device_id, _ = band
+    point = point()
+    data = random.Random(3).randbytes(point.size)
+    reports, gone = [], threading.Event()
+    point.arm(ts, handle)
+    try:
+        first = await _awaiting(sdk.upload_audio_resource(
+            device_id, _OLD, 2, data, "old", chunk_size=_CHUNK,
+            progress_callback=_callback(reports, gone, point.hold)))
+        await point.reach(ts, handle, reports)
+        first.cancel()
+        with pytest.raises(asyncio.CancelledError):
+            await first
+        reported, received = len(reports), len(_sent(ts, handle))
+        # The device is free at once.
+        second = asyncio.ensure_future(sdk.upload_audio_resource(device_id, _NEW, 2, _NEXT, "new"))
+    finally:
+        point.release(ts, handle)
+    assert json.loads(await second)["response"]["state"] == "COMPLETED"
+    assert ts.headband_stored_audio(handle, _NEW) == _NEXT
+    await until(gone.is_set, "the end of the cancelled upload")
+
+    assert reports[reported:] == []
+    # Only a write that was under way reaches the headband after the cancel.
+    under_way = ["packet"] if isinstance(point, _SlowWrite) else []
+    await until(lambda: len(_of(_OLD, _sent(ts, handle)[received:])) >= len(under_way),
+                "the write under way")
+    after = _sent(ts, handle)[received:]
+    assert [_kind(m) for m in _of(_OLD, after)] == under_way
+    assert [_kind(m) for m in after].count("page") == 1  # the next upload's catalog
+    assert "UPLOAD_CANCEL" not in map(_kind, _sent(ts, handle))
+    assert ts.headband_stored_audio(handle, _OLD) is None
+
+
+def _frames_of(ts, handle, resource_id):
+    # Only this round's frames are decoded: the headband keeps thousands.
+    mark = re.compile(rf'"resourceId":{resource_id}[,}}]')
+    return [json.loads(f)["App2Bt"] for f in ts.headband_received(handle) if mark.search(f)]
+
+
+@pytest.mark.asyncio
+async def test_cancels_at_random_points_leave_nothing_behind(sdk, ts, band):
+    """Each round holds the upload at a random write, lets the write go and
+    cancels at once, so that the cancel races the upload's next steps."""
+    handle, device_id, _ = band
+    data = random.Random(5).randbytes(200_000)
+    written = len(ts.headband_written(handle))
+    await sdk.upload_audio_resource(device_id, 1, 2, data, "whole", chunk_size=_CHUNK)
+    values = len(ts.headband_written(handle)) - written  # every one a frame
+    choose = random.Random(2024)
+    for round_ in range(30):
+        old, new = 20 + 2 * round_, 21 + 2 * round_
+        ts.headband_hold_writes(handle, after=choose.randrange(values))
+        # A callable of C code only: it records a report whole, under the
+        # interpreter lock, or not at all.
+        buffer = io.StringIO()
+        report = functools.partial(print, file=buffer, sep="|")
+        gone = threading.Event()
+        weakref.finalize(report, gone.set)
+        first = await _awaiting(sdk.upload_audio_resource(
+            device_id, old, 2, data, "old", chunk_size=_CHUNK, progress_callback=report))
+        del report
+        await until(lambda: ts.headband_held_writes(handle) == 1, "the held write")
+        ts.headband_release_held(handle)
+        first.cancel()
+        with pytest.raises(asyncio.CancelledError):
+            await first
+        reported, received = buffer.getvalue(), len(_frames_of(ts, handle, old))
+        result = json.loads(await sdk.upload_audio_resource(device_id, new, 2, _NEXT, "new"))
+        assert result["response"]["state"] == "COMPLETED"
+        await until(gone.is_set, "the end of the cancelled upload")
+
+        frames = _frames_of(ts, handle, old)
+        assert "UPLOAD_CANCEL" not in map(_kind, frames), f"round {round_}"
+        assert len(frames) - received <= 1, f"round {round_}: {frames[received:]}"
+        assert buffer.getvalue() == reported, f"round {round_}"
