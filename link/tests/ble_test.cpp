@@ -17,6 +17,7 @@
 #include "solvane/engine/msg_builder.hpp"
 #include "solvane/engine/reassembly.hpp"
 #include "solvane/engine/request_manager.hpp"
+#include "solvane/qx_ble_core/device_serials.hpp"
 #include "solvane/qx_ble_core/scan.hpp"
 
 namespace solvane::link::testing {

@@ -1,7 +1,7 @@
 // Process-wide BLE state: the central adapter, the scan flag and filter,
-// the devices the running scan matched, the write MTU, the recorded device
-// serials and the Bluetooth platform the adapter is opened on. Each piece is
-// created on first use and never destroyed.
+// the devices the running scan matched, the write MTU and the Bluetooth
+// platform the adapter is opened on (the recorded device serials are in
+// device_serials.hpp). Each is created on first use and never destroyed.
 //
 // Threading: every function may be called from any thread; each piece has
 // its own lock (the scan flag is atomic), and no lock is held while another
@@ -13,7 +13,6 @@
 #include <optional>
 #include <set>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "solvane/gattway/types.hpp"
@@ -31,11 +30,6 @@ using solvane::gattway::Uuid;
 const Uuid& solvane_service_uuid();
 // The service list every connect and write uses: the service alone.
 const std::vector<Uuid>& service_list();
-
-// DEVICE_SERIALS: device id -> the peripheral's local name recorded at
-// connect. Entries are replaced, never removed.
-void record_device_serial(std::string device_id, std::string serial);
-std::optional<std::string> recorded_device_serial(std::string_view device_id);
 
 // The Bluetooth platform that initialize_central_adapter opens (on this
 // machine a simulated one). Without one, no adapter is found.
