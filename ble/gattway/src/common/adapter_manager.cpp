@@ -1,4 +1,4 @@
-#include "solvane/gattway/common/adapter_manager.hpp"
+#include "common/adapter_manager.hpp"
 
 #include <fmt/format.h>
 
@@ -61,7 +61,7 @@ sim_platform::Status AdapterManager::add_peripheral(
   std::unique_lock lock(s.mutex);
   auto [it, inserted] =
       s.peripherals.try_emplace(id, weak_from_this(), *address, statics_, timing_);
-  it->second.update_from_advertisement(args);
+  update_from_advertisement(it->second, args);
   if (inserted) {
     emit(event::DeviceDiscovered{id});
   } else {

@@ -15,10 +15,10 @@
 #include <string>
 #include <vector>
 
+#include "solvane/gattway/adapter.hpp"
+#include "solvane/gattway/platform.hpp"
 #include "solvane/gattway/types.hpp"
-#include "solvane/gattway/winrt/adapter.hpp"
 #include "solvane/qx_ble_core/error.hpp"
-#include "solvane/sim_platform/platform.hpp"
 
 namespace solvane::qx_ble_core {
 
