@@ -20,11 +20,6 @@ struct CentralAdapter {
   std::optional<Adapter> adapter;
 };
 
-struct PlatformInUse {
-  std::mutex mutex;
-  std::optional<std::pair<solvane::sim_platform::Statics, solvane::gattway::Timing>> platform;
-};
-
 struct ScanFilterState {
   std::shared_mutex mutex;
   std::vector<Uuid> filter;
@@ -50,20 +45,6 @@ const std::vector<Uuid>& service_list() {
   // still running at exit hold on to it.
   static const auto* list = new std::vector<Uuid>{solvane_service_uuid()};
   return *list;
-}
-
-void use_bluetooth_platform(solvane::sim_platform::Statics statics,
-                            solvane::gattway::Timing timing) {
-  auto& p = leaked<PlatformInUse>();
-  std::lock_guard lock(p.mutex);
-  p.platform.emplace(std::move(statics), timing);
-}
-
-std::optional<std::pair<solvane::sim_platform::Statics, solvane::gattway::Timing>>
-bluetooth_platform() {
-  auto& p = leaked<PlatformInUse>();
-  std::lock_guard lock(p.mutex);
-  return p.platform;
 }
 
 std::optional<Adapter> get_central_adapter() {

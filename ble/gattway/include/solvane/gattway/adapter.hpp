@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -118,5 +119,10 @@ class Manager {
  private:
   std::shared_ptr<const ManagerState> state_;
 };
+
+// A manager of the Bluetooth platform in use (use_bluetooth_platform, in
+// platform.hpp), with its timing; none before one was set. May be called
+// from any thread.
+std::optional<Manager> bluetooth_manager();
 
 }  // namespace solvane::gattway

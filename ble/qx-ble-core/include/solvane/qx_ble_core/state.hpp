@@ -1,7 +1,8 @@
 // Process-wide BLE state: the central adapter, the scan flag and filter,
-// the devices the running scan matched, the write MTU and the Bluetooth
-// platform the adapter is opened on (the recorded device serials are in
-// device_serials.hpp). Each is created on first use and never destroyed.
+// the devices the running scan matched and the write MTU (the recorded
+// device serials are in device_serials.hpp; the Bluetooth platform the
+// adapter is opened on is the backend's, gattway/platform.hpp). Each is
+// created on first use and never destroyed.
 //
 // Threading: every function may be called from any thread; each piece has
 // its own lock (the scan flag is atomic), and no lock is held while another
@@ -16,7 +17,6 @@
 #include <vector>
 
 #include "solvane/gattway/adapter.hpp"
-#include "solvane/gattway/platform.hpp"
 #include "solvane/gattway/types.hpp"
 #include "solvane/qx_ble_core/error.hpp"
 
@@ -30,13 +30,6 @@ using solvane::gattway::Uuid;
 const Uuid& solvane_service_uuid();
 // The service list every connect and write uses: the service alone.
 const std::vector<Uuid>& service_list();
-
-// The Bluetooth platform that initialize_central_adapter opens (on this
-// machine a simulated one). Without one, no adapter is found.
-void use_bluetooth_platform(solvane::sim_platform::Statics statics,
-                            solvane::gattway::Timing timing = {});
-std::optional<std::pair<solvane::sim_platform::Statics, solvane::gattway::Timing>>
-bluetooth_platform();
 
 // CENTRAL_ADAPTER: a copy of the stored adapter, none before the first
 // successful initialisation.
