@@ -1,6 +1,6 @@
 #include "solvane/gattway/platform.hpp"
 
-#include "common/locked.hpp"
+#include "locked.hpp"
 
 namespace solvane::gattway {
 namespace {

@@ -7,7 +7,7 @@
 #include <mutex>
 #include <optional>
 
-#include "common/adapter_manager.hpp"
+#include "hub/adapter_manager.hpp"
 #include "solvane/gattway/adapter.hpp"
 #include "solvane/gattway/platform.hpp"
 #include "winrt/utils.hpp"

@@ -3,7 +3,7 @@
 #include <fmt/format.h>
 
 #include "api/debug_text.hpp"
-#include "common/adapter_manager.hpp"
+#include "hub/adapter_manager.hpp"
 #include "solvane/log/log.hpp"
 #include "solvane/support/utf8.hpp"
 

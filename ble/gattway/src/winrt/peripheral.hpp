@@ -11,7 +11,7 @@
 #include <set>
 #include <string>
 
-#include "common/locked.hpp"
+#include "locked.hpp"
 #include "solvane/gattway/adapter.hpp"
 #include "solvane/gattway/types.hpp"
 #include "solvane/runtime/async_mutex.hpp"

@@ -1,4 +1,4 @@
-#include "common/adapter_manager.hpp"
+#include "hub/adapter_manager.hpp"
 
 #include <fmt/format.h>
 
@@ -8,8 +8,9 @@
 
 namespace solvane::gattway {
 namespace {
+// Named after this folder's former name; users filter their logs on it.
 constexpr const char* kTarget = "gattway::common::adapter_manager";
-}
+}  // namespace
 
 AdapterManager::Shard& AdapterManager::shard(const PeripheralId& id) const {
   return shards_[std::hash<PeripheralId>{}(id) % shards_.size()];

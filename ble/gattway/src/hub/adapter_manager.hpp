@@ -1,4 +1,6 @@
-// The shared state of an adapter: its peripheral map and its event channel.
+// The hub of an adapter: its peripheral map, which the advertisement
+// handler fills, and its event channel, through which the adapter, its
+// peripherals and its radio report.
 #pragma once
 
 #include <array>
