@@ -14,6 +14,7 @@
 
 #include "solvane/engine/commands/commands.hpp"
 #include "solvane/engine/request_manager.hpp"
+#include "solvane/gattway/platform.hpp"
 #include "solvane/link/link.hpp"
 #include "solvane/log/log.hpp"
 #include "solvane/qx_ble_core/callbacks.hpp"
@@ -128,7 +129,7 @@ int main() {
   sim_platform::Platform platform;
   platform.add_radio(sim_platform::RadioKind::Bluetooth, sim_platform::RadioState::On);
   sim_headband::Headband band(platform);
-  solvane::qx_ble_core::use_bluetooth_platform(platform.statics());
+  solvane::gattway::use_bluetooth_platform(platform.statics());
   if (auto init = run(link::initialize_central_adapter()); !init) {
     std::fprintf(stderr, "no adapter: %s\n", init.error().message.c_str());
     return 1;

@@ -3,7 +3,7 @@
 #include <cstring>
 #include <utility>
 
-#include "solvane/qx_ble_core/state.hpp"
+#include "solvane/qx_ble_core/device_serials.hpp"
 #include "solvane/support/utf8.hpp"
 
 namespace solvane::engine {

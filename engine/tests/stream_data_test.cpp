@@ -5,7 +5,7 @@
 #include <cmath>
 #include <limits>
 
-#include "solvane/qx_ble_core/state.hpp"
+#include "solvane/qx_ble_core/device_serials.hpp"
 
 namespace solvane::engine {
 namespace {

@@ -11,6 +11,7 @@
 #include "solvane/qx_ble_core/adapter.hpp"
 #include "solvane/qx_ble_core/callbacks.hpp"
 #include "solvane/qx_ble_core/connect.hpp"
+#include "solvane/qx_ble_core/device_serials.hpp"
 #include "solvane/qx_ble_core/scan.hpp"
 #include "solvane/qx_ble_core/state.hpp"
 #include "solvane/qx_ble_core/write.hpp"

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "solvane/engine/callbacks.hpp"
+#include "solvane/gattway/platform.hpp"
 #include "solvane/link/link.hpp"
 #include "solvane/qx_ble_core/callbacks.hpp"
 #include "solvane/qx_ble_core/scan.hpp"
@@ -75,7 +76,7 @@ class BleTest : public ::testing::Test {
   }
 
   void SetUp() override {
-    solvane::qx_ble_core::use_bluetooth_platform(
+    solvane::gattway::use_bluetooth_platform(
         platform.statics(), {.uncached_discovery_timeout = 5s, .pairing_settle_delay = 1ms});
     ASSERT_TRUE(run(initialize_central_adapter()).has_value());
     auto r = recorder;

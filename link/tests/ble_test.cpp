@@ -17,6 +17,7 @@
 #include "solvane/engine/msg_builder.hpp"
 #include "solvane/engine/reassembly.hpp"
 #include "solvane/engine/request_manager.hpp"
+#include "solvane/qx_ble_core/device_serials.hpp"
 #include "solvane/qx_ble_core/scan.hpp"
 
 namespace solvane::link::testing {
@@ -216,12 +217,12 @@ TEST_F(BleTest, AdapterStateChangesReachTheirCallbackOrTheErrorLog) {
 TEST_F(BleTest, InitialisationWithoutAnAdapterFailsAndChangesNothing) {
   auto before = solvane::qx_ble_core::get_central_adapter();
   sim_platform::Platform bare;
-  solvane::qx_ble_core::use_bluetooth_platform(bare.statics());
+  solvane::gattway::use_bluetooth_platform(bare.statics());
   auto init = run(initialize_central_adapter());
   ASSERT_FALSE(init);
   EXPECT_EQ(init.error().message, "No Bluetooth adapters found.");
   EXPECT_EQ(solvane::qx_ble_core::get_central_adapter()->manager(), before->manager());
-  solvane::qx_ble_core::use_bluetooth_platform(platform.statics());
+  solvane::gattway::use_bluetooth_platform(platform.statics());
 }
 
 TEST_F(BleTest, ScanReportsDevicesOfTheFilteredServiceFromTheirFirstMatchOn) {

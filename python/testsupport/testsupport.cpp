@@ -23,10 +23,10 @@
 #include "binding/ref.hpp"
 #include "module/catalogue.hpp"
 #include "module/data_classes.hpp"
+#include "solvane/gattway/platform.hpp"
 #include "solvane/log/log.hpp"
 #include "solvane/proto/json/reader.hpp"
 #include "solvane/proto/json/writer.hpp"
-#include "solvane/qx_ble_core/state.hpp"
 #include "solvane/runtime/runtime.hpp"
 #include "solvane/sim_headband/headband.hpp"
 #include "solvane/sim_platform/control.hpp"
@@ -490,9 +490,9 @@ PyObject* install_platform(PyObject*, PyObject*) {
   static std::once_flag once;
   std::call_once(once, [] {
     sim().platform.add_radio(sim_platform::RadioKind::Bluetooth, sim_platform::RadioState::On);
-    qx_ble_core::use_bluetooth_platform(sim().platform.statics(),
-                                        {.uncached_discovery_timeout = std::chrono::seconds(5),
-                                         .pairing_settle_delay = std::chrono::milliseconds(1)});
+    gattway::use_bluetooth_platform(sim().platform.statics(),
+                                    {.uncached_discovery_timeout = std::chrono::seconds(5),
+                                     .pairing_settle_delay = std::chrono::milliseconds(1)});
   });
   Py_RETURN_NONE;
 }

@@ -45,7 +45,7 @@ EXPECTED: dict[str, set[str]] = {
     "qx_ble_core::connect": {"ble/qx-ble-core/src/connect.cpp"},
     "qx_ble_core::scan": {"ble/qx-ble-core/src/scan.cpp"},
     "qx_ble_core::write": {"ble/qx-ble-core/src/write.cpp"},
-    "gattway::common::adapter_manager": {"ble/gattway/src/common/adapter_manager.cpp"},
+    "gattway::common::adapter_manager": {"ble/gattway/src/hub/adapter_manager.cpp"},
     "gattway::winrt::ble::characteristic": {"ble/gattway/src/winrt/ble/characteristic.cpp"},
     # The peripheral writes its connection records under the device's target.
     "gattway::winrt::ble::device": {"ble/gattway/src/winrt/ble/device.cpp",

@@ -13,12 +13,12 @@
 #include <thread>
 #include <vector>
 
-#include "solvane/gattway/winrt/adapter.hpp"
 #include "solvane/log/log.hpp"
 #include "solvane/runtime/deadline.hpp"
 #include "solvane/runtime/runtime.hpp"
 #include "solvane/sim_platform/control.hpp"
 #include "solvane/testing/run_task.hpp"
+#include "winrt/adapter.hpp"
 
 namespace solvane::gattway::testing {
 

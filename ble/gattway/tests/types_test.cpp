@@ -7,7 +7,7 @@
 
 #include "api/debug_text.hpp"
 #include "solvane/gattway/error.hpp"
-#include "solvane/gattway/winrt/utils.hpp"
+#include "winrt/utils.hpp"
 
 namespace solvane::gattway {
 namespace {

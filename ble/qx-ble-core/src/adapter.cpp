@@ -101,11 +101,10 @@ asio::awaitable<void> central_event_listener(Adapter adapter, gw::EventStream ev
 
 asio::awaitable<std::expected<void, Error>> initialize_central_adapter() {
   SOLVANE_LOG(Level::Debug, kTarget, "Initializing central adapter...");
-  auto platform = bluetooth_platform();
-  if (!platform) co_return std::unexpected(Error::other("No Bluetooth adapters found."));
-  gw::Manager manager(platform->first, platform->second);
-  SOLVANE_LOG(Level::Debug, kTarget, "Bluetooth manager: {}", manager.debug());
-  auto adapters = co_await manager.adapters();
+  auto manager = gw::bluetooth_manager();
+  if (!manager) co_return std::unexpected(Error::other("No Bluetooth adapters found."));
+  SOLVANE_LOG(Level::Debug, kTarget, "Bluetooth manager: {}", manager->debug());
+  auto adapters = co_await manager->adapters();
   if (!adapters) co_return std::unexpected(Error::from_backend(adapters.error()));
   SOLVANE_LOG(Level::Debug, kTarget, "Bluetooth adapters: {}", gw::debug(*adapters));
   if (adapters->empty()) co_return std::unexpected(Error::other("No Bluetooth adapters found."));

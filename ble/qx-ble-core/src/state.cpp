@@ -1,7 +1,6 @@
 #include "solvane/qx_ble_core/state.hpp"
 
 #include <atomic>
-#include <map>
 #include <mutex>
 #include <shared_mutex>
 
@@ -16,19 +15,9 @@ T& leaked() {
   return *value;
 }
 
-struct DeviceSerials {
-  std::shared_mutex mutex;
-  std::map<std::string, std::string, std::less<>> serials;
-};
-
 struct CentralAdapter {
   std::shared_mutex mutex;
   std::optional<Adapter> adapter;
-};
-
-struct PlatformInUse {
-  std::mutex mutex;
-  std::optional<std::pair<solvane::sim_platform::Statics, solvane::gattway::Timing>> platform;
 };
 
 struct ScanFilterState {
@@ -56,34 +45,6 @@ const std::vector<Uuid>& service_list() {
   // still running at exit hold on to it.
   static const auto* list = new std::vector<Uuid>{solvane_service_uuid()};
   return *list;
-}
-
-void record_device_serial(std::string device_id, std::string serial) {
-  auto& table = leaked<DeviceSerials>();
-  std::unique_lock lock(table.mutex);
-  table.serials.insert_or_assign(std::move(device_id), std::move(serial));
-}
-
-std::optional<std::string> recorded_device_serial(std::string_view device_id) {
-  auto& table = leaked<DeviceSerials>();
-  std::shared_lock lock(table.mutex);
-  auto it = table.serials.find(device_id);
-  if (it == table.serials.end()) return std::nullopt;
-  return it->second;
-}
-
-void use_bluetooth_platform(solvane::sim_platform::Statics statics,
-                            solvane::gattway::Timing timing) {
-  auto& p = leaked<PlatformInUse>();
-  std::lock_guard lock(p.mutex);
-  p.platform.emplace(std::move(statics), timing);
-}
-
-std::optional<std::pair<solvane::sim_platform::Statics, solvane::gattway::Timing>>
-bluetooth_platform() {
-  auto& p = leaked<PlatformInUse>();
-  std::lock_guard lock(p.mutex);
-  return p.platform;
 }
 
 std::optional<Adapter> get_central_adapter() {

@@ -1,4 +1,4 @@
-#include "solvane/gattway/winrt/adapter.hpp"
+#include "winrt/adapter.hpp"
 
 #include <fmt/format.h>
 
@@ -66,8 +66,14 @@ CentralAdapterState adapter_state(const sim_platform::Radio& radio) {
 
 }  // namespace
 
+Manager::Manager(const PlatformEntryPoints& platform, Timing timing)
+    : state_(std::make_shared<const ManagerState>(platform.statics, timing)) {}
+
 asio::awaitable<Result<std::vector<Adapter>>> Manager::adapters() const {
-  auto op = statics_.get_radios_async();
+  // Held by the task: the handle it was started from may go first.
+  const auto state = state_;
+  const sim_platform::Statics& statics = state->statics;
+  auto op = statics.get_radios_async();
   if (!op) co_return std::unexpected(platform_failure(op.error()));
   auto radios = co_await await_op(*op);
   if (!radios) co_return std::unexpected(platform_failure(radios.error()));
@@ -76,13 +82,14 @@ asio::awaitable<Result<std::vector<Adapter>>> Manager::adapters() const {
     if (!radio) continue;
     auto kind = radio->kind();
     if (!kind || *kind != sim_platform::RadioKind::Bluetooth) continue;
-    auto watcher = statics_.create_advertisement_watcher(
-        std::make_shared<sim_platform::AdvertisementFilter>());
+    auto watcher =
+        statics.create_advertisement_watcher(std::make_shared<sim_platform::AdvertisementFilter>());
     if (watcher && !*watcher) watcher = std::unexpected(no_object());
     if (!watcher) co_return std::unexpected(platform_failure(watcher.error()));
     auto scan = std::make_shared<ScanWatcher>();
     scan->watcher = *watcher;
-    auto manager = std::make_shared<AdapterManager>(statics_, timing_);
+    scan->radio = radio;
+    auto manager = std::make_shared<AdapterManager>(statics, state->timing);
     auto token =
         radio->add_state_changed([manager](const sim_platform::Radio& r) -> sim_platform::Status {
           manager->emit(event::StateUpdate{adapter_state(r)});
@@ -93,10 +100,15 @@ asio::awaitable<Result<std::vector<Adapter>>> Manager::adapters() const {
       std::fprintf(stderr, "radio.StateChanged error: %s\n",
                    platform_display(token.error()).c_str());
     }
-    adapters.emplace_back(std::move(manager), std::move(scan), radio);
+    adapters.emplace_back(std::move(manager), std::move(scan));
   }
   co_return adapters;
 }
+
+Adapter::Adapter(std::shared_ptr<AdapterManager> manager, std::shared_ptr<ScanWatcher> watcher)
+    : manager_(std::move(manager)), watcher_(std::move(watcher)) {}
+
+EventStream Adapter::events() const { return manager_->subscribe(); }
 
 asio::awaitable<Result<void>> Adapter::start_scan(ScanFilter filter) const {
   std::lock_guard lock(watcher_->mutex);

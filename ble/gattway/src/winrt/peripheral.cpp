@@ -1,9 +1,9 @@
-#include "solvane/gattway/winrt/peripheral.hpp"
+#include "winrt/peripheral.hpp"
 
 #include <fmt/format.h>
 
 #include "api/debug_text.hpp"
-#include "solvane/gattway/common/adapter_manager.hpp"
+#include "hub/adapter_manager.hpp"
 #include "solvane/log/log.hpp"
 #include "solvane/support/utf8.hpp"
 
@@ -65,16 +65,20 @@ std::string token_debug(const std::optional<sim_platform::EventToken>& token) {
 }  // namespace
 
 Peripheral::Peripheral(std::weak_ptr<AdapterManager> manager, BDAddr address,
-                       sim_platform::Statics statics, Timing timing)
-    : shared_(std::make_shared<PeripheralShared>(std::move(manager), address, std::move(statics),
+                       const PlatformEntryPoints& platform, Timing timing)
+    : shared_(std::make_shared<PeripheralShared>(std::move(manager), address, platform.statics,
                                                  timing)) {}
 
-void Peripheral::emit_event(CentralEvent event) const { emit_from(*shared_, std::move(event)); }
+PeripheralId Peripheral::id() const { return PeripheralId{shared_->address}; }
+BDAddr Peripheral::address() const { return shared_->address; }
+bool Peripheral::is_connected() const { return shared_->connected.load(); }
+std::uint16_t Peripheral::mtu() const { return shared_->mtu.load(); }
+std::size_t Peripheral::device_lock_waiting() const { return shared_->device_lock.waiting(); }
 
-void Peripheral::update_from_advertisement(
-    const sim_platform::AdvertisementReceivedEventArgs& args) const {
-  auto& s = *shared_;
-  const PeripheralId id = this->id();
+void update_from_advertisement(const Peripheral& peripheral,
+                               const sim_platform::AdvertisementReceivedEventArgs& args) {
+  auto& s = *PeripheralShared::of(peripheral);
+  const PeripheralId id = peripheral.id();
   auto advertisement = args.advertisement();
   if (advertisement && *advertisement) {
     const auto& adv = **advertisement;
@@ -91,7 +95,7 @@ void Peripheral::update_from_advertisement(
         if (auto bytes = buffer_to_bytes(entry.data)) fresh[entry.company_id] = std::move(*bytes);
       }
       s.manufacturer_data.set(fresh);
-      emit_event(event::ManufacturerDataAdvertisement{id, std::move(fresh)});
+      emit_from(s, event::ManufacturerDataAdvertisement{id, std::move(fresh)});
     }
 
     std::vector<sim_platform::DataSection> sections;
@@ -125,12 +129,12 @@ void Peripheral::update_from_advertisement(
         stored = *candidate;
         return true;
       });
-      if (replaced) emit_event(event::DeviceUpdated{id});
+      if (replaced) emit_from(s, event::DeviceUpdated{id});
     }
     if (has_service_data) {
       auto fresh = service_data_of(sections);
       s.service_data.set(fresh);
-      emit_event(event::ServiceDataAdvertisement{id, std::move(fresh)});
+      emit_from(s, event::ServiceDataAdvertisement{id, std::move(fresh)});
     }
 
     std::vector<Uuid> advertised;
@@ -147,7 +151,7 @@ void Peripheral::update_from_advertisement(
       if (!added) return std::nullopt;
       return std::vector<Uuid>(known.begin(), known.end());
     });
-    if (all) emit_event(event::ServicesAdvertisement{id, std::move(*all)});
+    if (all) emit_from(s, event::ServicesAdvertisement{id, std::move(*all)});
   }
 
   if (auto type = args.bluetooth_address_type()) {
@@ -163,7 +167,7 @@ void Peripheral::update_from_advertisement(
       stored = *rssi;
       return differs;
     });
-    if (changed) emit_event(event::RssiUpdate{id, *rssi});
+    if (changed) emit_from(s, event::RssiUpdate{id, *rssi});
   }
 }
 

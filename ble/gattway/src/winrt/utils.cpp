@@ -1,4 +1,4 @@
-#include "solvane/gattway/winrt/utils.hpp"
+#include "winrt/utils.hpp"
 
 #include <fmt/format.h>
 

@@ -3,8 +3,8 @@
 #include <fmt/format.h>
 
 #include "api/debug_text.hpp"
-#include "solvane/gattway/winrt/peripheral.hpp"
 #include "solvane/log/log.hpp"
+#include "winrt/peripheral.hpp"
 
 namespace solvane::gattway {
 namespace {

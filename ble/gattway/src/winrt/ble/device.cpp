@@ -1,15 +1,15 @@
 // Service discovery: services from the platform's cache; characteristics
 // and descriptors asked of the device first, under a limit, then from the
 // cache.
-#include "solvane/gattway/winrt/ble/device.hpp"
+#include "winrt/ble/device.hpp"
 
 #include <fmt/format.h>
 
 #include <chrono>
 
-#include "solvane/gattway/winrt/peripheral.hpp"
 #include "solvane/log/log.hpp"
 #include "solvane/runtime/deadline.hpp"
+#include "winrt/peripheral.hpp"
 
 namespace solvane::gattway {
 namespace {

@@ -1,6 +1,7 @@
 // Process-wide BLE state: the central adapter, the scan flag and filter,
-// the devices the running scan matched, the write MTU, the recorded device
-// serials and the Bluetooth platform the adapter is opened on. Each piece is
+// the devices the running scan matched and the write MTU (the recorded
+// device serials are in device_serials.hpp; the Bluetooth platform the
+// adapter is opened on is the backend's, gattway/platform.hpp). Each is
 // created on first use and never destroyed.
 //
 // Threading: every function may be called from any thread; each piece has
@@ -13,13 +14,11 @@
 #include <optional>
 #include <set>
 #include <string>
-#include <string_view>
 #include <vector>
 
+#include "solvane/gattway/adapter.hpp"
 #include "solvane/gattway/types.hpp"
-#include "solvane/gattway/winrt/adapter.hpp"
 #include "solvane/qx_ble_core/error.hpp"
-#include "solvane/sim_platform/platform.hpp"
 
 namespace solvane::qx_ble_core {
 
@@ -31,18 +30,6 @@ using solvane::gattway::Uuid;
 const Uuid& solvane_service_uuid();
 // The service list every connect and write uses: the service alone.
 const std::vector<Uuid>& service_list();
-
-// DEVICE_SERIALS: device id -> the peripheral's local name recorded at
-// connect. Entries are replaced, never removed.
-void record_device_serial(std::string device_id, std::string serial);
-std::optional<std::string> recorded_device_serial(std::string_view device_id);
-
-// The Bluetooth platform that initialize_central_adapter opens (on this
-// machine a simulated one). Without one, no adapter is found.
-void use_bluetooth_platform(solvane::sim_platform::Statics statics,
-                            solvane::gattway::Timing timing = {});
-std::optional<std::pair<solvane::sim_platform::Statics, solvane::gattway::Timing>>
-bluetooth_platform();
 
 // CENTRAL_ADAPTER: a copy of the stored adapter, none before the first
 // successful initialisation.

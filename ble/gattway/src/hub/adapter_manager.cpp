@@ -1,4 +1,4 @@
-#include "solvane/gattway/common/adapter_manager.hpp"
+#include "hub/adapter_manager.hpp"
 
 #include <fmt/format.h>
 
@@ -8,8 +8,9 @@
 
 namespace solvane::gattway {
 namespace {
+// Named after this folder's former name; users filter their logs on it.
 constexpr const char* kTarget = "gattway::common::adapter_manager";
-}
+}  // namespace
 
 AdapterManager::Shard& AdapterManager::shard(const PeripheralId& id) const {
   return shards_[std::hash<PeripheralId>{}(id) % shards_.size()];
@@ -61,7 +62,7 @@ sim_platform::Status AdapterManager::add_peripheral(
   std::unique_lock lock(s.mutex);
   auto [it, inserted] =
       s.peripherals.try_emplace(id, weak_from_this(), *address, statics_, timing_);
-  it->second.update_from_advertisement(args);
+  update_from_advertisement(it->second, args);
   if (inserted) {
     emit(event::DeviceDiscovered{id});
   } else {

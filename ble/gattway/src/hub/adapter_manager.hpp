@@ -1,4 +1,6 @@
-// The shared state of an adapter: its peripheral map and its event channel.
+// The hub of an adapter: its peripheral map, which the advertisement
+// handler fills, and its event channel, through which the adapter, its
+// peripherals and its radio report.
 #pragma once
 
 #include <array>
@@ -9,15 +11,12 @@
 #include <unordered_map>
 #include <vector>
 
+#include "solvane/gattway/adapter.hpp"
 #include "solvane/gattway/types.hpp"
-#include "solvane/gattway/winrt/peripheral.hpp"
 #include "solvane/runtime/broadcast.hpp"
+#include "winrt/peripheral.hpp"
 
 namespace solvane::gattway {
-
-// A subscriber reads every event sent after it subscribed; one that falls
-// more than the channel's 16 slots behind is told how many it missed.
-using EventStream = runtime::BroadcastReceiver<CentralEvent>;
 
 // Threading: all members may be called from any thread; the Received and
 // StateChanged handlers call them on platform threads.

@@ -7,30 +7,16 @@
 #include <asio/experimental/concurrent_channel.hpp>
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
-#include <chrono>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "solvane/gattway/error.hpp"
+#include "solvane/gattway/platform.hpp"
+#include "solvane/gattway/timing.hpp"
 #include "solvane/gattway/types.hpp"
-#include "solvane/sim_platform/platform.hpp"
 
 namespace solvane::gattway {
-
-using namespace std::chrono_literals;
-
-// Limit of each uncached characteristic or descriptor query.
-inline constexpr std::chrono::steady_clock::duration UNCACHED_DISCOVERY_TIMEOUT = 5s;
-// Pause after a successful pairing before the operation is tried again.
-inline constexpr std::chrono::steady_clock::duration PAIRING_SETTLE_DELAY = 500ms;
-
-// Limits of the backend's waits. Tests shorten them so they need not wait
-// the real limits; the defaults are the backend's behaviour.
-struct Timing {
-  std::chrono::steady_clock::duration uncached_discovery_timeout = UNCACHED_DISCOVERY_TIMEOUT;
-  std::chrono::steady_clock::duration pairing_settle_delay = PAIRING_SETTLE_DELAY;
-};
 
 // Error { code: HRESULT(0x8065000F), message: "..." }
 std::string platform_debug(const sim_platform::PlatformError& error);

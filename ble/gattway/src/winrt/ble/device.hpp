@@ -7,8 +7,8 @@
 #include <optional>
 #include <vector>
 
+#include "solvane/gattway/platform.hpp"
 #include "solvane/gattway/uuid.hpp"
-#include "solvane/sim_platform/platform.hpp"
 
 namespace solvane::gattway {
 
