@@ -281,8 +281,12 @@ async def split_by_store(records: list[Record], serial: str) -> tuple[list[Recor
 
 
 async def confirm(device_id: str, record: Record) -> None:
-    await mcu(device_id, sdk.confirm_record_sync_complete(
+    body = await mcu(device_id, sdk.confirm_record_sync_complete(
         record.record_id, record.file_size, record.content_crc32))
+    named = body.get("sleepRecord", {}).get("syncComplete", {}).get("recordId", 0)
+    if named != record.record_id:
+        raise Failure(f"record {record.record_id}: the headband answered its confirmation "
+                      f"for record {named}")
 
 
 async def sync_records(run: int, device_id: str, serial: str, folder: Path) -> None:
