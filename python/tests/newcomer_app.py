@@ -114,10 +114,11 @@ async def stream(band: int, seconds: float, arrivals: Arrivals[Any], what: str,
     """SIMULATION: lets the headband's clock run in steps, each once the
     packets of the step before have arrived; stops early when `enough`.
     Returns the number of frames the headband sent."""
+    before = len(arrivals.items)
     sent = 0
     for _ in range(int(seconds * 1000) // STEP_MS):
         sent += simulation.headband_stream_for(band, STEP_MS)
-        await arrivals.count(sent, what)
+        await arrivals.count(before + sent, what)
         if enough():
             break
     return sent
@@ -194,10 +195,13 @@ async def check_hrv(device_id: str, band: int, loop: asyncio.AbstractEventLoop) 
 async def upload_audio(device_id: str, loop: asyncio.AbstractEventLoop) -> None:
     reports: Arrivals[tuple[str, float]] = Arrivals(loop)
     tone = bytes(range(256)) * 40  # the device checks only the bytes it is given
+
+    def on_progress(_device: str, fraction: float, state: str, _message: str) -> None:
+        reports.hand_over((state, fraction))
+
     answer = await within(sdk.upload_audio_resource(
         device_id, 0, 2, tone, "Test tone",  # 2: WAKE_MUSIC; 0: the device assigns the id
-        progress_callback=lambda _device, fraction, state, _message: reports.hand_over((state, fraction))),
-        60, "end of the audio upload")
+        progress_callback=on_progress), 60, "end of the audio upload")
     # Reports come on an SDK thread: wait for the last one to reach the loop.
     await reports.until(lambda items: any(s in ("completed", "failed") for s, _ in items),
                         STEP_TIMEOUT, "final upload report")
@@ -301,14 +305,17 @@ async def sync_records(run: int, device_id: str, serial: str, folder: Path) -> N
     for record in pending:
         container = await fetch(device_id, record)
         try:
-            upload = sdk.decode_svnb_record(container, record.record_id, record.content_crc32 or None)
+            # None: a record listed without a CRC is checked without one.
+            upload = sdk.decode_svnb_record(container, record.record_id,
+                                            record.content_crc32 or None)
         except ValueError as error:
             raise Failure(f"record {record.record_id}: damaged container: {error}") from None
         path = folder / f"{record.identity_key}.pb"
         path.write_bytes(upload)
         try:
-            url = await within(sdk.upload_sleep_record_to_oss(str(path), record_folder(serial), None),
-                               30, f"upload of record {record.record_id}")
+            url = await within(
+                sdk.upload_sleep_record_to_oss(str(path), record_folder(serial), None), 30,
+                f"upload of record {record.record_id}")
         except RuntimeError as error:
             raise Failure(f"record {record.record_id}: upload failed: {error}") from None
         uploaded += 1

@@ -22,8 +22,8 @@ def run_app(tmp_path, args=(), driver=None, timeout=120):
     """Runs the program, or `driver` (Python code that imports it as
     newcomer_app); returns (exit status, stdout, stderr)."""
     command = [str(APP), *args] if driver is None else ["-c", driver, *args]
-    env = {k: v for k, v in os.environ.items()
-           if not k.startswith(("ALI_OSS_", "OSS_")) and k not in ("CURL_CA_BUNDLE", "SSL_CERT_FILE")}
+    env = {k: v for k, v in os.environ.items() if not k.startswith(("ALI_OSS_", "OSS_"))
+           and k not in ("CURL_CA_BUNDLE", "SSL_CERT_FILE")}
     temporary = tmp_path / "tmp"
     temporary.mkdir()
     env.update(PYTHONPATH=INSTALLED, TMPDIR=str(temporary), PYTHONFAULTHANDLER="1")
