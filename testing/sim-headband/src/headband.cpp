@@ -425,7 +425,10 @@ void Headband::handle_frame(std::uint8_t destination, std::span<const std::uint8
       response.battery_status->level = spec_.battery_value.empty() ? 0 : spec_.battery_value[0];
     } else if (request->sensor_config || request->get_sensor_config) {
       std::lock_guard lock(mutex_);
-      if (request->sensor_config) sensor_config_ = *request->sensor_config;
+      if (request->sensor_config) {
+        sensor_config_ = *request->sensor_config;
+        eeg_owed_ = 0;
+      }
       response.sensor_config = sensor_config_;
     } else if (request->sleep_record) {
       response = records_->answer(*request->sleep_record);
@@ -558,14 +561,26 @@ std::size_t Headband::stream_for(std::uint32_t ms) {
   std::size_t frames = 0;
   if (config.eeg_config && config.eeg_config->eeg_subscription) {
     const int rate = config.eeg_config->sample_rate != 0 ? config.eeg_config->sample_rate : 250;
-    const std::uint64_t samples = std::uint64_t{ms} * static_cast<std::uint64_t>(rate) / 1000;
-    for (std::uint64_t done = 0; done + kEegSamplesPerPacket <= samples;
-         done += kEegSamplesPerPacket) {
+    std::uint64_t samples = 0;
+    std::uint64_t left = 0;  // thousandths of a sample, taken after those sent
+    {
+      std::lock_guard lock(mutex_);
+      eeg_owed_ += std::uint64_t{ms} * static_cast<std::uint64_t>(rate);
+      samples = eeg_owed_ / 1000 / kEegSamplesPerPacket * kEegSamplesPerPacket;
+      eeg_owed_ -= samples * 1000;
+      left = eeg_owed_;
+    }
+    // Samples carried from the call before were taken before `start`;
+    // each packet is stamped with the time of its first sample.
+    const std::uint64_t end_ms = std::uint64_t{start} + ms;
+    for (std::uint64_t done = 0; done < samples; done += kEegSamplesPerPacket) {
       proto::McuApp m;
       m.sensor_data = proto::SensorData{};
       proto::EegData eeg;
       eeg.seq_num = eeg_seq_++;
-      eeg.timestamp_ms = start + static_cast<std::uint32_t>(done * 1000 / rate);
+      eeg.timestamp_ms = static_cast<std::uint32_t>(
+          end_ms -
+          std::min(end_ms, ((samples - done) * 1000 + left) / static_cast<std::uint64_t>(rate)));
       eeg.sample_rate_hz = rate;
       eeg.electrode_status = proto::EegElectrodeStatus{};
       for (std::size_t i = 0; i < kEegSamplesPerPacket; ++i) {

@@ -235,6 +235,9 @@ class Headband {
   std::uint32_t device_time_ms_ = 0;
   std::uint32_t eeg_seq_ = 0, imu_seq_ = 0, ppg_seq_ = 0;
   std::uint64_t eeg_sample_ = 0;
+  // EEG samples taken but not yet sent, in thousandths: a rate that does
+  // not divide into whole packets per call carries the rest to the next.
+  std::uint64_t eeg_owed_ = 0;
   // The heart: the next beat's number and the device time of the one before.
   std::uint32_t beat_ = 0, last_beat_ms_ = 0;
 };
