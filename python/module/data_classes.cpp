@@ -226,7 +226,10 @@ PyObject* audio_event_repr(PyObject* self) {
 }
 
 PyGetSetDef g_eeg_attrs[] = {
-    attr<&EEGData::seq_num>("seq_num", "Sequence number, increments with each data packet"),
+    attr<&EEGData::seq_num>(
+        "seq_num", "Sequence number, increments with each data packet",
+        stub_doc("The device's packet sequence number, unsigned 32-bit: one more with each EEG "
+                 "packet, so a gap means lost packets.")),
     attr<&EEGData::timestamp_ms>("timestamp_ms", "Device uptime timestamp in milliseconds"),
     attr<&EEGData::sample_rate_hz>(
         "sample_rate_hz", "Actual sample rate reported by the device",

@@ -74,7 +74,8 @@ inline constexpr Function connect_ble{
      .doc = "Connects to a device found by a scan (scan first), pairs if the platform asks, "
             "subscribes to its notifications and reads its battery and device information. "
             "Resolves to () whether or not the connection was made: the outcome is "
-            "\"Connected\" or \"Disconnected\" at the connection-state callback. Device ids "
+            "\"Connected\" or \"Disconnected\" at the connection-state callback, called before "
+            "the awaitable resolves. Device ids "
             "are compared exactly as given, case included."},
     arg<string>("device_id"),
     arg<Transport>("transport", hidden(2, "GattTransport.Auto"))};
@@ -85,7 +86,7 @@ inline constexpr Function disconnect_ble{
      .returns = kUnit,
      .doc = "Ends the device's pending requests, reports \"Disconnecting\" and asks the "
             "platform to disconnect; \"Disconnected\" follows at the connection-state "
-            "callback. Resolves to () in every case."},
+            "callback, before or after the awaitable resolves. Resolves to () in every case."},
     arg<string>("device_id")};
 
 inline constexpr Function setup_device{
@@ -293,7 +294,15 @@ SOLVANE_NO_ARG_COMMAND(get_audio_list, "that asks the BT chip for its audio reso
 SOLVANE_NO_ARG_COMMAND(get_ui_resource_list, "that asks the BT chip for its UI resource list.");
 SOLVANE_NO_ARG_COMMAND(build_app_disconnect, "that tells the BT chip the app disconnects.");
 SOLVANE_NO_ARG_COMMAND(build_app_unbind, "that tells the BT chip the app unbinds.");
-SOLVANE_NO_ARG_COMMAND(get_record_ids, "that lists the sleep records stored on the device.");
+inline constexpr Function get_record_ids{
+    {.name = "get_record_ids",
+     .returns = kCommand,
+     .doc = "Builds the command that lists the sleep records stored on the device. Its answer "
+            "(request_mcu_json) reads {\"Mcu2App\": {\"sleepRecord\": {\"list\": {\"records\": "
+            "[...]}}}}, each record with \"recordId\", \"startTimeMs\" (text), \"fileSize\", "
+            "\"contentCrc32\" (the CRC-32 of the whole file) and \"state\" "
+            "(\"RECORD_FILE_STATE_READY\" once the record may be read); fields at 0 are left "
+            "out. The list does not say which records were confirmed."}};
 SOLVANE_NO_ARG_COMMAND(factory_reset, "that resets the device to its factory state.");
 SOLVANE_NO_ARG_COMMAND(enter_pairing, "that puts the device into pairing mode.");
 SOLVANE_NO_ARG_COMMAND(power_off, "that powers the device off.");
@@ -345,7 +354,9 @@ inline constexpr Function upload_audio_resource{
             "message in the JSON form (\"state\", \"resourceId\", ...), \"catalog\" the "
             "catalog read after the upload as get_all_audio_resources gives it, or null with "
             "\"catalog_error\" saying why it could not be read. `progress_callback` gets "
-            "(device_id, fraction, state, message) on an SDK thread.",
+            "(device_id, fraction, state, message) on an SDK thread; every report is made "
+            "before the awaitable resolves. Cancelling the awaitable stops the upload at once, "
+            "with no further report.",
      .raises = "ValueError for empty `file_data`, a `chunk_size` outside 1 to 512 or an "
                "unknown `resource_type`."},
     arg<string>("device_id"),
@@ -454,7 +465,9 @@ inline constexpr Function get_record_chunk{
     {.name = "get_record_chunk",
      .returns = kCommand,
      .doc = "Builds the command that reads up to `max_size` bytes, 1 to 1024, of a stored "
-            "record container from `offset`; a larger record takes several chunks.",
+            "record container from `offset`; a larger record takes several chunks. Its answer "
+            "reads {\"Mcu2App\": {\"sleepRecord\": {\"read\": {\"recordId\", \"offset\", "
+            "\"data\" (base64), \"dataCrc32\" (the CRC-32 of these bytes)}}}}.",
      .raises = "ValueError \"record_id must be greater than zero\" or \"max_size must be from "
                "1 to 1024\"."},
     arg<uint32_t>("record_id"),
@@ -473,7 +486,9 @@ inline constexpr Function confirm_record_sync_complete{
     {.name = "confirm_record_sync_complete",
      .returns = kCommand,
      .doc = "Builds the command that confirms a record was synced, named with its size and "
-            "CRC-32."},
+            "CRC-32 (\"fileSize\" and \"contentCrc32\" of the record list); the device refuses "
+            "it for another file. Its answer reads {\"Mcu2App\": {\"sleepRecord\": "
+            "{\"syncComplete\": {\"recordId\", ...}}}}. Confirm only what the store holds."},
     arg<uint32_t>("record_id"),
     arg<uint32_t>("file_size"),
     arg<uint32_t>("content_crc32")};
@@ -755,8 +770,10 @@ inline constexpr Function upload_sleep_record_to_oss{
      .call = kAwait,
      .returns = "str",
      .doc = "Uploads a record file under `oss_target_path`, named `custom_filename` (None: "
-            "the file's stem) with the file's extension, zipped above 20480 bytes; resolves "
-            "to the object's URL.",
+            "the file's stem) with the file's extension, zipped above 20480 bytes (then named "
+            "with \".zip\" instead); resolves to the object's URL. The file is what the caller "
+            "wants stored, for example the upload message decode_svnb_record returns; name "
+            "it with the record's identity key to find it again by listing.",
      .raises = "RuntimeError with the client's text when the upload fails."},
     arg<string>("local_file_path"),
     arg<string>("oss_target_path"),
@@ -867,8 +884,11 @@ inline constexpr Function decode_sleep_record_upload_protobuf{
 inline constexpr Function decode_svnb_record{
     {.name = "decode_svnb_record",
      .returns = "bytes",
-     .doc = "Checks a stored record container and returns its sleep-record upload message; "
-            "`expected_file_crc32` None skips the file CRC check.",
+     .doc = "Checks a stored record container, as read with get_record_chunk, and returns "
+            "its sleep-record upload message (protobuf bytes; "
+            "decode_sleep_record_upload_protobuf shows them as JSON). `expected_file_crc32` "
+            "is the record list's \"contentCrc32\", the CRC-32 of the whole file; None skips "
+            "that check.",
      .raises = "ValueError with the decoder's text for a damaged or mismatching container."},
     arg<BorrowedBytes>("bytes"),
     arg<uint32_t>("expected_record_id"),

@@ -142,13 +142,18 @@ class ObjectStore:
 
     @property
     def endpoint(self) -> str:
+        """The host and port to give init_oss_uploader as "endpoint"."""
         return f"localhost:{self.port}"
 
     @property
     def ca_file(self) -> str:
+        """The CA certificate the store's certificate is signed with: name it in
+        CURL_CA_BUNDLE before init_oss_uploader so that the SDK trusts the store."""
         return self.paths["ca.pem"]
 
     def config(self, **overrides: str) -> dict[str, str]:
+        """The store's settings as init_oss_uploader takes them once written as
+        JSON (json.dumps), with `overrides` replacing single settings."""
         config = {
             "endpoint": self.endpoint,
             "bucket": self.bucket,
@@ -160,6 +165,7 @@ class ObjectStore:
         return config
 
     def reset(self) -> None:
+        """Forgets every object and request, and every fault set on the store."""
         with self.lock:
             # A request held past its test belongs to that test: once it is
             # released it must not reach the store of the next one.
@@ -177,6 +183,7 @@ class ObjectStore:
         self.stalled = threading.Event()  # set when a request is held
 
     def close(self) -> None:
+        """Stops the server and removes its certificates' folder."""
         self.release.set()
         self.server.shutdown()
         self.server.server_close()
