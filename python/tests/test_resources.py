@@ -763,7 +763,7 @@ async def test_uploads_are_admitted_per_device(sdk, ts, band):
     handle, device_id, _ = band
     ts.headband_script(handle, "bt", "audio_resource", hold=True)
     upload = asyncio.ensure_future(sdk.upload_audio_resource(device_id, 1, 1, b"abc", "a"))
-    await until(lambda: _commands(_sent(ts, handle)) == ["UPLOAD_START"], "the start")
+    await until(lambda: ts.headband_held_replies(handle) == 1, "the start's answer held")
     # Another device is not held back by this one's upload.
     with pytest.raises(RuntimeError, match="^Failed to write request device=00:11:22:33:44:55 "):
         await sdk.upload_audio_resource("00:11:22:33:44:55", 1, 1, b"abc", "a")
@@ -788,6 +788,8 @@ async def test_cancel_while_an_answer_is_held(sdk, ts, band, held, commands):
         device_id, 6, 4, bytes(3000), "n", chunk_size=500, progress_callback=progress))
     for step, command in enumerate(commands, 1):
         await until(lambda: len(_commands(_sent(ts, handle))) == step, command)
+        # Released only once held: the frame is logged before its answer is.
+        await until(lambda: ts.headband_held_replies(handle) == 1, f"{command}'s answer held")
         if command != held:
             ts.headband_release_held(handle)
     assert sdk.cancel_audio_upload(device_id) is True

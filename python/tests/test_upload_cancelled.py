@@ -118,6 +118,9 @@ class _HeldAnswer:
             await until(lambda: [k for k in map(_kind, _sent(ts, handle)) if k != "packet"]
                         == commands[:step], command)
             if command != commands[-1]:
+                # The frame is logged when it arrives; its answer is held a
+                # little later, and a release before that would miss it.
+                await until(lambda: ts.headband_held_replies(handle) == 1, f"{command}'s answer held")
                 ts.headband_release_held(handle)
 
     def release(self, ts, handle):

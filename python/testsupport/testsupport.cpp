@@ -663,6 +663,13 @@ PyObject* headband_held_writes(PyObject*, PyObject* args, PyObject* kwargs) {
                    [](sim_headband::Headband& b) { return PyLong_FromSize_t(b.device().held()); });
 }
 
+// The headband's replies held now (by a script with hold=True), so that a
+// test releases them once they are there.
+PyObject* headband_held_replies(PyObject*, PyObject* args, PyObject* kwargs) {
+  return with_band(args, kwargs, "headband_held_replies",
+                   [](sim_headband::Headband& b) { return PyLong_FromSize_t(b.held_replies()); });
+}
+
 PyObject* headband_clear_scripts(PyObject*, PyObject* args, PyObject* kwargs) {
   return with_band(args, kwargs, "headband_clear_scripts", [](sim_headband::Headband& b) {
     b.clear_scripts();
@@ -1133,6 +1140,7 @@ PyMethodDef g_methods[] = {
     {"headband_release_held", KW(headband_release_held), METH_VARARGS | METH_KEYWORDS, nullptr},
     {"headband_hold_writes", KW(headband_hold_writes), METH_VARARGS | METH_KEYWORDS, nullptr},
     {"headband_held_writes", KW(headband_held_writes), METH_VARARGS | METH_KEYWORDS, nullptr},
+    {"headband_held_replies", KW(headband_held_replies), METH_VARARGS | METH_KEYWORDS, nullptr},
     {"headband_clear_scripts", KW(headband_clear_scripts), METH_VARARGS | METH_KEYWORDS, nullptr},
     {"headband_stream_for", KW(headband_stream_for), METH_VARARGS | METH_KEYWORDS, nullptr},
     {"headband_keep_streaming", KW(headband_keep_streaming), METH_VARARGS | METH_KEYWORDS, nullptr},

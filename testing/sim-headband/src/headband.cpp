@@ -229,6 +229,11 @@ void Headband::release_held() {
   }
 }
 
+std::size_t Headband::held_replies() const {
+  std::lock_guard lock(mutex_);
+  return held_.size();
+}
+
 void Headband::fail_writes_after(std::size_t pieces, sim_platform::Fault fault) {
   std::lock_guard lock(mutex_);
   if (pieces == 0) {

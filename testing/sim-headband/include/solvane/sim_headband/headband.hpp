@@ -116,6 +116,8 @@ class Headband {
   void clear_scripts();
   // Sends every held reply now.
   void release_held();
+  // Replies held now, awaiting release_held().
+  std::size_t held_replies() const;
 
   // Once `pieces` more values have been written, the next writes go as
   // `fault` says: they fail (in the middle of a value of several pieces,
