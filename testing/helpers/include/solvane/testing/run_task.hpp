@@ -1,4 +1,5 @@
-// Runs a runtime task to its end from a test thread.
+// Runs a runtime task to its end from a test thread, and waits for a
+// condition that what a test started reaches on its own.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -8,6 +9,7 @@
 #include <exception>
 #include <future>
 #include <memory>
+#include <thread>
 #include <type_traits>
 #include <utility>
 
@@ -15,8 +17,8 @@
 
 namespace solvane::testing {
 
-// A guard against a hung task, not a measured time: tasks here finish in
-// milliseconds.
+// A guard against a hung task or a condition that never holds, not a
+// measured time: tasks here finish in milliseconds.
 inline constexpr auto kTaskGuard = std::chrono::seconds(20);
 
 // Spawns the task on the shared runtime and returns its value (or rethrows
@@ -50,6 +52,16 @@ template <class T>
 std::future<T> start(asio::awaitable<T> task) {
   return std::async(std::launch::async,
                     [t = std::move(task)]() mutable { return run(std::move(t)); });
+}
+
+// Waits until `condition` holds, checking it every 100 microseconds.
+template <class F>
+void wait_until(F condition) {
+  const auto end = std::chrono::steady_clock::now() + kTaskGuard;
+  while (!condition()) {
+    ASSERT_LT(std::chrono::steady_clock::now(), end) << "condition never held";
+    std::this_thread::sleep_for(std::chrono::microseconds(100));
+  }
 }
 
 }  // namespace solvane::testing
