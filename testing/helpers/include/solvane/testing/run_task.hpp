@@ -6,14 +6,11 @@
 
 #include <chrono>
 #include <cstdlib>
-#include <exception>
 #include <future>
-#include <memory>
 #include <thread>
-#include <type_traits>
 #include <utility>
 
-#include "solvane/runtime/runtime.hpp"
+#include "solvane/testing/spawn_future.hpp"
 
 namespace solvane::testing {
 
@@ -25,20 +22,7 @@ inline constexpr auto kTaskGuard = std::chrono::seconds(20);
 // its exception) on this thread.
 template <class T>
 T run(asio::awaitable<T> task) {
-  auto promise = std::make_shared<std::promise<T>>();
-  auto future = promise->get_future();
-  runtime::spawn(
-      [](asio::awaitable<T> task, std::shared_ptr<std::promise<T>> p) -> asio::awaitable<void> {
-        if constexpr (std::is_void_v<T>) {
-          co_await std::move(task);
-          p->set_value();
-        } else {
-          p->set_value(co_await std::move(task));
-        }
-      }(std::move(task), promise),
-      [promise](std::exception_ptr e) {
-        if (e) promise->set_exception(e);
-      });
+  auto future = spawn_future(std::move(task));
   if (future.wait_for(kTaskGuard) != std::future_status::ready) {
     // The task may still refer to the test's locals: stop here, never hang.
     ADD_FAILURE() << "task did not finish";
