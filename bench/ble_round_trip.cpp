@@ -9,7 +9,6 @@
 #include <chrono>
 #include <cstdio>
 #include <future>
-#include <memory>
 #include <vector>
 
 #include "solvane/engine/commands/commands.hpp"
@@ -23,6 +22,7 @@
 #include "solvane/qx_ble_core/state.hpp"
 #include "solvane/runtime/runtime.hpp"
 #include "solvane/sim_headband/headband.hpp"
+#include "solvane/testing/spawn_future.hpp"
 
 namespace {
 
@@ -32,23 +32,10 @@ constexpr int kRequests = 10'000;
 constexpr int kInFlight = 32;
 constexpr engine::RequestDuration kTimeout{10, 0};
 
+// Runs a task to its end, with no guard: a run here takes as long as it takes.
 template <class T>
 T run(asio::awaitable<T> op) {
-  auto promise = std::make_shared<std::promise<T>>();
-  auto future = promise->get_future();
-  runtime::spawn(
-      [](asio::awaitable<T> op, std::shared_ptr<std::promise<T>> p) -> asio::awaitable<void> {
-        if constexpr (std::is_void_v<T>) {
-          co_await std::move(op);
-          p->set_value();
-        } else {
-          p->set_value(co_await std::move(op));
-        }
-      }(std::move(op), promise),
-      [promise](std::exception_ptr e) {
-        if (e) promise->set_exception(e);
-      });
-  return future.get();
+  return testing::spawn_future(std::move(op)).get();
 }
 
 struct Figures {

@@ -33,15 +33,7 @@ inline constexpr auto kGuard = 20s;
 
 using solvane::testing::run;
 using solvane::testing::start;
-
-template <class F>
-void wait_until(F condition) {
-  const auto end = std::chrono::steady_clock::now() + kGuard;
-  while (!condition()) {
-    ASSERT_LT(std::chrono::steady_clock::now(), end) << "condition never held";
-    std::this_thread::sleep_for(100us);
-  }
-}
+using solvane::testing::wait_until;
 
 // What the BLE and engine callbacks delivered, in order.
 struct Recorder {

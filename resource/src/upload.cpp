@@ -59,13 +59,7 @@ std::string hex_digest(const EVP_MD* md, std::span<const std::uint8_t> data) {
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int length = 0;
   if (EVP_Digest(data.data(), data.size(), digest, &length, md, nullptr) != 1) return {};
-  std::string out;
-  out.reserve(2 * length);
-  for (unsigned int i = 0; i < length; ++i) {
-    out.push_back(support::lower_hex_digit(digest[i] >> 4));
-    out.push_back(support::lower_hex_digit(digest[i]));
-  }
-  return out;
+  return support::lower_hex_text({digest, length});
 }
 
 std::uint64_t furthest(const proto::AudioResourceResp& answer) {

@@ -24,12 +24,9 @@ namespace solvane::gattway::testing {
 
 using namespace std::chrono_literals;
 
-// A guard against a hung operation, not a measured time: operations here
-// finish in milliseconds.
-inline constexpr auto kGuard = 20s;
-
 using solvane::testing::run;
 using solvane::testing::start;
+using solvane::testing::wait_until;
 
 // The next value of a stream, past any values it missed; none once closed.
 template <class T>
@@ -51,16 +48,6 @@ std::optional<T> try_next(runtime::BroadcastReceiver<T>& stream) {
     if (!v) return std::nullopt;
     if (*v) return std::move(**v);
     if (std::holds_alternative<runtime::BroadcastClosed>(v->error())) return std::nullopt;
-  }
-}
-
-// Waits until `condition` holds; the scripted platform gets there on its own.
-template <class F>
-void wait_until(F condition) {
-  const auto end = std::chrono::steady_clock::now() + kGuard;
-  while (!condition()) {
-    ASSERT_LT(std::chrono::steady_clock::now(), end) << "condition never held";
-    std::this_thread::yield();
   }
 }
 

@@ -67,6 +67,12 @@ TEST(Hex, DigitsOfEitherCase) {
   EXPECT_EQ(upper_hex_digit(0x1C), 'C');
 }
 
+TEST(Hex, TextOfBytesIsTwoLowerCaseDigitsEach) {
+  const std::vector<std::uint8_t> digest = {0x00, 0x0F, 0xA0, 0x7B, 0xFF};
+  EXPECT_EQ(lower_hex_text(digest), "000fa07bff");
+  EXPECT_EQ(lower_hex_text({}), "");
+}
+
 TEST(Base64, EncodesAndBothDecodersAgreeOnPaddedText) {
   for (std::string_view plain : {"", "h", "he", "hel", "hell", "hello", "\xFF\xFE\x00"}) {
     const std::string text = base64(bytes(plain));

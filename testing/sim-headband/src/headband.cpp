@@ -12,6 +12,7 @@
 #include "solvane/engine/payload.hpp"
 #include "solvane/proto/codec.hpp"
 #include "solvane/proto/generated_codec.hpp"
+#include "solvane/testing/device_frames.hpp"
 
 namespace solvane::sim_headband {
 namespace {
@@ -19,26 +20,6 @@ namespace {
 constexpr std::size_t kHeaderSize = 11;      // "QRVX", version, project, length, src, dst, reserved
 constexpr std::size_t kMaxPayload = 0xFFFF;  // the header's 16-bit length
 constexpr std::uint8_t kApp = 1, kBt = 2, kMcu = 3;
-
-template <class M>
-Bytes encoded(const M& m) {
-  const auto bytes = proto::encode(m);
-  return {bytes.begin(), bytes.end()};
-}
-
-Bytes device_frame(std::uint8_t source, std::span<const std::uint8_t> payload) {
-  Bytes f = {'Q', 'R', 'V', 'X', 2, 1};
-  f.push_back(static_cast<std::uint8_t>(payload.size() & 0xFF));
-  f.push_back(static_cast<std::uint8_t>(payload.size() >> 8));
-  f.push_back(source);
-  f.push_back(kApp);
-  f.push_back(0);
-  f.insert(f.end(), payload.begin(), payload.end());
-  const std::uint16_t crc = engine::crc16_modbus(f);
-  f.push_back(static_cast<std::uint8_t>(crc & 0xFF));
-  f.push_back(static_cast<std::uint8_t>(crc >> 8));
-  return f;
-}
 
 // The name of the first body field a request carries.
 std::string mcu_kind(const proto::AppMcu& m) {
@@ -353,11 +334,11 @@ void Headband::notify_rx(const Bytes& bytes) { device_->notify(kRxGuid, bytes); 
 void Headband::notify_battery(std::uint8_t level) { device_->notify(short_guid(0x2A19), {level}); }
 
 Bytes Headband::mcu_frame(const proto::McuApp& message) {
-  return device_frame(kMcu, encoded(message));
+  return solvane::testing::mcu_frame(message);
 }
 
 Bytes Headband::bt_frame(const proto::BtApp& message) {
-  return device_frame(kBt, encoded(message));
+  return solvane::testing::bt_frame(message);
 }
 
 // Platform thread, in write order.
@@ -478,7 +459,7 @@ void Headband::handle_bt(std::span<const std::uint8_t> payload) {
       if (message->msg_id == 0) message->msg_id = request->msg_id;
       send(bt_frame(*message), {});
     } else if (const auto* raw = std::get_if<Bytes>(&*queued)) {
-      send(device_frame(kBt, *raw), {});
+      send(solvane::testing::device_frame(kBt, kApp, *raw), {});
     }
     return;
   }
@@ -524,7 +505,7 @@ void Headband::answer(Chip chip, const std::string& kind, Bytes frame, std::uint
   }
   if (reply.undecodable) {
     const Bytes garbage = {0x0A, 0xFF, 0xFF};  // a length running past the end
-    frame = device_frame(as_mcu ? kMcu : kBt, garbage);
+    frame = solvane::testing::device_frame(as_mcu ? kMcu : kBt, kApp, garbage);
   }
   if (reply.hold) {
     std::lock_guard lock(mutex_);

@@ -8,6 +8,8 @@
 #include <stdexcept>
 #include <string_view>
 
+#include "solvane/support/hex.hpp"
+
 namespace solvane::sim_headband::detail {
 namespace {
 
@@ -30,13 +32,7 @@ std::string hex_digest(const EVP_MD* md, const Bytes& data) {
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int length = 0;
   if (EVP_Digest(data.data(), data.size(), digest, &length, md, nullptr) != 1) return {};
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string text;
-  for (unsigned int i = 0; i < length; ++i) {
-    text.push_back(kHex[digest[i] >> 4]);
-    text.push_back(kHex[digest[i] & 0xF]);
-  }
-  return text;
+  return support::lower_hex_text({digest, length});
 }
 
 std::uint32_t crc32_of(const Bytes& data) {

@@ -14,6 +14,7 @@
 #include "solvane/proto/codec.hpp"
 #include "solvane/proto/generated_codec.hpp"
 #include "solvane/sim_headband/headband.hpp"
+#include "solvane/support/hex.hpp"
 #include "solvane/testing/device_frames.hpp"
 
 namespace solvane::sim_headband {
@@ -28,13 +29,7 @@ std::string hex_digest(const EVP_MD* md, const Bytes& data) {
   unsigned char out[EVP_MAX_MD_SIZE];
   unsigned int n = 0;
   EVP_Digest(data.data(), data.size(), out, &n, md, nullptr);
-  std::string text;
-  char two[3];
-  for (unsigned i = 0; i < n; ++i) {
-    std::snprintf(two, sizeof two, "%02x", out[i]);
-    text += two;
-  }
-  return text;
+  return support::lower_hex_text({out, n});
 }
 
 std::uint32_t crc_of(const Bytes& data, std::size_t from, std::size_t to) {

@@ -1,5 +1,5 @@
-// Frames as a device sends them, and a log sink that keeps records, for the
-// engine's inbound tests.
+// Frames as a device sends them, which the simulated headband sends too, and
+// a log sink that keeps records, for the engine's inbound tests.
 #pragma once
 
 #include <cstdint>
