@@ -18,6 +18,8 @@
 #include "module/functions.hpp"
 #include "solvane/link/link.hpp"
 #include "solvane/resource/audio_catalog.hpp"
+#include "solvane/resource/device_port.hpp"
+#include "solvane/resource/errors.hpp"
 #include "solvane/resource/ui_catalog.hpp"
 #include "solvane/resource/upload.hpp"
 

@@ -1,4 +1,4 @@
-#include "solvane/resource/requests.hpp"
+#include "requests.hpp"
 
 #include <utility>
 

@@ -12,13 +12,13 @@
 #include <utility>
 
 #include "exchange.hpp"
+#include "requests.hpp"
 #include "solvane/engine/requests.hpp"
 #include "solvane/proto/json/message_writers.hpp"
 #include "solvane/resource/audio_catalog.hpp"
-#include "solvane/resource/requests.hpp"
-#include "solvane/resource/window_plan.hpp"
 #include "solvane/runtime/runtime.hpp"
 #include "solvane/support/hex.hpp"
+#include "window_plan.hpp"
 
 namespace solvane::resource {
 namespace {

@@ -3,6 +3,9 @@
 // the upload deadline. The Python module fills it from the device link;
 // tests give fakes. An operation keeps a reference to the port until it
 // ends, so the port must outlive it.
+//
+// Threading: called from the runtime workers that run the operations,
+// several operations at once, so each function must take concurrent calls.
 #pragma once
 
 #include <asio/awaitable.hpp>

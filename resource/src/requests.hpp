@@ -1,5 +1,6 @@
 // One AudioResourceReq to the BT chip and its AudioResourceResp, and the
-// finish step that closes an upload.
+// finish step that closes an upload. Run inside an operation's task on the
+// shared runtime; the message id comes from the engine's atomic counter.
 #pragma once
 
 #include <asio/awaitable.hpp>
