@@ -13,7 +13,6 @@
 
 #include "exchange.hpp"
 #include "requests.hpp"
-#include "solvane/engine/requests.hpp"
 #include "solvane/proto/json/message_writers.hpp"
 #include "solvane/resource/audio_catalog.hpp"
 #include "solvane/runtime/runtime.hpp"
@@ -144,8 +143,8 @@ asio::awaitable<AudioResult<proto::AudioResourceResp>> send_window(
       }
     }
     // At most 32 packet lengths: always fits one frame.
-    auto commit = *engine::build_audio_window_request(t.slots.session_id, t.slots.resource_id,
-                                                      t.params.resource_type, ota_window(window));
+    auto commit = *build_audio_window_request(t.slots.session_id, t.slots.resource_id,
+                                              t.params.resource_type, ota_window(window));
     auto answer =
         resource_response(co_await ask_bt(t.port, t.device_id, std::move(commit), kStepTimeout));
     if (!answer) co_return answer;
