@@ -26,19 +26,10 @@
 namespace solvane::py::functions {
 namespace {
 
-// Requests go through the request manager's write path; packets and chunks
-// are written with a response and one retry.
+// Requests, packets and chunks all end in the link's write with a response
+// and one retry.
 const resource::DevicePort& device_port() {
-  static const auto* port = new resource::DevicePort{
-      .request_write = link::write_path(),
-      .write_frame = [](std::string device_id,
-                        engine::Bytes frame) -> asio::awaitable<std::expected<void, std::string>> {
-        auto written = co_await link::write_value(std::move(device_id), std::move(frame),
-                                                  link::WriteType::WithResponse);
-        if (!written) co_return std::unexpected(std::move(written.error().message));
-        co_return std::expected<void, std::string>{};
-      },
-  };
+  static const auto* port = new resource::DevicePort{.write = link::write_path()};
   return *port;
 }
 
