@@ -11,7 +11,6 @@
 #include <string>
 #include <vector>
 
-#include "solvane/engine/band_power.hpp"
 #include "solvane/engine/callbacks.hpp"
 #include "solvane/engine/frame.hpp"
 #include "solvane/engine/payload.hpp"

@@ -1,4 +1,4 @@
-#include "solvane/engine/band_power.hpp"
+#include "band_power.hpp"
 
 #include <cmath>
 #include <complex>

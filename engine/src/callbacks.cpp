@@ -1,6 +1,6 @@
 #include "solvane/engine/callbacks.hpp"
 
-#include "solvane/engine/band_power.hpp"
+#include "band_power.hpp"
 
 namespace solvane::engine {
 namespace {

@@ -1,6 +1,6 @@
 #include "solvane/engine/device_state.hpp"
 
-#include "solvane/engine/band_power.hpp"
+#include "band_power.hpp"
 #include "solvane/engine/reassembly.hpp"
 #include "solvane/engine/request_manager.hpp"
 

@@ -1,6 +1,6 @@
-#include "solvane/engine/dispatch.hpp"
+#include "dispatch.hpp"
 
-#include "solvane/engine/band_power.hpp"
+#include "band_power.hpp"
 #include "solvane/engine/callbacks.hpp"
 #include "solvane/engine/packet_json.hpp"
 #include "solvane/engine/packet_log.hpp"

@@ -4,7 +4,7 @@
 #include <type_traits>
 #include <utility>
 
-#include "solvane/engine/requests.hpp"
+#include "solvane/engine/commands/factory_commands.hpp"
 #include "solvane/proto/json/message_readers.hpp"
 
 namespace solvane::engine {
@@ -43,7 +43,7 @@ std::expected<FrameCommand, std::string> factory_bt_request_from_json(std::strin
                                                                       bool through_mcu) {
   auto request = json::factory_bt_req_from_json(json);
   if (!request) return std::unexpected(request.error().to_string());
-  return build_factory_bt_request(std::move(*request), through_mcu);
+  return commands::build_factory_bt_request(std::move(*request), through_mcu);
 }
 
 std::expected<FrameCommand, std::string> audio_resource_request_from_json(std::string_view json) {

@@ -7,7 +7,7 @@
 #include <mutex>
 #include <utility>
 
-#include "solvane/engine/dispatch.hpp"
+#include "dispatch.hpp"
 #include "solvane/engine/frame.hpp"
 #include "solvane/log/log.hpp"
 

@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "solvane/engine/commands/audio_commands.hpp"
 #include "solvane/engine/frame.hpp"
 #include "solvane/engine/payload.hpp"
 #include "solvane/testing/hex.hpp"
@@ -81,6 +82,76 @@ TEST(ArgumentFreeCommands, SyncTimeCarriesTheClock) {
   expected.msg_id = cmd.msg_id;
   expected.sync_timestamp_ms = message.sync_timestamp_ms;
   EXPECT_EQ(message, expected);
+}
+
+// The audio controls are checked at the call and framed when their request
+// runs: a check, passed or refused, must not take a message id, or ids
+// would be spent by calls that never send.
+TEST(AudioControls, ChecksTakeNoIdAndRefuseWithTheirTexts) {
+  struct Case {
+    std::int32_t action;
+    const char* refusal;  // null: accepted
+  };
+  const Case cases[] = {
+      {1, nullptr},
+      {4, nullptr},
+      {0, "action must be PLAY(1), PAUSE(2), NEXT(3), or PREV(4)"},
+      {5, "invalid Bluetooth media action"},
+      {-1, "invalid Bluetooth media action"},
+      {INT32_MIN, "invalid Bluetooth media action"},
+  };
+  const std::uint32_t before = commands::get_device_info().msg_id;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.action);
+    auto body = commands::media_control(c.action);
+    if (c.refusal) {
+      ASSERT_FALSE(body);
+      EXPECT_EQ(body.error(), c.refusal);
+    } else {
+      ASSERT_TRUE(body);
+      EXPECT_EQ(body->action, c.action);
+    }
+  }
+  EXPECT_TRUE(commands::volume_adjust(R"({"target":"VOLUME_TARGET_MUSIC","volume":7})"));
+  EXPECT_TRUE(commands::audio_focus_change("{}"));
+  // The reader's own text, with where it stopped.
+  for (const char* bad : {"{", "[]", R"({"volume":-1})", R"({"unknown":1})"}) {
+    SCOPED_TRACE(bad);
+    auto volume = commands::volume_adjust(bad);
+    ASSERT_FALSE(volume);
+    EXPECT_NE(volume.error().find(" at line "), std::string::npos) << volume.error();
+    auto focus = commands::audio_focus_change(bad);
+    ASSERT_FALSE(focus);
+    EXPECT_NE(focus.error().find(" at line "), std::string::npos) << focus.error();
+  }
+  EXPECT_EQ(commands::get_device_info().msg_id, before + 1);
+}
+
+TEST(AudioControls, FramesCarryTheBodyAndTakeTheNextId) {
+  proto::VolumeAdjust volume;
+  volume.target = 1;
+  volume.volume = 7;
+  struct Case {
+    const char* name;
+    FrameCommand command;
+    const char* body;  // hex of the payload after msg_id
+  };
+  const std::uint32_t before = commands::get_device_info().msg_id;
+  const Case cases[] = {
+      {"media control", commands::audio_control_frame(*commands::media_control(2)),
+       "DA 01 02 08 02"},
+      {"volume", commands::audio_control_frame(volume), "CA 01 04 08 01 10 07"},
+      // present though empty: an absent body would be no request at all
+      {"empty volume", commands::audio_control_frame(proto::VolumeAdjust{}), "CA 01 00"},
+      {"focus", commands::audio_control_frame(proto::AudioFocusChange{}), "C2 01 00"},
+  };
+  std::uint32_t expected_id = before + 1;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(c.command.msg_id, expected_id++);
+    EXPECT_EQ(c.command.frame[9], 3);  // to the MCU
+    EXPECT_EQ(body_after_id(c.command), hex(c.body));
+  }
 }
 
 }  // namespace

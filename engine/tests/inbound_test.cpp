@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "solvane/engine/band_power.hpp"
+#include "band_power.hpp"
 #include "solvane/engine/callbacks.hpp"
 #include "solvane/engine/msg_builder.hpp"
 #include "solvane/engine/reassembly.hpp"

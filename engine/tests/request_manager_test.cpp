@@ -12,7 +12,7 @@
 #include <random>
 #include <thread>
 
-#include "solvane/engine/dispatch.hpp"
+#include "dispatch.hpp"
 #include "solvane/engine/reassembly.hpp"
 #include "solvane/runtime/deadline.hpp"
 #include "solvane/runtime/runtime.hpp"

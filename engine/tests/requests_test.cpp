@@ -1,52 +1,19 @@
-#include "solvane/engine/requests.hpp"
-
 #include <gtest/gtest.h>
 
 #include <string>
 
+#include "solvane/engine/commands/factory_commands.hpp"
+#include "solvane/engine/commands/record_commands.hpp"
 #include "solvane/engine/frame.hpp"
 #include "solvane/testing/hex.hpp"
+#include "solvane/testing/request_frames.hpp"
 
-namespace solvane::engine {
+namespace solvane::engine::commands {
 namespace {
 
+using ::solvane::testing::expect_payload;
 using ::solvane::testing::hex;
-
-Bytes varint(std::uint64_t v) {
-  Bytes out;
-  while (v >= 0x80) {
-    out.push_back(static_cast<std::uint8_t>(v | 0x80));
-    v >>= 7;
-  }
-  out.push_back(static_cast<std::uint8_t>(v));
-  return out;
-}
-
-// Checks the frame around the payload (family 25: 11-byte header, CRC last)
-// and returns the payload.
-Bytes payload_of(const FrameCommand& cmd, std::uint8_t destination) {
-  const Bytes& f = cmd.frame;
-  EXPECT_GE(f.size(), 13u);
-  EXPECT_EQ(Bytes(f.begin(), f.begin() + 6), hex("51 52 56 58 02 01"));
-  const std::size_t n = f[6] | (f[7] << 8);
-  EXPECT_EQ(f.size(), 11 + n + 2);
-  EXPECT_EQ(f[8], 1);  // from the application
-  EXPECT_EQ(f[9], destination);
-  const std::uint16_t crc = crc16_modbus(std::span(f).first(f.size() - 2));
-  EXPECT_EQ(f[f.size() - 2], crc & 0xFF);
-  EXPECT_EQ(f[f.size() - 1], crc >> 8);
-  return Bytes(f.begin() + 11, f.end() - 2);
-}
-
-// The payload is the msg_id field, then exactly `body`.
-void expect_payload(const FrameCommand& cmd, std::uint8_t destination, std::string_view body) {
-  Bytes expected = {0x08};
-  const Bytes id = varint(cmd.msg_id);
-  expected.insert(expected.end(), id.begin(), id.end());
-  const Bytes rest = hex(body);
-  expected.insert(expected.end(), rest.begin(), rest.end());
-  EXPECT_EQ(payload_of(cmd, destination), expected);
-}
+using ::solvane::testing::payload_of;
 
 TEST(RequestBuilders, FactoryBtRequestGoesToEitherChip) {
   struct Case {
@@ -95,48 +62,5 @@ TEST(RequestBuilders, RecordChunkRequestIsAReadOperation) {
   EXPECT_EQ(*decoded, expected);
 }
 
-TEST(RequestBuilders, AudioWindowRequestCommitsTheWindow) {
-  proto::OtaWindow window;
-  window.window_id = 3;
-  window.start_offset = 1024;
-  window.packet_lengths = {200, 200, 40};
-  window.window_crc32 = 0xFFFFFFFF;
-  window.final_window = true;
-  auto cmd =
-      build_audio_window_request(9, 4, proto::AudioResourceType::AUDIO_RESOURCE_WAKE_MUSIC, window);
-  ASSERT_TRUE(cmd);
-  expect_payload(*cmd, 2,
-                 "E2 03 1E"                    // audio_resource
-                 " 08 05 10 02 18 04 30 09"    // cmd commit, type, resource_id, session_id
-                 " 7A 14 08 03 10 80 08"       // window: window_id, start_offset
-                 " 1A 05 C8 01 C8 01 28"       // packet_lengths, packed
-                 " 20 FF FF FF FF 0F 28 01");  // window_crc32 as a varint, final_window
-
-  // An all-default window is still carried.
-  auto empty = build_audio_window_request(0, 0, 0, {});
-  ASSERT_TRUE(empty);
-  expect_payload(*empty, 2, "E2 03 04 08 05 7A 00");
-}
-
-TEST(RequestBuilders, OversizedWindowIsRefusedWithoutTakingAnId) {
-  proto::OtaWindow window;
-  window.packet_lengths.assign(40000, 200);  // 80000 bytes of varints
-  const std::uint32_t before = build_record_chunk_request(1, 0, 1).msg_id;
-  auto cmd = build_audio_window_request(1, 1, 1, window);
-  ASSERT_FALSE(cmd);
-  EXPECT_GT(cmd.error().bytes, kMaxPayload);
-  EXPECT_EQ(build_record_chunk_request(1, 0, 1).msg_id, before + 1);
-}
-
-TEST(RequestBuilders, EveryRequestTakesTheNextId) {
-  const std::uint32_t a = build_record_chunk_request(1, 0, 1).msg_id;
-  const std::uint32_t b = build_factory_bt_request({}, true).msg_id;
-  const std::uint32_t c = build_factory_bt_request({}, false).msg_id;
-  const std::uint32_t d = build_audio_window_request(0, 0, 0, {})->msg_id;
-  EXPECT_EQ(b, a + 1);
-  EXPECT_EQ(c, a + 2);
-  EXPECT_EQ(d, a + 3);
-}
-
 }  // namespace
-}  // namespace solvane::engine
+}  // namespace solvane::engine::commands

@@ -2,6 +2,7 @@
 // resolved to the response's JSON text.
 #include <cmath>
 #include <cstdint>
+#include <expected>
 #include <memory>
 #include <string>
 #include <utility>
@@ -11,11 +12,10 @@
 #include "module/declarations.hpp"
 #include "module/device_outcome.hpp"
 #include "module/functions.hpp"
-#include "solvane/engine/msg_builder.hpp"
+#include "solvane/engine/commands/audio_commands.hpp"
 #include "solvane/engine/packet_json.hpp"
 #include "solvane/engine/request_manager.hpp"
 #include "solvane/link/link.hpp"
-#include "solvane/proto/json/message_readers.hpp"
 
 namespace solvane::py::functions {
 namespace {
@@ -68,11 +68,21 @@ bridge::Operation bt_request(std::string device_id, std::uint32_t msg_id, engine
 }
 
 // The message id is taken when the operation first runs, not at the call.
-bridge::Operation built_mcu_request(std::string device_id, proto::AppMcu message) {
-  message.msg_id = engine::next_msg_id();
-  engine::FrameCommand command = engine::build_mcu_frame(std::move(message));
+template <class Body>
+bridge::Operation audio_control(std::string device_id, Body body) {
+  engine::FrameCommand command = engine::commands::audio_control_frame(std::move(body));
   co_return co_await mcu_request(std::move(device_id), command.msg_id, std::move(command.frame),
                                  kBuiltRequestTimeout);
+}
+
+// A checked body, or ValueError with the engine's text.
+template <class Body>
+PyObject* start_audio_control(std::string device_id, std::expected<Body, std::string> body) {
+  if (!body) {
+    PyErr_SetString(PyExc_ValueError, body.error().c_str());
+    return nullptr;
+  }
+  return bridge::start(audio_control(std::move(device_id), std::move(*body)));
 }
 
 template <bool ToMcu>
@@ -89,12 +99,6 @@ PyObject* request_json(const auto& f, PyObject* args, PyObject* kwargs) {
   }
 }
 
-template <class Body>
-PyObject* raise_reader_error(const Body& body) {
-  PyErr_SetString(PyExc_ValueError, body.error().to_string().c_str());
-  return nullptr;
-}
-
 }  // namespace
 
 PyObject* request_mcu_json(PyObject*, PyObject* args, PyObject* kwargs) {
@@ -109,39 +113,21 @@ PyObject* control_bluetooth_audio(PyObject*, PyObject* args, PyObject* kwargs) {
   auto bound = decl::bind(decl::control_bluetooth_audio, args, kwargs);
   if (!bound) return nullptr;
   auto& [device_id, action] = *bound;
-  if (action == 0) {
-    PyErr_SetString(PyExc_ValueError, "action must be PLAY(1), PAUSE(2), NEXT(3), or PREV(4)");
-    return nullptr;
-  }
-  if (action < 1 || action > 4) {
-    PyErr_SetString(PyExc_ValueError, "invalid Bluetooth media action");
-    return nullptr;
-  }
-  proto::AppMcu message;
-  message.bluetooth_media_control.emplace().action = action;
-  return bridge::start(built_mcu_request(std::move(device_id), std::move(message)));
+  return start_audio_control(std::move(device_id), engine::commands::media_control(action));
 }
 
 PyObject* adjust_volume(PyObject*, PyObject* args, PyObject* kwargs) {
   auto bound = decl::bind(decl::adjust_volume, args, kwargs);
   if (!bound) return nullptr;
   auto& [device_id, json] = *bound;
-  auto body = proto::json::volume_adjust_from_json_str(json);
-  if (!body) return raise_reader_error(body);
-  proto::AppMcu message;
-  message.volume_adjust = std::move(*body);
-  return bridge::start(built_mcu_request(std::move(device_id), std::move(message)));
+  return start_audio_control(std::move(device_id), engine::commands::volume_adjust(json));
 }
 
 PyObject* notify_audio_focus_change(PyObject*, PyObject* args, PyObject* kwargs) {
   auto bound = decl::bind(decl::notify_audio_focus_change, args, kwargs);
   if (!bound) return nullptr;
   auto& [device_id, json] = *bound;
-  auto body = proto::json::audio_focus_change_from_json_str(json);
-  if (!body) return raise_reader_error(body);
-  proto::AppMcu message;
-  message.audio_focus_change = std::move(*body);
-  return bridge::start(built_mcu_request(std::move(device_id), std::move(message)));
+  return start_audio_control(std::move(device_id), engine::commands::audio_focus_change(json));
 }
 
 }  // namespace solvane::py::functions

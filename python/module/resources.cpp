@@ -1,7 +1,8 @@
 // Audio and UI resources on the headband's BT chip: the catalogs, the audio
-// upload with its progress callback, its cancel, and delete. The work is the
-// resource component's; this file converts and checks the arguments and
-// connects it to the device link.
+// upload with its progress callback, its cancel, and delete. The work and
+// the checks are the resource component's; this file converts the
+// arguments, raises the checks' refusals and connects the work to the device
+// link.
 #include <atomic>
 #include <cstdint>
 #include <expected>
@@ -18,25 +19,19 @@
 #include "module/functions.hpp"
 #include "solvane/link/link.hpp"
 #include "solvane/resource/audio_catalog.hpp"
+#include "solvane/resource/checks.hpp"
+#include "solvane/resource/device_port.hpp"
+#include "solvane/resource/errors.hpp"
 #include "solvane/resource/ui_catalog.hpp"
 #include "solvane/resource/upload.hpp"
 
 namespace solvane::py::functions {
 namespace {
 
-// Requests go through the request manager's write path; packets and chunks
-// are written with a response and one retry.
+// Requests, packets and chunks all end in the link's write with a response
+// and one retry.
 const resource::DevicePort& device_port() {
-  static const auto* port = new resource::DevicePort{
-      .request_write = link::write_path(),
-      .write_frame = [](std::string device_id,
-                        engine::Bytes frame) -> asio::awaitable<std::expected<void, std::string>> {
-        auto written = co_await link::write_value(std::move(device_id), std::move(frame),
-                                                  link::WriteType::WithResponse);
-        if (!written) co_return std::unexpected(std::move(written.error().message));
-        co_return std::expected<void, std::string>{};
-      },
-  };
+  static const auto* port = new resource::DevicePort{.write = link::write_path()};
   return *port;
 }
 
@@ -46,18 +41,10 @@ bridge::Operation text_operation(asio::awaitable<resource::TextResult> op) {
   co_return bridge::Value(std::move(*result));
 }
 
-bool check_page_size(std::uint32_t page_size) {
-  if (page_size >= 1 && page_size <= 4) return true;
-  PyErr_SetString(PyExc_ValueError, "page_size must be from 1 to 4");
-  return false;
-}
-
-bool check_audio_type(std::int32_t resource_type) {
-  if (resource_type >= 1 && resource_type <= 4) return true;
-  PyErr_SetString(PyExc_ValueError, resource_type == 0
-                                        ? "audio resource type must be RECOVERY_MUSIC(1), "
-                                          "WAKE_MUSIC(2), PROMPT_SOUND(3), or TRANSITION(4)"
-                                        : "invalid audio resource type");
+// False with ValueError set when the check refused.
+bool passed(const std::expected<void, std::string>& check) {
+  if (check) return true;
+  PyErr_SetString(PyExc_ValueError, check.error().c_str());
   return false;
 }
 
@@ -86,7 +73,7 @@ PyObject* get_all_audio_resources(PyObject*, PyObject* args, PyObject* kwargs) {
   auto bound = decl::bind(decl::get_all_audio_resources, args, kwargs);
   if (!bound) return nullptr;
   auto& [device_id, page_size, allow_legacy_fallback] = *bound;
-  if (!check_page_size(page_size)) return nullptr;
+  if (!passed(resource::check_page_size(page_size))) return nullptr;
   return bridge::start(text_operation(resource::get_all_audio_resources(
       device_port(), std::move(device_id), page_size, allow_legacy_fallback)));
 }
@@ -97,15 +84,7 @@ PyObject* upload_audio_resource(PyObject*, PyObject* args, PyObject* kwargs) {
   auto& [device_id, resource_id, resource_type, file_data, display_name, relaxation_seconds,
          entrainment_seconds, stabilization_seconds, wakeup_seconds, chunk_size,
          progress_callback] = *bound;
-  if (file_data.bytes.empty()) {
-    PyErr_SetString(PyExc_ValueError, "file_data cannot be empty");
-    return nullptr;
-  }
-  if (chunk_size < 1 || chunk_size > 512) {
-    PyErr_SetString(PyExc_ValueError, "chunk_size must be from 1 to 512");
-    return nullptr;
-  }
-  if (!check_audio_type(resource_type)) return nullptr;
+  if (!passed(resource::check_upload(file_data.bytes, chunk_size, resource_type))) return nullptr;
   resource::AudioUploadParams params{
       .display_name = std::move(display_name),
       .chunk_size = chunk_size,
@@ -142,7 +121,7 @@ PyObject* delete_audio_resource(PyObject*, PyObject* args, PyObject* kwargs) {
   auto bound = decl::bind(decl::delete_audio_resource, args, kwargs);
   if (!bound) return nullptr;
   auto& [device_id, resource_id, resource_type] = *bound;
-  if (!check_audio_type(resource_type)) return nullptr;
+  if (!passed(resource::check_audio_type(resource_type))) return nullptr;
   return bridge::start(text_operation(resource::delete_audio_resource(
       device_port(), std::move(device_id), resource_id, resource_type)));
 }
@@ -151,7 +130,7 @@ PyObject* get_all_ui_resources(PyObject*, PyObject* args, PyObject* kwargs) {
   auto bound = decl::bind(decl::get_all_ui_resources, args, kwargs);
   if (!bound) return nullptr;
   auto& [device_id, page_size] = *bound;
-  if (!check_page_size(page_size)) return nullptr;
+  if (!passed(resource::check_page_size(page_size))) return nullptr;
   return bridge::start(text_operation(
       resource::get_all_ui_resources(device_port(), std::move(device_id), page_size)));
 }

@@ -9,7 +9,7 @@ import threading
 import pytest
 
 from frames import decode_frame, fields
-from helpers import Recorder, connect, next_address, run_python, until
+from helpers import Recorder, connect, next_address, refused, run_python, until
 
 
 @pytest.mark.asyncio
@@ -358,6 +358,15 @@ def test_argument_errors_at_the_call(sdk, call, error, text):
     if text:
         assert str(raised.value).startswith(text)
     assert sdk.get_battery_status()[0] == before + 1, "a refused call takes no message id"
+
+
+def test_building_requests_take_their_id_when_they_run(sdk):
+    # Called outside an event loop they start nothing, so they must spend no
+    # message id: one taken at the call would be lost.
+    for call in (lambda: sdk.control_bluetooth_audio("d", 1),
+                 lambda: sdk.adjust_volume("d", "{}"),
+                 lambda: sdk.notify_audio_focus_change("d", "{}")):
+        assert "no running event loop" in refused(sdk, call, RuntimeError)
 
 
 def test_fixed_answers_and_sync_functions(sdk):

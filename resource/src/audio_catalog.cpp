@@ -4,9 +4,9 @@
 
 #include "exchange.hpp"
 #include "page_walk.hpp"
+#include "requests.hpp"
 #include "solvane/proto/json/message_writers.hpp"
 #include "solvane/proto/json/value.hpp"
-#include "solvane/resource/requests.hpp"
 
 namespace solvane::resource {
 namespace {

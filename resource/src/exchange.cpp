@@ -16,7 +16,7 @@ asio::awaitable<AudioResult<proto::BtApp>> ask_bt(const DevicePort& port,
                                                   const std::string& device_id,
                                                   engine::FrameCommand command,
                                                   engine::RequestDuration timeout) {
-  auto answer = co_await engine::request_bt(port.request_write, timeout, device_id,
+  auto answer = co_await engine::request_bt(port.write, timeout, device_id,
                                             std::move(command.frame), command.msg_id);
   if (!answer) {
     co_return std::unexpected(

@@ -21,8 +21,8 @@ inline constexpr engine::RequestDuration kShortTimeout{5, 0};
 // 16-bit length would wrap and the device would read garbage.
 AudioResult<engine::FrameCommand> frame_for_bt(proto::AppBt message);
 
-// Writes the frame through the port's request path and waits for the BT
-// chip's answer with the frame's message id.
+// Writes the frame through the port and waits for the BT chip's answer
+// with the frame's message id.
 asio::awaitable<AudioResult<proto::BtApp>> ask_bt(const DevicePort& port,
                                                   const std::string& device_id,
                                                   engine::FrameCommand command,

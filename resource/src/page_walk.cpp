@@ -31,4 +31,16 @@ const char* AudioPageWalk::accept(const proto::AudioResourceListPage& page) {
   return nullptr;
 }
 
+const char* UiPageWalk::accept(const proto::UiResourceListPage& page) {
+  // next_offset must move forward, or the walk would never end.
+  if (page.offset != offset || page.version == 0 ||
+      (expected_version != 0 && page.version != expected_version) ||
+      (page.has_more && page.next_offset <= offset)) {
+    return "UI catalog changed or returned invalid pagination state";
+  }
+  expected_version = page.version;
+  if (page.has_more) offset = page.next_offset;
+  return nullptr;
+}
+
 }  // namespace solvane::resource

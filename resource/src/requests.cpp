@@ -1,4 +1,4 @@
-#include "solvane/resource/requests.hpp"
+#include "requests.hpp"
 
 #include <utility>
 
@@ -30,6 +30,19 @@ asio::awaitable<AudioResult<proto::AudioResourceResp>> finish_audio_upload(
         AudioUploadError::UnexpectedTransferState{transfer_state_name(answer->state)}});
   }
   co_return answer;
+}
+
+std::expected<engine::FrameCommand, engine::PayloadTooLarge> build_audio_window_request(
+    std::uint32_t session_id, std::uint32_t resource_id, std::int32_t type,
+    proto::OtaWindow window) {
+  proto::AppBt message;
+  auto& req = message.audio_resource.emplace();
+  req.cmd = proto::ResourceCmd::UPLOAD_WINDOW_COMMIT;
+  req.type = type;
+  req.resource_id = resource_id;
+  req.session_id = session_id;
+  req.window = std::move(window);
+  return engine::build_bt_request(std::move(message));
 }
 
 }  // namespace solvane::resource

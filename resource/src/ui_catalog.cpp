@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "exchange.hpp"
+#include "page_walk.hpp"
 #include "solvane/proto/json/message_writers.hpp"
 
 namespace solvane::resource {
@@ -14,13 +15,11 @@ asio::awaitable<TextResult> get_all_ui_resources(const DevicePort& port, std::st
   // the ones before means the catalog changed, and a fresh walk is cheaper
   // than reconciling the two.
   bool retry_left = true;
-  std::uint32_t offset = 0;
-  std::uint32_t expected_version = 0;
+  UiPageWalk walk{.page_size = page_size};
   std::vector<proto::UiResourceInfo> resources;
   for (;;) {
     proto::AppBt message;
-    message.get_ui_resource_list_page =
-        proto::ResourceListPageRequest{offset, page_size, expected_version};
+    message.get_ui_resource_list_page = walk.request();
     // Three numbers: always fits one frame.
     auto answer = co_await ask_bt(port, device_id, *frame_for_bt(std::move(message)), kStepTimeout);
     std::string failure;
@@ -28,36 +27,26 @@ asio::awaitable<TextResult> get_all_ui_resources(const DevicePort& port, std::st
       failure = answer.error().message();
     } else if (!answer->ui_resource_list_page) {
       failure = "UI catalog response did not contain a page";
+    } else if (const char* wrong = walk.accept(*answer->ui_resource_list_page)) {
+      failure = wrong;
     } else {
       proto::UiResourceListPage& page = *answer->ui_resource_list_page;
-      // next_offset must move forward, or the walk would never end.
-      const bool accepted = page.offset == offset && page.version != 0 &&
-                            (expected_version == 0 || page.version == expected_version) &&
-                            (!page.has_more || page.next_offset > offset);
-      if (accepted) {
-        expected_version = page.version;
-        resources.insert(resources.end(), std::make_move_iterator(page.resources.begin()),
-                         std::make_move_iterator(page.resources.end()));
-        if (page.has_more) {
-          offset = page.next_offset;
-          continue;
-        }
-        proto::UiResourceListPage collected;
-        collected.version = page.version;
-        collected.total_count = static_cast<std::uint32_t>(resources.size());
-        collected.resources = std::move(resources);
-        std::string out;
-        if (auto written = proto::json::ui_resource_list_page_to_json(collected, out); !written) {
-          co_return std::unexpected(written.error().message());
-        }
-        co_return out;
+      resources.insert(resources.end(), std::make_move_iterator(page.resources.begin()),
+                       std::make_move_iterator(page.resources.end()));
+      if (page.has_more) continue;
+      proto::UiResourceListPage collected;
+      collected.version = page.version;
+      collected.total_count = static_cast<std::uint32_t>(resources.size());
+      collected.resources = std::move(resources);
+      std::string out;
+      if (auto written = proto::json::ui_resource_list_page_to_json(collected, out); !written) {
+        co_return std::unexpected(written.error().message());
       }
-      failure = "UI catalog changed or returned invalid pagination state";
+      co_return out;
     }
     if (!retry_left) co_return std::unexpected(std::move(failure));
     retry_left = false;
-    offset = 0;
-    expected_version = 0;
+    walk = UiPageWalk{.page_size = page_size};
     resources.clear();
   }
 }

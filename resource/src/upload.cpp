@@ -12,13 +12,12 @@
 #include <utility>
 
 #include "exchange.hpp"
-#include "solvane/engine/requests.hpp"
+#include "requests.hpp"
 #include "solvane/proto/json/message_writers.hpp"
 #include "solvane/resource/audio_catalog.hpp"
-#include "solvane/resource/requests.hpp"
-#include "solvane/resource/window_plan.hpp"
 #include "solvane/runtime/runtime.hpp"
 #include "solvane/support/hex.hpp"
+#include "window_plan.hpp"
 
 namespace solvane::resource {
 namespace {
@@ -100,11 +99,12 @@ struct Transfer {
   }
 
   // Written with response but not answered: the commit tells what arrived.
+  // With nothing to wait for, a write that timed out has failed too.
   asio::awaitable<AudioResult<void>> write(proto::AppBt message) const {
     auto command = frame_for_bt(std::move(message));
     if (!command) co_return std::unexpected(std::move(command.error()));
-    auto written = co_await port.write_frame(device_id, std::move(command->frame));
-    if (!written) co_return fail(Error::BleWriteFailed{std::move(written.error())});
+    auto written = co_await port.write(device_id, std::move(command->frame), {});
+    if (!written) co_return fail(Error::BleWriteFailed{std::move(written.error().message)});
     co_return AudioResult<void>{};
   }
 };
@@ -138,8 +138,8 @@ asio::awaitable<AudioResult<proto::AudioResourceResp>> send_window(
       }
     }
     // At most 32 packet lengths: always fits one frame.
-    auto commit = *engine::build_audio_window_request(t.slots.session_id, t.slots.resource_id,
-                                                      t.params.resource_type, ota_window(window));
+    auto commit = *build_audio_window_request(t.slots.session_id, t.slots.resource_id,
+                                              t.params.resource_type, ota_window(window));
     auto answer =
         resource_response(co_await ask_bt(t.port, t.device_id, std::move(commit), kStepTimeout));
     if (!answer) co_return answer;
@@ -284,20 +284,14 @@ class ActiveEntry {
 // it comes from. Checks in the steps alone would not do: a request's write
 // runs as a task of its own, which may begin after its step went on.
 DevicePort abandonable(const DevicePort& port, const UploadHandle& handle) {
-  static constexpr const char* kAbandoned = "audio upload was abandoned";
   DevicePort guarded;
-  guarded.request_write = [write = port.request_write, handle](
-                              std::string device_id, engine::Bytes frame,
-                              std::stop_token answered) -> asio::awaitable<engine::WriteOutcome> {
-    if (handle->abandoned.load()) co_return std::unexpected(engine::WriteError{kAbandoned});
+  guarded.write = [write = port.write, handle](
+                      std::string device_id, engine::Bytes frame,
+                      std::stop_token answered) -> asio::awaitable<engine::WriteOutcome> {
+    if (handle->abandoned.load()) {
+      co_return std::unexpected(engine::WriteError{"audio upload was abandoned"});
+    }
     co_return co_await write(std::move(device_id), std::move(frame), std::move(answered));
-  };
-  guarded.write_frame =
-      [write = port.write_frame, handle](
-          std::string device_id,
-          engine::Bytes frame) -> asio::awaitable<std::expected<void, std::string>> {
-    if (handle->abandoned.load()) co_return std::unexpected(std::string(kAbandoned));
-    co_return co_await write(std::move(device_id), std::move(frame));
   };
   guarded.now = port.now;
   return guarded;

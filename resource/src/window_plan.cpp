@@ -1,4 +1,4 @@
-#include "solvane/resource/window_plan.hpp"
+#include "window_plan.hpp"
 
 #include <zlib.h>
 

@@ -1,6 +1,7 @@
 // A scripted BT chip behind a DevicePort: requests are decoded and answered
 // through the inbound road like real notifications, packet and chunk writes
-// are recorded, and the upload's clock moves only when a test moves it.
+// (the frames that carry file data) are recorded apart, and the upload's
+// clock moves only when a test moves it.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -62,12 +63,10 @@ class FakeDevice : public std::enable_shared_from_this<FakeDevice> {
   DevicePort port() {
     auto self = shared_from_this();
     DevicePort p;
-    p.request_write = [self](std::string device_id, engine::Bytes frame,
-                             std::stop_token) -> asio::awaitable<engine::WriteOutcome> {
-      co_return self->on_request(std::move(device_id), frame);
+    p.write = [self](std::string device_id, engine::Bytes frame,
+                     std::stop_token) -> asio::awaitable<engine::WriteOutcome> {
+      co_return self->on_frame(std::move(device_id), frame);
     };
-    p.write_frame = [self](std::string, engine::Bytes frame)
-        -> asio::awaitable<std::expected<void, std::string>> { co_return self->on_write(frame); };
     p.now = [self] { return std::chrono::steady_clock::time_point(self->clock.load()); };
     return p;
   }
@@ -101,9 +100,11 @@ class FakeDevice : public std::enable_shared_from_this<FakeDevice> {
     return *std::get<engine::App2Bt>(*packet).message;
   }
 
-  engine::WriteOutcome on_request(std::string device_id, const engine::Bytes& frame) {
+  engine::WriteOutcome on_frame(std::string device_id, const engine::Bytes& frame) {
     auto message = decode(frame);
     if (!message) return std::unexpected(engine::WriteError{"undecodable frame"});
+    const auto& req = message->audio_resource;
+    if (req && (req->packet || req->data)) return on_write(std::move(*message));
     std::optional<proto::BtApp> answered;
     {
       std::lock_guard lock(mutex_);
@@ -117,14 +118,12 @@ class FakeDevice : public std::enable_shared_from_this<FakeDevice> {
     return {};
   }
 
-  std::expected<void, std::string> on_write(const engine::Bytes& frame) {
-    auto message = decode(frame);
-    if (!message) return std::unexpected("undecodable frame");
+  engine::WriteOutcome on_write(proto::AppBt message) {
     std::lock_guard lock(mutex_);
     const std::size_t index = writes_.size();
-    writes_.push_back(std::move(*message));
+    writes_.push_back(std::move(message));
     if (write_fails) {
-      if (auto error = write_fails(index)) return std::unexpected(*error);
+      if (auto error = write_fails(index)) return std::unexpected(engine::WriteError{*error});
     }
     return {};
   }

@@ -340,6 +340,38 @@ TEST(UiCatalog, CollectsThePagesIntoOne) {
   EXPECT_EQ(run(get_all_ui_resources(empty->port(), "ui", 4)), R"({"version":3})");
 }
 
+// The UI walk keeps its own, smaller set of rules: pages the audio walk
+// refuses for their count, total, final next offset or id order pass here.
+TEST(UiCatalog, PageRulesAreFewerThanTheAudioOnes) {
+  struct Case {
+    const char* name;
+    proto::BtApp page;
+    bool accepted;
+  };
+  const Case cases[] = {
+      {"more resources than the page size", ui_page({1, 2, 3}, 3, 0), true},
+      {"ids out of order", ui_page({5, 2}, 3, 0), true},
+      {"final page with a next offset", ui_page({1}, 3, 0, 7), true},
+      {"next offset past a short page", ui_page({1}, 3, 0, 9, true), true},
+      {"wrong offset", ui_page({1}, 3, 1), false},
+      {"version 0", ui_page({1}, 0, 0), false},
+      {"next offset stands still", ui_page({1}, 3, 0, 0, true), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    UiPageWalk walk{.page_size = 2};
+    const char* wrong = walk.accept(*c.page.ui_resource_list_page);
+    if (c.accepted) {
+      EXPECT_EQ(wrong, nullptr) << wrong;
+      EXPECT_EQ(walk.expected_version, 3u);
+    } else {
+      ASSERT_NE(wrong, nullptr);
+      EXPECT_STREQ(wrong, "UI catalog changed or returned invalid pagination state");
+      EXPECT_EQ(walk.request(), (proto::ResourceListPageRequest{0, 2, 0}));
+    }
+  }
+}
+
 // One retry serves the whole walk: after it, the next failure of any kind
 // is final, and the walk restarts from nothing.
 TEST(UiCatalog, OneRetryForTheWholeWalk) {

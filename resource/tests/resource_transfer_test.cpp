@@ -497,6 +497,31 @@ TEST(AudioTransfer, WriteFailureStopsTheTransfer) {
   }
 }
 
+// Packets share the requests' write, but nothing answers a packet: a write
+// whose acknowledgement timed out has failed, where a request would go on
+// waiting for its answer.
+TEST(AudioTransfer, PacketWriteThatTimedOutFails) {
+  for (std::uint32_t session : {7u, 0u}) {
+    TransferRun run(device_with(with_caps(windowed_start(session), 4)));
+    DevicePort port = run.device->port();
+    port.write = [write = port.write](
+                     std::string device_id, engine::Bytes frame,
+                     std::stop_token answered) -> asio::awaitable<engine::WriteOutcome> {
+      auto written = co_await write(std::move(device_id), std::move(frame), answered);
+      // Requests come with the request manager's token; packets with none.
+      if (written && !answered.stop_possible()) {
+        co_return std::unexpected(engine::WriteError{"Write timed out", true});
+      }
+      co_return written;
+    };
+    auto done = solvane::testing::run(
+        transfer_audio_resource(port, "band", file_of(12), run.params, run.cancel, {}, run.slots));
+    ASSERT_FALSE(done);
+    EXPECT_EQ(done.error().message(), "BLE write failed: Write timed out");
+    EXPECT_EQ(run.device->writes().size(), 1u);
+  }
+}
+
 TEST(AudioTransfer, StartRefusedByTheDevice) {
   TransferRun run(
       device_with(windowed_start(), on(cmd::UPLOAD_START, testing::bt_error(ERR_BUSY))));

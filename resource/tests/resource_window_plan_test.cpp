@@ -6,7 +6,7 @@
 #include <numeric>
 #include <vector>
 
-#include "solvane/resource/window_plan.hpp"
+#include "window_plan.hpp"
 
 namespace solvane::resource {
 namespace {

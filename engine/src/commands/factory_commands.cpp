@@ -1,6 +1,6 @@
 #include "solvane/engine/commands/factory_commands.hpp"
 
-#include "solvane/engine/requests.hpp"
+#include <utility>
 
 namespace solvane::engine::commands {
 namespace {
@@ -14,6 +14,18 @@ FrameCommand operation(std::int32_t op, bool through_mcu) {
 }
 
 }  // namespace
+
+// The body is a few dozen bytes at most, so it always fits one frame.
+FrameCommand build_factory_bt_request(proto::FactoryBtReq request, bool through_mcu) {
+  if (through_mcu) {
+    proto::AppMcu message;
+    message.factory_test.emplace().factory_bt_req = std::move(request);
+    return *build_mcu_request(std::move(message));
+  }
+  proto::AppBt message;
+  message.factory_bt_req = std::move(request);
+  return *build_bt_request(std::move(message));
+}
 
 FrameCommand probe_factory_bt(bool through_mcu) {
   return operation(FactoryBtOp::PROBE, through_mcu);

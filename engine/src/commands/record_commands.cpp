@@ -2,8 +2,6 @@
 
 #include <utility>
 
-#include "solvane/engine/requests.hpp"
-
 namespace solvane::engine::commands {
 namespace {
 
@@ -31,6 +29,15 @@ FrameCommand get_record(std::uint32_t record_id) {
   proto::RecordOpenReq open;
   open.record_id = record_id;
   return record_request(open);
+}
+
+FrameCommand build_record_chunk_request(std::uint32_t record_id, std::uint32_t offset,
+                                        std::uint32_t length) {
+  proto::RecordReadReq read;
+  read.record_id = record_id;
+  read.offset = offset;
+  read.length = length;
+  return record_request(std::move(read));
 }
 
 std::expected<FrameCommand, std::string> get_record_chunk(std::uint32_t record_id,

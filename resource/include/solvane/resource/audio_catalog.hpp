@@ -1,6 +1,11 @@
 // The BT chip's audio catalog, read page by page and checked page against
 // page, with the one-shot list of older firmware as a fallback; and the
 // delete that reads the catalog again afterwards.
+//
+// Threading: each operation runs as a task of the shared runtime (the
+// operation of a Python awaitable), one request in flight at a time; any
+// number run at once, for one device or several. No lock is held across an
+// await.
 #pragma once
 
 #include <asio/awaitable.hpp>

@@ -1,5 +1,9 @@
 // The BT chip's UI resource catalog, read page by page with one retry for
 // the whole walk.
+//
+// Threading: the walk runs as a task of the shared runtime (the operation of
+// a Python awaitable), one request in flight at a time; any number run at
+// once.
 #pragma once
 
 #include <asio/awaitable.hpp>

@@ -2,6 +2,15 @@
 // transfer (in windows of packets when the device opens a session, as plain
 // chunks when it does not), the cancel on the device after a failure,
 // progress reports and the catalog read after success.
+//
+// Threading: an upload runs as a task of the shared runtime (the operation
+// of a Python awaitable) and calls its progress reporter on the worker that
+// runs it. cancel_audio_upload and abandon_audio_upload are called from
+// Python threads (cancel_audio_upload's caller, and the awaitable's cancel
+// hook) while the upload runs on a runtime worker: they hold the lock of the
+// running uploads only for a lookup and set atomic flags, which the upload
+// reads at its check points. The lock is never held across an await or a
+// report.
 #pragma once
 
 #include <asio/awaitable.hpp>

@@ -10,6 +10,10 @@
 
 namespace solvane::engine::commands {
 
+// A FactoryBtReq as it is, to the BT chip directly, or to the MCU (which
+// relays it) inside a FactoryTestReq that carries only this body.
+FrameCommand build_factory_bt_request(proto::FactoryBtReq request, bool through_mcu);
+
 FrameCommand probe_factory_bt(bool through_mcu);
 FrameCommand get_factory_bt_status(bool through_mcu);
 FrameCommand enter_factory_bt_dut_mode(bool through_mcu);

@@ -13,6 +13,11 @@ namespace solvane::engine::commands {
 // Opens a record; record 0 is sent as asked.
 FrameCommand get_record(std::uint32_t record_id);
 
+// Reads `length` bytes at `offset` of a sleep record. The arguments are not
+// checked here; get_record_chunk checks them first.
+FrameCommand build_record_chunk_request(std::uint32_t record_id, std::uint32_t offset,
+                                        std::uint32_t length);
+
 // Reads up to `max_size` bytes at `offset`. Refuses record 0 ("record_id
 // must be greater than zero") before a `max_size` outside 1..1024 ("max_size
 // must be from 1 to 1024").

@@ -1,11 +1,15 @@
-// One AudioResourceReq to the BT chip and its AudioResourceResp, and the
-// finish step that closes an upload.
+// One AudioResourceReq to the BT chip and its AudioResourceResp, the finish
+// step that closes an upload, and the commit of an upload's window. Run
+// inside an operation's task on the shared runtime; the message id comes
+// from the engine's atomic counter.
 #pragma once
 
 #include <asio/awaitable.hpp>
 #include <cstdint>
+#include <expected>
 #include <string>
 
+#include "solvane/engine/msg_builder.hpp"
 #include "solvane/engine/request_manager.hpp"
 #include "solvane/proto/messages.hpp"
 #include "solvane/resource/device_port.hpp"
@@ -25,5 +29,12 @@ asio::awaitable<AudioResult<proto::AudioResourceResp>> send_audio_resource_reque
 asio::awaitable<AudioResult<proto::AudioResourceResp>> finish_audio_upload(
     const DevicePort& port, std::string device_id, std::uint32_t resource_id,
     std::int32_t resource_type);
+
+// UPLOAD_WINDOW_COMMIT of one window. The window's packet list comes from
+// the caller, so an oversized one is refused rather than framed with a
+// wrapped length.
+std::expected<engine::FrameCommand, engine::PayloadTooLarge> build_audio_window_request(
+    std::uint32_t session_id, std::uint32_t resource_id, std::int32_t type,
+    proto::OtaWindow window);
 
 }  // namespace solvane::resource
