@@ -1,10 +1,12 @@
 // The bodies of the device protocol: byte vectors, error paths through every
 // nesting, oneofs, fields whose type differs between envelopes, and round
-// trips over every message of the schema.
+// trips over every message of the schema; enum values by name and number.
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cmath>
 #include <string>
+#include <vector>
 
 #include "solvane/proto/generated_codec.hpp"
 #include "solvane/proto/golden/message_fill.hpp"
@@ -953,6 +955,35 @@ TEST(Schema, TablesCoverEveryMessage) {
   EXPECT_EQ(FactoryBtOp::descriptor().name_of(0), "PROBE");
   EXPECT_EQ(DeviceEventType::descriptor().name_of(0), std::nullopt);
   EXPECT_EQ(descriptor<SessionStateTransitionEvent>().fields[0].json_name, "from");
+}
+
+// The lookup by number (a table for numbers close together, a search of the
+// values otherwise) must name exactly what the schema's values name: a
+// table off by one or missing a hole would rename values in JSON and logs.
+TEST(Schema, EnumLookupMatchesTheValues) {
+  for (const EnumDesc* e : all_enums()) {
+    std::vector<std::int32_t> numbers = {0, INT32_MIN, INT32_MAX, INT32_MIN + 1, INT32_MAX - 1};
+    for (const EnumValueDesc& v : e->values) {
+      for (std::int32_t d : {-1, 0, 1}) {
+        if ((d < 0 && v.number == INT32_MIN) || (d > 0 && v.number == INT32_MAX)) continue;
+        numbers.push_back(v.number + d);
+      }
+    }
+    for (std::int32_t n : numbers) {
+      const EnumValueDesc* named = nullptr;
+      for (const EnumValueDesc& v : e->values) {
+        if (v.number == n) {
+          named = &v;
+          break;
+        }
+      }
+      const std::string_view* found = e->find(n);
+      ASSERT_EQ(found != nullptr, named != nullptr) << e->name << " " << n;
+      if (named) {
+        EXPECT_EQ(*found, named->name) << e->name << " " << n;
+      }
+    }
+  }
 }
 
 }  // namespace
