@@ -1,5 +1,5 @@
-// The one error of the audio resource operations, and the names of the
-// device's transfer states.
+// The one error of the audio resource operations, and the device's transfer
+// states and resource commands.
 #pragma once
 
 #include <cstdint>
@@ -63,10 +63,6 @@ using AudioResult = std::expected<T, AudioUploadError>;
 // What an operation that Python awaits resolves to: its JSON text, or the
 // text of its RuntimeError.
 using TextResult = std::expected<std::string, std::string>;
-
-// ResourceTransferState values 0 to 10 by name ("NONE" ... "CANCELLED"),
-// any other as signed decimal ("11", "-3").
-std::string transfer_state_name(std::int32_t state);
 
 // ResourceTransferState and ResourceCmd values the operations use.
 namespace state {
