@@ -9,6 +9,7 @@
 #include "solvane/engine/frame.hpp"
 #include "solvane/engine/packet_json.hpp"
 #include "solvane/log/log.hpp"
+#include "solvane/proto/enum_text.hpp"
 
 namespace solvane::engine {
 namespace {
@@ -21,29 +22,6 @@ std::atomic<std::uint64_t> g_bt_ota{0}, g_mcu_ota{0}, g_audio_resource{0}, g_ui_
 
 bool sampled(std::atomic<std::uint64_t>& counter, std::uint64_t every) {
   return counter.fetch_add(1, std::memory_order_relaxed) % every == 0;
-}
-
-std::string name_or_number(std::int32_t value, std::initializer_list<const char*> names) {
-  if (value >= 0 && static_cast<std::size_t>(value) < names.size()) return names.begin()[value];
-  return std::to_string(value);
-}
-
-std::string ota_state_name(std::int32_t state) {
-  return name_or_number(
-      state, {"NONE", "DOWNLOADING", "DOWNLOAD_FINISHED", "REBOOTING", "REBOOTED", "ABORT",
-              "WINDOW_READY", "NEED_RETRANSMIT", "WINDOW_ACCEPTED", "VERIFYING", "CANCELLED"});
-}
-
-std::string transfer_state_name(std::int32_t state) {
-  return name_or_number(
-      state, {"NONE", "READY", "RECEIVING", "COMPLETED", "FAILED", "DELETED", "WINDOW_READY",
-              "NEED_RETRANSMIT", "WINDOW_ACCEPTED", "VERIFYING", "CANCELLED"});
-}
-
-// The schema's name of an enum value, or its number when it has none.
-std::string enum_name(const proto::EnumDesc& values, std::int32_t value) {
-  if (auto name = values.name_of(value)) return std::string(*name);
-  return std::to_string(value);
 }
 
 void info(const std::string& text) { SOLVANE_LOG(log::Level::Info, kTarget, "{}", text); }
@@ -76,13 +54,14 @@ void log_sensor(const proto::McuApp& m) {
     add_msg_id();
     parts.push_back(fmt::format("seq={}", e.seq_num));
     parts.push_back(fmt::format("ts={}", e.timestamp_ms));
-    parts.push_back(
-        fmt::format("rate={}", enum_name(proto::EegSampleRate::descriptor(), e.sample_rate_hz)));
+    parts.push_back(fmt::format(
+        "rate={}", proto::enum_text(proto::EegSampleRate::descriptor(), e.sample_rate_hz)));
     parts.push_back(fmt::format("filter={}", e.filter));
     if (e.electrode_status) {
       parts.push_back(fmt::format("leadOff={}", e.electrode_status->lead_off));
-      parts.push_back(fmt::format("quality={}", enum_name(proto::EegQuality::descriptor(),
-                                                          e.electrode_status->signal_quality)));
+      parts.push_back(fmt::format(
+          "quality={}",
+          proto::enum_text(proto::EegQuality::descriptor(), e.electrode_status->signal_quality)));
     }
   } else if (s.ppg_data) {
     const proto::PpgData& p = *s.ppg_data;
@@ -92,7 +71,7 @@ void log_sensor(const proto::McuApp& m) {
     if (p.report) {
       const proto::PpgReport& r = *p.report;
       parts.push_back(
-          fmt::format("contact={}", enum_name(proto::PpgContact::descriptor(), r.contact)));
+          fmt::format("contact={}", proto::enum_text(proto::PpgContact::descriptor(), r.contact)));
       if (r.hr) {
         parts.push_back(fmt::format("hr={:.1f}(conf={}%)", static_cast<float>(r.hr->hr) / 10.0f,
                                     r.hr->confidence));
@@ -174,7 +153,8 @@ bool summarise_bt(const proto::BtApp& m) {
       if (sampled(g_audio_resource, r.state == S::RECEIVING ? 50 : 10)) {
         info(fmt::format(
             "Bt2App audioResource msgId={}, resourceId={}, state={}, offset={}, windowId={}",
-            m.msg_id, r.resource_id, transfer_state_name(r.state), r.offset, r.window_id));
+            m.msg_id, r.resource_id, proto::enum_text(S::descriptor(), r.state), r.offset,
+            r.window_id));
       }
       return true;
     }
@@ -190,15 +170,17 @@ bool summarise_bt(const proto::BtApp& m) {
 
 std::string format_ota_summary(std::string_view label, std::uint32_t msg_id, std::int32_t state,
                                std::uint32_t offset) {
-  return fmt::format("{} msgId={}, state={}, offset={}", label, msg_id, ota_state_name(state),
-                     offset);
+  return fmt::format("{} msgId={}, state={}, offset={}", label, msg_id,
+                     proto::enum_text(proto::OtaState::descriptor(), state), offset);
 }
 
 std::string format_ui_resource_summary(const proto::BtApp& message) {
   const proto::UiResourceResp r =
       message.ui_resource_resp ? *message.ui_resource_resp : proto::UiResourceResp{};
   return fmt::format("Bt2App uiResource msgId={}, resourceId={}, state={}, offset={}",
-                     message.msg_id, r.resource_id, transfer_state_name(r.state), r.offset);
+                     message.msg_id, r.resource_id,
+                     proto::enum_text(proto::ResourceTransferState::descriptor(), r.state),
+                     r.offset);
 }
 
 bool packet_log_enabled() { return log::enabled(log::Level::Info, kTarget); }

@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "solvane/log/log.hpp"
+#include "solvane/proto/enum_text.hpp"
 #include "solvane/runtime/deadline.hpp"
 #include "solvane/runtime/runtime.hpp"
 
@@ -33,12 +34,6 @@ Clock::time_point deadline_after(RequestDuration timeout) {
     return now + std::chrono::seconds(946'080'000);
   }
   return now + std::chrono::seconds(timeout.secs) + std::chrono::nanoseconds(timeout.nanos);
-}
-
-// The schema's name of the code, or its number when it has none.
-std::string code_name(const proto::EnumDesc& codes, std::int32_t code) {
-  if (auto name = codes.name_of(code)) return std::string(*name);
-  return std::to_string(code);
 }
 
 // The write's outcome for its request. The request is woken only when the
@@ -261,16 +256,16 @@ void clear_requests_where(const std::function<bool(std::string_view device_id)>&
 RequestResult<proto::McuApp> check_mcu_response(std::string_view device_id,
                                                 proto::McuApp response) {
   if (response.error == 0) return response;
-  return std::unexpected(RequestError{
-      RequestError::ResponseError{RequestTarget::MCU, response.msg_id, std::string(device_id),
-                                  code_name(proto::McuErrorCode::descriptor(), response.error)}});
+  return std::unexpected(RequestError{RequestError::ResponseError{
+      RequestTarget::MCU, response.msg_id, std::string(device_id),
+      fmt::to_string(proto::enum_text(proto::McuErrorCode::descriptor(), response.error))}});
 }
 
 RequestResult<proto::BtApp> check_bt_response(std::string_view device_id, proto::BtApp response) {
   if (response.error == 0 || response.error == 1) return response;
-  return std::unexpected(RequestError{
-      RequestError::ResponseError{RequestTarget::BT, response.msg_id, std::string(device_id),
-                                  code_name(proto::BtErrorCode::descriptor(), response.error)}});
+  return std::unexpected(RequestError{RequestError::ResponseError{
+      RequestTarget::BT, response.msg_id, std::string(device_id),
+      fmt::to_string(proto::enum_text(proto::BtErrorCode::descriptor(), response.error))}});
 }
 
 }  // namespace solvane::engine

@@ -646,12 +646,32 @@ def scalar_write_lines(f: Field, t: str) -> list[str]:
             "  }"]
 
 
+def names_by_number(e: Enum) -> tuple[int, list[str]] | None:
+    """The enum's names indexed by number from the lowest, "" for a hole; None
+    for a few values far apart, which the lookup searches instead."""
+    if not e.values:
+        return None
+    first, last = e.values[0][1], e.values[-1][1]
+    if last - first + 1 > max(64, 2 * len(e.values)):
+        return None
+    names = [""] * (last - first + 1)
+    for name, number in reversed(e.values):  # a number named twice reads as its first name
+        names[number - first] = name
+    return first, names
+
+
 def emit_descriptors_cpp(messages: list[Message], enums: list[Enum]) -> str:
     out = [HEADER, '#include "solvane/proto/messages.hpp"\n', "namespace solvane::proto {\nnamespace tables {\n"]
     for e in enums:
         vals = ", ".join(f'{{"{n}", {v}}}' for n, v in e.values)
         out.append(f"constexpr EnumValueDesc k{e.name}Values[] = {{{vals}}};" if e.values else f"constexpr std::span<const EnumValueDesc> k{e.name}Values{{}};")
-        out.append(f'const EnumDesc k{e.name}Enum{{"{e.name}", k{e.name}Values}};')
+        table = names_by_number(e)
+        if table:
+            first, names = table
+            out.append(f"constexpr std::string_view k{e.name}Names[] = {{" + ", ".join(f'"{n}"' for n in names) + "};")
+            out.append(f'const EnumDesc k{e.name}Enum{{"{e.name}", k{e.name}Values, {first}, k{e.name}Names}};')
+        else:
+            out.append(f'const EnumDesc k{e.name}Enum{{"{e.name}", k{e.name}Values, 0, {{}}}};')
     for m in messages:
         out.append(f"extern const MessageDesc k{m.name}Message;")
     for m in messages:

@@ -1,11 +1,15 @@
 // The bodies of the device protocol: byte vectors, error paths through every
 // nesting, oneofs, fields whose type differs between envelopes, and round
-// trips over every message of the schema.
+// trips over every message of the schema; enum values by name and number.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cmath>
 #include <string>
+#include <vector>
 
+#include "solvane/proto/enum_text.hpp"
 #include "solvane/proto/generated_codec.hpp"
 #include "solvane/proto/golden/message_fill.hpp"
 #include "solvane/testing/hex.hpp"
@@ -953,6 +957,68 @@ TEST(Schema, TablesCoverEveryMessage) {
   EXPECT_EQ(FactoryBtOp::descriptor().name_of(0), "PROBE");
   EXPECT_EQ(DeviceEventType::descriptor().name_of(0), std::nullopt);
   EXPECT_EQ(descriptor<SessionStateTransitionEvent>().fields[0].json_name, "from");
+}
+
+// The lookup by number (a table for numbers close together, a search of the
+// values otherwise) must name exactly what the schema's values name: a
+// table off by one or missing a hole would rename values in JSON and logs.
+TEST(Schema, EnumLookupMatchesTheValues) {
+  for (const EnumDesc* e : all_enums()) {
+    std::vector<std::int32_t> numbers = {0, INT32_MIN, INT32_MAX, INT32_MIN + 1, INT32_MAX - 1};
+    for (const EnumValueDesc& v : e->values) {
+      for (std::int32_t d : {-1, 0, 1}) {
+        if ((d < 0 && v.number == INT32_MIN) || (d > 0 && v.number == INT32_MAX)) continue;
+        numbers.push_back(v.number + d);
+      }
+    }
+    for (std::int32_t n : numbers) {
+      const EnumValueDesc* named = nullptr;
+      for (const EnumValueDesc& v : e->values) {
+        if (v.number == n) {
+          named = &v;
+          break;
+        }
+      }
+      const std::string_view* found = e->find(n);
+      ASSERT_EQ(found != nullptr, named != nullptr) << e->name << " " << n;
+      if (named) {
+        EXPECT_EQ(*found, named->name) << e->name << " " << n;
+      }
+    }
+  }
+}
+
+TEST(Schema, EnumTextsNameNoneOrNumber) {
+  struct Case {
+    const EnumDesc& values;
+    std::int32_t number;
+    std::string_view text;
+  };
+  const Case cases[] = {
+      {OtaState::descriptor(), 11, "11"},
+      {OtaState::descriptor(), -2, "-2"},
+      {EegQuality::descriptor(), 0, "EEG_QUALITY_PASS"},  // a named 0 keeps its name
+      {EegSampleRate::descriptor(), 256, "EEG_SAMPLE_RATE_256HZ"},
+      {EegSampleRate::descriptor(), 255, "255"},
+      {DeviceEventType::descriptor(), 0, "NONE"},
+      {DeviceEventType::descriptor(), 6, "6"},  // a hole between named numbers
+      {DeviceEventType::descriptor(), 43, "BLE_UNBOUND"},
+      {McuErrorCode::descriptor(), 4, "BUSY"},
+      {McuErrorCode::descriptor(), INT32_MIN, "-2147483648"},
+      {BtErrorCode::descriptor(), INT32_MAX, "2147483647"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(fmt::to_string(enum_text(c.values, c.number)), c.text)
+        << c.values.name << " " << c.number;
+  }
+  // The OTA states as the packet log has always named them, 0 included.
+  const char* ota[] = {
+      "NONE",         "DOWNLOADING",     "DOWNLOAD_FINISHED", "REBOOTING", "REBOOTED", "ABORT",
+      "WINDOW_READY", "NEED_RETRANSMIT", "WINDOW_ACCEPTED",   "VERIFYING", "CANCELLED"};
+  for (std::int32_t s = 0; s <= 10; ++s)
+    EXPECT_EQ(fmt::to_string(enum_text(OtaState::descriptor(), s)), ota[s]) << s;
+  EXPECT_EQ(fmt::format("state={}, offset={}", enum_text(OtaState::descriptor(), 6), 4),
+            "state=WINDOW_READY, offset=4");
 }
 
 }  // namespace

@@ -2,8 +2,6 @@
 
 #include <fmt/format.h>
 
-#include <array>
-#include <string_view>
 #include <type_traits>
 
 namespace solvane::resource {
@@ -49,16 +47,6 @@ std::string AudioUploadError::message() const {
         }
       },
       kind);
-}
-
-std::string transfer_state_name(std::int32_t state) {
-  static constexpr std::array<std::string_view, 11> kNames = {
-      "NONE",         "READY",           "RECEIVING",       "COMPLETED", "FAILED",   "DELETED",
-      "WINDOW_READY", "NEED_RETRANSMIT", "WINDOW_ACCEPTED", "VERIFYING", "CANCELLED"};
-  if (state >= 0 && static_cast<std::size_t>(state) < kNames.size()) {
-    return std::string(kNames[static_cast<std::size_t>(state)]);
-  }
-  return std::to_string(state);
 }
 
 }  // namespace solvane::resource

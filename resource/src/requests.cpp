@@ -1,8 +1,11 @@
 #include "requests.hpp"
 
+#include <fmt/format.h>
+
 #include <utility>
 
 #include "exchange.hpp"
+#include "solvane/proto/enum_text.hpp"
 
 namespace solvane::resource {
 
@@ -26,8 +29,9 @@ asio::awaitable<AudioResult<proto::AudioResourceResp>> finish_audio_upload(
   auto answer = co_await send_audio_resource_request(port, std::move(device_id), std::move(request),
                                                      kShortTimeout);
   if (answer && answer->state != state::COMPLETED) {
-    co_return std::unexpected(AudioUploadError{
-        AudioUploadError::UnexpectedTransferState{transfer_state_name(answer->state)}});
+    co_return std::unexpected(
+        AudioUploadError{AudioUploadError::UnexpectedTransferState{fmt::to_string(
+            proto::enum_text(proto::ResourceTransferState::descriptor(), answer->state))}});
   }
   co_return answer;
 }

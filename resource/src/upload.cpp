@@ -13,6 +13,7 @@
 
 #include "exchange.hpp"
 #include "requests.hpp"
+#include "solvane/proto/enum_text.hpp"
 #include "solvane/proto/json/message_writers.hpp"
 #include "solvane/resource/audio_catalog.hpp"
 #include "solvane/runtime/runtime.hpp"
@@ -66,7 +67,8 @@ std::uint64_t furthest(const proto::AudioResourceResp& answer) {
 }
 
 std::unexpected<Error> unexpected_state(std::int32_t state) {
-  return fail(Error::UnexpectedTransferState{transfer_state_name(state)});
+  return fail(Error::UnexpectedTransferState{
+      fmt::to_string(proto::enum_text(proto::ResourceTransferState::descriptor(), state))});
 }
 
 // What the steps of one transfer share.

@@ -1,6 +1,8 @@
 // The display texts of the audio resource errors and of transfer states.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "solvane/proto/enum_text.hpp"
 #include "solvane/resource/errors.hpp"
 
 namespace solvane::resource {
@@ -46,6 +48,9 @@ TEST(AudioUploadError, TransferStateNames) {
   const char* names[] = {
       "NONE",         "READY",           "RECEIVING",       "COMPLETED", "FAILED",   "DELETED",
       "WINDOW_READY", "NEED_RETRANSMIT", "WINDOW_ACCEPTED", "VERIFYING", "CANCELLED"};
+  auto transfer_state_name = [](std::int32_t s) {
+    return fmt::to_string(proto::enum_text(proto::ResourceTransferState::descriptor(), s));
+  };
   for (std::int32_t s = 0; s <= 10; ++s) EXPECT_EQ(transfer_state_name(s), names[s]);
   EXPECT_EQ(transfer_state_name(11), "11");
   EXPECT_EQ(transfer_state_name(-3), "-3");

@@ -208,20 +208,6 @@ const T& at(const FieldDesc& f, const void* m) {
   return *static_cast<const T*>(f.cvalue(m));
 }
 
-std::expected<std::string_view, WriteError> enum_name(const FieldDesc& f, std::int32_t n) {
-  if (auto name = f.enumeration->name_of(n)) return *name;
-  return std::unexpected(WriteError{n});
-}
-
-// The name of enum value n, or null: a plain pointer, as copying the
-// optional name through memory stalled the text writer on every enum.
-const std::string_view* find_enum_name(const EnumDesc& e, std::int32_t n) {
-  for (const EnumValueDesc& v : e.values) {
-    if (v.number == n) return &v.name;
-  }
-  return nullptr;
-}
-
 // ---------------------------------------------------------------------------
 // Text form
 
@@ -270,12 +256,11 @@ WriteResult write_repeated(const FieldDesc& f, const void* m, ObjectWriter& w) {
       if (list.empty()) return {};
       // Every element is checked before anything of the entry is written.
       for (std::int32_t x : list) {
-        if (!find_enum_name(*f.enumeration, x)) return std::unexpected(WriteError{x});
+        if (!f.enumeration->find(x)) return std::unexpected(WriteError{x});
       }
       w.field_key(f.json_name);
-      append_array(out, list, [&](std::int32_t x) {
-        append_quoted_raw(out, *find_enum_name(*f.enumeration, x));
-      });
+      append_array(out, list,
+                   [&](std::int32_t x) { append_quoted_raw(out, *f.enumeration->find(x)); });
       return {};
     }
     case FieldKind::Int32:
@@ -358,7 +343,7 @@ WriteResult write_field(const FieldDesc& f, const void* m, ObjectWriter& w) {
     case FieldKind::Enum: {
       const std::int32_t v = at<std::int32_t>(f, m);
       if (v == 0) return {};
-      const std::string_view* name = find_enum_name(*f.enumeration, v);
+      const std::string_view* name = f.enumeration->find(v);
       if (!name) return std::unexpected(WriteError{v});
       w.field_key(f.json_name);
       append_quoted_raw(out, *name);
@@ -460,8 +445,8 @@ std::expected<std::optional<Value>, WriteError> field_value(const FieldDesc& f, 
         Array a;
         a.reserve(list.size());
         for (std::int32_t x : list) {
-          auto name = enum_name(f, x);
-          if (!name) return std::unexpected(name.error());
+          const std::string_view* name = f.enumeration->find(x);
+          if (!name) return std::unexpected(WriteError{x});
           a.emplace_back(*name);
         }
         return Out{Value(std::move(a))};
@@ -516,8 +501,8 @@ std::expected<std::optional<Value>, WriteError> field_value(const FieldDesc& f, 
     case FieldKind::Enum: {
       const std::int32_t v = at<std::int32_t>(f, m);
       if (v == 0) return Out{};
-      auto name = enum_name(f, v);
-      if (!name) return std::unexpected(name.error());
+      const std::string_view* name = f.enumeration->find(v);
+      if (!name) return std::unexpected(WriteError{v});
       return Out{Value(*name)};
     }
     case FieldKind::Int32:

@@ -40,12 +40,35 @@ struct EnumValueDesc {
 struct EnumDesc {
   std::string_view name;
   std::span<const EnumValueDesc> values;  // in number order
+  // Names by number from `first` on, empty for a number without one, so a
+  // lookup on the JSON writer's and the packet log's paths is one index.
+  // No table for a few values far apart (EegSampleRate's 0, 250 and 256):
+  // `values` is searched instead.
+  std::int32_t first = 0;
+  std::span<const std::string_view> names;
 
-  // The value's name, or nothing for a number without one.
-  std::optional<std::string_view> name_of(std::int32_t number) const {
-    for (const auto& v : values) {
-      if (v.number == number) return v.name;
+  // The value's name, or null for a number without one: a plain pointer, as
+  // copying an optional name through memory stalled the text writer on every
+  // enum.
+  const std::string_view* find(std::int32_t number) const {
+    if (!names.empty()) {
+      const std::uint32_t at =
+          static_cast<std::uint32_t>(number) - static_cast<std::uint32_t>(first);
+      return at < names.size() && !names[at].empty() ? &names[at] : nullptr;
     }
+    std::size_t low = 0, high = values.size();
+    while (low < high) {
+      const std::size_t mid = low + (high - low) / 2;
+      if (values[mid].number < number) {
+        low = mid + 1;
+      } else {
+        high = mid;
+      }
+    }
+    return low < values.size() && values[low].number == number ? &values[low].name : nullptr;
+  }
+  std::optional<std::string_view> name_of(std::int32_t number) const {
+    if (const std::string_view* found = find(number)) return *found;
     return std::nullopt;
   }
   std::optional<std::int32_t> number_of(std::string_view name) const {

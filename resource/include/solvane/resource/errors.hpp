@@ -1,5 +1,5 @@
-// The one error of the audio resource operations, and the names of the
-// device's transfer states.
+// The one error of the audio resource operations, and the device's transfer
+// states and resource commands.
 #pragma once
 
 #include <cstdint>
@@ -9,6 +9,7 @@
 
 #include "solvane/engine/msg_builder.hpp"
 #include "solvane/engine/request_manager.hpp"
+#include "solvane/proto/messages.hpp"
 
 namespace solvane::resource {
 
@@ -64,19 +65,9 @@ using AudioResult = std::expected<T, AudioUploadError>;
 // text of its RuntimeError.
 using TextResult = std::expected<std::string, std::string>;
 
-// ResourceTransferState values 0 to 10 by name ("NONE" ... "CANCELLED"),
-// any other as signed decimal ("11", "-3").
-std::string transfer_state_name(std::int32_t state);
-
-// ResourceTransferState and ResourceCmd values the operations use.
-namespace state {
-inline constexpr std::int32_t READY = 1, RECEIVING = 2, COMPLETED = 3, FAILED = 4, DELETED = 5,
-                              WINDOW_READY = 6, NEED_RETRANSMIT = 7, WINDOW_ACCEPTED = 8,
-                              VERIFYING = 9, CANCELLED = 10;
-}
-namespace cmd {
-inline constexpr std::int32_t NONE = 0, UPLOAD_START = 1, UPLOAD_FINISH = 2, DELETE = 3,
-                              UPLOAD_WINDOW_BEGIN = 4, UPLOAD_WINDOW_COMMIT = 5, UPLOAD_CANCEL = 6;
-}
+// The schema's ResourceTransferState and ResourceCmd values, by the short
+// names the operations use (state::READY, cmd::UPLOAD_START).
+using state = proto::ResourceTransferState;
+using cmd = proto::ResourceCmd;
 
 }  // namespace solvane::resource
