@@ -28,13 +28,23 @@ std::string default_text(const Fallback& fallback) {
 
 std::string text_signature(const Info& info, std::span<const ParamInfo> params) {
   std::string out = fmt::format("{}(", info.name);
-  for (std::size_t i = 0; i < params.size(); ++i) {
-    const ParamInfo& p = params[i];
-    if (i) out += ", ";
+  bool first = true;
+  if (info.role == Role::Method) {
+    out += "$self";
+    first = false;
+  }
+  for (const ParamInfo& p : params) {
+    if (!first) out += ", ";
+    first = false;
     out += p.name;
     if (!p.fallback.required()) out += "=" + default_text(p.fallback);
   }
   return out + ")";
+}
+
+std::string signature_doc(const Info& info, std::span<const ParamInfo> params) {
+  return fmt::format("{}\n--\n\n{}", text_signature(info, params),
+                     info.runtime_doc ? info.runtime_doc : "");
 }
 
 }  // namespace solvane::py::decl

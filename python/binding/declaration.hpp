@@ -1,8 +1,8 @@
-// A Python function declared once: its name, its parameters with their C++
-// types and defaults, whether it answers at once or returns an awaitable,
-// and what it does, returns and raises. The binder, the text signature and
-// the typed stub are all read from the same declaration, so they cannot
-// drift apart.
+// A Python function or class method declared once: its name, its
+// parameters with their C++ types and defaults, whether it answers at once
+// or returns an awaitable, and what it does, returns and raises. The
+// binder, the text signature and the typed stub are all read from the same
+// declaration, so they cannot drift apart.
 //
 //   inline constexpr decl::Function get_all_ui_resources{
 //       {.name = "get_all_ui_resources", .call = decl::Call::Awaitable, .returns = "str",
@@ -31,6 +31,12 @@
 namespace solvane::py::decl {
 
 enum class Call { Sync, Awaitable };
+
+// What a declaration is bound as. A constructor is named after its class
+// (its argument errors say "HrvCalculator()"); a method's text signature
+// starts with "$self"; a static method is called on the class or an
+// instance alike.
+enum class Role { Function, Constructor, StaticMethod, Method };
 
 // A default as Python sees it. `Hidden` has a value that is no plain
 // literal, so the signature shows "..." and `absent` says what leaving the
@@ -65,6 +71,7 @@ struct ParamInfo {
 struct Info {
   const char* name;
   Call call = Call::Sync;
+  Role role = Role::Function;
   // The Python type of the result; for an awaitable, what it resolves to.
   const char* returns = "None";
   const char* doc = "";
@@ -73,6 +80,19 @@ struct Info {
   const char* raises = nullptr;
   // For a callback: on which thread it is called.
   const char* thread = nullptr;
+  // A class member's __doc__ after its text signature (a constructor's is
+  // the class's); the stub shows it where `doc` is empty. Functions have
+  // none: their signature is their whole runtime documentation.
+  const char* runtime_doc = nullptr;
+};
+
+// A read-only attribute of a class: its getter's result as a Python type,
+// its runtime doc, and what the stub says where that is not enough.
+struct Attribute {
+  const char* name;
+  const char* type;
+  const char* runtime_doc = nullptr;
+  const char* doc = nullptr;
 };
 
 namespace detail {
@@ -240,7 +260,12 @@ std::optional<std::tuple<Ts...>> bind(const Function<Ts...>& function, PyObject*
 // "..."); empty for a required parameter.
 std::string default_text(const Fallback& fallback);
 
-// "name(a, b=4, c=...)": the published text signature.
+// "name(a, b=4, c=...)": the published text signature; "name($self, a)"
+// for a method.
 std::string text_signature(const Info& info, std::span<const ParamInfo> params);
+
+// "name(a, b=4)\n--\n\n" and the runtime doc: the docstring from which
+// CPython takes __text_signature__, leaving the rest as __doc__.
+std::string signature_doc(const Info& info, std::span<const ParamInfo> params);
 
 }  // namespace solvane::py::decl

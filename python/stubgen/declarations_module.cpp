@@ -1,7 +1,12 @@
 // Build-time helper of the stub generator, never installed: the
-// catalogue's function declarations, the data classes' attribute types and
-// what the stub says of the classes, as plain Python values, read from the
-// same tables the module is built from.
+// catalogue's function declarations, the declared classes' constructors,
+// methods and attributes, the data classes' attribute types and what the
+// stub says of the classes, as plain Python values, read from the same
+// tables the module is built from.
+#include <span>
+#include <string>
+#include <vector>
+
 #include "binding/declaration.hpp"
 #include "binding/python.hpp"
 #include "binding/ref.hpp"
@@ -28,28 +33,51 @@ Ref param_tuple(const decl::ParamInfo& p) {
                                   p.fallback.absent ? p.fallback.absent : ""));
 }
 
-// [{name, call, returns, doc, raises, thread, signature, params}] in the
-// module's order; params as (name, type, accepts_none, kind, default,
-// absent).
-PyObject* functions(PyObject*, PyObject*) {
-  Ref list = Ref::steal(PyList_New(0));
-  if (!list) return nullptr;
-  for (const auto& row : catalogue::rows()) {
-    if (row.is_class() || !row.built()) continue;
+const char* role_name(decl::Role role) {
+  switch (role) {
+    case decl::Role::Function: return "function";
+    case decl::Role::Constructor: return "constructor";
+    case decl::Role::StaticMethod: return "staticmethod";
+    case decl::Role::Method: return "method";
+  }
+  return "";
+}
+
+// The classes declared member by member.
+std::vector<catalogue::Class> declared_classes() {
+  return {classes::solvane_device_class(), classes::hrv_calculator_class()};
+}
+
+bool append_rows(PyObject* list, std::span<const catalogue::Row> rows, const char* class_name) {
+  for (const auto& row : rows) {
+    if (row.is_class() || (!class_name && !row.built())) continue;
     Ref params = Ref::steal(PyList_New(0));
-    if (!params) return nullptr;
+    if (!params) return false;
     for (const auto& p : row.params) {
       Ref item = param_tuple(p);
-      if (!item || PyList_Append(params.get(), item.get()) < 0) return nullptr;
+      if (!item || PyList_Append(params.get(), item.get()) < 0) return false;
     }
     const decl::Info& info = *row.info;
     const std::string signature = row.signature();
-    Ref entry = Ref::steal(
-        Py_BuildValue("{s:s,s:s,s:s,s:s,s:z,s:z,s:s,s:O}", "name", info.name, "call",
-                      info.call == decl::Call::Awaitable ? "awaitable" : "sync", "returns",
-                      info.returns, "doc", info.doc, "raises", info.raises, "thread", info.thread,
-                      "signature", signature.c_str(), "params", params.get()));
-    if (!entry || PyList_Append(list.get(), entry.get()) < 0) return nullptr;
+    Ref entry = Ref::steal(Py_BuildValue(
+        "{s:s,s:s,s:s,s:z,s:s,s:s,s:z,s:z,s:s,s:O}", "name", info.name, "call",
+        info.call == decl::Call::Awaitable ? "awaitable" : "sync", "role", role_name(info.role),
+        "class", class_name, "returns", info.returns, "doc", info.doc, "raises", info.raises,
+        "thread", info.thread, "signature", signature.c_str(), "params", params.get()));
+    if (!entry || PyList_Append(list, entry.get()) < 0) return false;
+  }
+  return true;
+}
+
+// [{name, call, role, class, returns, doc, raises, thread, signature,
+// params}]: the module's functions in its order (class None), then the
+// declared classes' constructors and methods; params as (name, type,
+// accepts_none, kind, default, absent).
+PyObject* functions(PyObject*, PyObject*) {
+  Ref list = Ref::steal(PyList_New(0));
+  if (!list || !append_rows(list.get(), catalogue::rows(), nullptr)) return nullptr;
+  for (const auto& c : declared_classes()) {
+    if (!append_rows(list.get(), c.members, c.name)) return nullptr;
   }
   return list.release();
 }
@@ -58,22 +86,47 @@ PyObject* functions(PyObject*, PyObject*) {
 PyObject* attribute_types(PyObject*, PyObject*) {
   Ref list = Ref::steal(PyList_New(0));
   if (!list) return nullptr;
+  auto append = [&](const char* class_name, const char* name, const char* type) {
+    Ref item = Ref::steal(Py_BuildValue("(sss)", class_name, name, type));
+    return item && PyList_Append(list.get(), item.get()) == 0;
+  };
   for (const auto& a : classes::attribute_types()) {
-    Ref item = Ref::steal(Py_BuildValue("(sss)", a.class_name, a.name, a.type));
-    if (!item || PyList_Append(list.get(), item.get()) < 0) return nullptr;
+    if (!append(a.class_name, a.name, a.type)) return nullptr;
+  }
+  for (const auto& c : declared_classes()) {
+    for (const PyGetSetDef* a = c.attributes; a && a->name; ++a) {
+      if (!append(c.name, a->name, static_cast<const decl::Attribute*>(a->closure)->type))
+        return nullptr;
+    }
   }
   return list.release();
 }
 
-// [(class, member, doc)], member "" for the class itself.
+// [(class, member, doc)], member "" for the class itself and "__new__" for
+// its constructor; a member whose declaration has no stub doc is left out
+// (the stub then takes its runtime doc).
 PyObject* class_docs(PyObject*, PyObject*) {
   Ref list = Ref::steal(PyList_New(0));
   if (!list) return nullptr;
-  for (auto docs : {classes::solvane_device_docs(), classes::hrv_calculator_docs(),
-                    classes::data_class_docs(), classes::enum_class_docs()}) {
+  auto append = [&](const char* class_name, const char* member, const char* doc) {
+    if (!doc || !*doc) return true;
+    Ref item = Ref::steal(Py_BuildValue("(sss)", class_name, member, doc));
+    return item && PyList_Append(list.get(), item.get()) == 0;
+  };
+  for (const auto& c : declared_classes()) {
+    if (!append(c.name, "", c.doc)) return nullptr;
+    for (const auto& m : c.members) {
+      const bool constructor = m.info->role == decl::Role::Constructor;
+      if (!append(c.name, constructor ? "__new__" : m.name, m.info->doc)) return nullptr;
+    }
+    for (const PyGetSetDef* a = c.attributes; a && a->name; ++a) {
+      if (!append(c.name, a->name, static_cast<const decl::Attribute*>(a->closure)->doc))
+        return nullptr;
+    }
+  }
+  for (auto docs : {classes::data_class_docs(), classes::enum_class_docs()}) {
     for (const auto& d : docs) {
-      Ref item = Ref::steal(Py_BuildValue("(sss)", d.class_name, d.member, d.doc));
-      if (!item || PyList_Append(list.get(), item.get()) < 0) return nullptr;
+      if (!append(d.class_name, d.member, d.doc)) return nullptr;
     }
   }
   return list.release();

@@ -1,13 +1,13 @@
 """Writes the typed stub of solvane_sdk.
 
-The functions come whole from their declarations (read through the
-build-time helper _solvane_declarations, from the tables the module is built
-from); the classes' names and members come from the built module itself, the
-data-class attribute types from the C++ field types, and what the stub says
-of each class and member from the docs declared beside them in C++ (a
-member's runtime doc where none is declared). Only the types of the few
-hand-written class methods, and the enum classes' shared protocol, are
-written here. A function, class or member without a type or a doc stops the
+The functions and the class methods come whole from their declarations
+(read through the build-time helper _solvane_declarations, from the tables
+the module is built from); the classes' names and members come from the
+built module itself, the data-class attribute types from the C++ field
+types, and what the stub says of each class and member from the docs
+declared beside them in C++ (a member's runtime doc where none is
+declared). Only the enum classes' shared protocol is written here. A
+function, class or member without a declaration, a type or a doc stops the
 generator, and so does a doc for a member that does not exist.
 
 Usage: make_stub.py OUTPUT  (with the built solvane_sdk and
@@ -16,39 +16,11 @@ _solvane_declarations importable)
 
 from __future__ import annotations
 
-import inspect
 import json
 import sys
 import textwrap
 from pathlib import Path
 
-# The types of the class methods and attributes not built from a C++
-# declaration: {class: {member: (parameter types, result)}} for methods,
-# {class: {attribute: type}} for attributes.
-METHOD_TYPES: dict[str, dict[str, tuple[dict[str, str], str]]] = {
-    "SolvaneDevice": {
-        "__new__": ({}, "SolvaneDevice"),
-        "get_contact_state": ({"_device_id": "str"}, "int"),
-        "supports_orientation": ({"_device_id": "str"}, "bool"),
-        "get_device_orientation": ({"_device_id": "str"}, "None"),
-        "get_device_sn": ({"_device_id": "str"}, "str"),
-        "get_mcu_fw_version": ({"_device_id": "str"}, "str"),
-        "get_bt_fw_version": ({"_device_id": "str"}, "str"),
-        "read_device_battery": ({"device_id": "str"}, "asyncio.Future[tuple[()]]"),
-    },
-    "HrvCalculator": {
-        "__new__": ({"confidence_threshold": "int"}, "HrvCalculator"),
-        "update": ({"rr_intervals": "Sequence[int]", "confidence": "int"}, "float | None"),
-        "reset": ({}, "None"),
-    },
-}
-ATTRIBUTE_TYPES: dict[str, dict[str, str]] = {
-    "HrvCalculator": {
-        "confidence_threshold": "int",
-        "valid_sample_count": "int",
-        "is_ready": "bool",
-    },
-}
 ENUM_ATTRIBUTE_TYPES = {"int_value": "int"}
 # What every enum class offers beside its members, written by this generator.
 ENUM_PROTOCOL_DOCS = {
@@ -141,7 +113,7 @@ def result_type(decl: dict) -> str:
     return decl["returns"]
 
 
-def function_stub(decl: dict) -> list[str]:
+def parameters(decl: dict) -> list[str]:
     params = []
     for name, annotation, accepts_none, kind, default, _ in decl["params"]:
         if accepts_none:
@@ -150,6 +122,11 @@ def function_stub(decl: dict) -> list[str]:
         if kind != "required":
             text += f" = {default}"
         params.append(text)
+    return params
+
+
+def function_stub(decl: dict) -> list[str]:
+    params = parameters(decl)
     head = f"def {decl['name']}({', '.join(params)}) -> {result_type(decl)}:"
     if len(head) > 99:
         head = (
@@ -160,31 +137,13 @@ def function_stub(decl: dict) -> list[str]:
     return [head] + docstring(function_doc(decl), "    ")
 
 
-def method_stub(cls: type, name: str, raw: object, types: dict, docs: Docs) -> list[str]:
-    if name not in types:
-        raise SystemExit(f"make_stub: no types for {cls.__name__}.{name}")
-    param_types, result = types[name]
-    # Through the class, a static method is its plain function; the
-    # constructor's signature is the class's own.
-    target = cls if name == "__new__" else getattr(cls, name)
-    signature = inspect.signature(target)  # from the runtime's text signature
-    is_static = name != "__new__" and (
-        isinstance(raw, staticmethod)
-        or "$self" not in (getattr(raw, "__text_signature__", "") or "")
-    )
-    params = ["cls"] if name == "__new__" else [] if is_static else ["self"]
-    for p in signature.parameters.values():
-        if p.name == "self" and not is_static and name != "__new__":
-            continue
-        if p.name not in param_types:
-            raise SystemExit(f"make_stub: no type for {cls.__name__}.{name}({p.name})")
-        text = f"{p.name}: {param_types[p.name]}"
-        if p.default is not inspect.Parameter.empty:
-            text += f" = {p.default!r}"
-        params.append(text)
-    lines = ["    @staticmethod"] if is_static else []
-    lines.append(f"    def {name}({', '.join(params)}) -> {result}:")
-    runtime = None if name == "__new__" else target.__doc__
+def method_stub(cls: type, name: str, decl: dict, docs: Docs) -> list[str]:
+    role = decl["role"]
+    first = {"constructor": ["cls"], "method": ["self"], "staticmethod": []}[role]
+    params = first + parameters(decl)
+    lines = ["    @staticmethod"] if role == "staticmethod" else []
+    lines.append(f"    def {name}({', '.join(params)}) -> {result_type(decl)}:")
+    runtime = None if role == "constructor" else getattr(cls, name).__doc__
     lines += member_docstring(docs.of(cls.__name__, name, runtime), "        ")
     return lines
 
@@ -196,7 +155,11 @@ def property_stub(name: str, annotation: str, doc: str) -> list[str]:
 
 
 def class_stub(
-    sdk: object, name: str, attribute_types: dict[str, dict[str, str]], docs: Docs
+    sdk: object,
+    name: str,
+    attribute_types: dict[str, dict[str, str]],
+    methods: dict[str, dict[str, dict]],
+    docs: Docs,
 ) -> list[str]:
     cls = getattr(sdk, name)
     members = {k: v for k, v in vars(cls).items() if k not in INHERITED}
@@ -220,9 +183,9 @@ def class_stub(
             indent = "        " if line.endswith(":") else "    "
             lines += member_docstring(ENUM_PROTOCOL_DOCS[key], indent)
     types = attribute_types.get(name, {})
-    methods = METHOD_TYPES.get(name, {})
-    if "__new__" in methods:
-        lines += method_stub(cls, "__new__", cls, methods, docs)
+    declared = methods.pop(name, {})
+    if "__new__" in declared:
+        lines += method_stub(cls, "__new__", declared.pop("__new__"), docs)
     for member, raw in members.items():
         if member in enum_members or member.startswith("__"):
             continue
@@ -240,9 +203,13 @@ def class_stub(
                 raise SystemExit(f"make_stub: no doc for {name}.{member}")
             lines += property_stub(member, annotation, doc)
         elif kind in ("method_descriptor", "staticmethod", "builtin_function_or_method"):
-            lines += method_stub(cls, member, raw, methods, docs)
+            if member not in declared:
+                raise SystemExit(f"make_stub: {name}.{member} has no declaration")
+            lines += method_stub(cls, member, declared.pop(member), docs)
         else:
             raise SystemExit(f"make_stub: {name}.{member} is a {kind}, which the stub cannot say")
+    if declared:
+        raise SystemExit(f"make_stub: declared but not in class {name}: {sorted(declared)}")
     return lines
 
 
@@ -250,11 +217,19 @@ def make_stub() -> str:
     import _solvane_declarations as declarations
     import solvane_sdk as sdk
 
-    attribute_types: dict[str, dict[str, str]] = {k: dict(v) for k, v in ATTRIBUTE_TYPES.items()}
+    attribute_types: dict[str, dict[str, str]] = {}
     for class_name, attribute, annotation in declarations.attribute_types():
         attribute_types.setdefault(class_name, {})[attribute] = annotation
 
-    functions = {d["name"]: d for d in declarations.functions()}
+    functions: dict[str, dict] = {}
+    # {class: {member: declaration}}, the constructor as __new__.
+    methods: dict[str, dict[str, dict]] = {}
+    for d in declarations.functions():
+        if d["class"] is None:
+            functions[d["name"]] = d
+        else:
+            member = "__new__" if d["role"] == "constructor" else d["name"]
+            methods.setdefault(d["class"], {})[member] = d
     docs = Docs(declarations.class_docs())
     out = [
         '"""Drives the Solvane headband over Bluetooth LE: device commands, requests',
@@ -277,7 +252,7 @@ def make_stub() -> str:
         out.append("")
         if isinstance(value, type):
             out.append("")
-            out += class_stub(sdk, name, attribute_types, docs)
+            out += class_stub(sdk, name, attribute_types, methods, docs)
         elif isinstance(value, str):
             out.append(f"{name}: Final = {json.dumps(value)}")
         elif name in functions:
@@ -287,6 +262,8 @@ def make_stub() -> str:
     missing = set(functions) - set(sdk.__all__)
     if missing:
         raise SystemExit(f"make_stub: declared but not published: {sorted(missing)}")
+    if methods:
+        raise SystemExit(f"make_stub: methods of classes not published: {sorted(methods)}")
     docs.check_all_used()
     return "\n".join(out) + "\n"
 
