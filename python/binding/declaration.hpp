@@ -25,6 +25,7 @@
 #include <tuple>
 #include <type_traits>
 #include <utility>
+#include <vector>
 
 #include "binding/args.hpp"
 
@@ -40,13 +41,14 @@ enum class Role { Function, Constructor, StaticMethod, Method };
 
 // A default as Python sees it. `Hidden` has a value that is no plain
 // literal, so the signature shows "..." and `absent` says what leaving the
-// argument out means.
+// argument out means. `Empty` is an empty sequence, shown as "()".
 struct Fallback {
-  enum class Kind { Required, Integer, Real, Flag, None, Hidden };
+  enum class Kind { Required, Integer, Real, Flag, None, Hidden, Text, Empty };
   Kind kind = Kind::Required;
   long long integer = 0;  // Integer, Flag (0 or 1) and Hidden
   double real = 0;
   const char* absent = nullptr;
+  const char* text = nullptr;  // Text
 
   constexpr bool required() const { return kind == Kind::Required; }
 };
@@ -58,6 +60,8 @@ constexpr Fallback none() { return {Fallback::Kind::None}; }
 constexpr Fallback hidden(long long v, const char* absent) {
   return {Fallback::Kind::Hidden, v, 0, absent};
 }
+constexpr Fallback str(const char* v) { return {Fallback::Kind::Text, 0, 0, nullptr, v}; }
+constexpr Fallback empty() { return {Fallback::Kind::Empty}; }
 
 // One parameter without its C++ type: what the signature and stub need.
 struct ParamInfo {
@@ -108,6 +112,10 @@ template <class T>
 struct unwrap<std::optional<T>> {
   using type = T;
 };
+template <class T>
+struct is_vector : std::false_type {};
+template <class T>
+struct is_vector<std::vector<T>> : std::true_type {};
 
 // The annotation of a C++ argument kind. Kinds of their own carry it as
 // `py_type`.
@@ -162,6 +170,13 @@ constexpr void check_fallback(const Fallback& f) {
       if constexpr (!std::is_integral_v<V> && !requires { V::from_default(0LL); })
         declaration_error("a \"...\" default on a kind that cannot make one");
       return;
+    case Fallback::Kind::Text:
+      if (!std::is_same_v<V, std::string>) declaration_error("str default on a non-str parameter");
+      if (!f.text) declaration_error("a str default needs its text");
+      return;
+    case Fallback::Kind::Empty:
+      if (!is_vector<V>::value) declaration_error("empty default on a parameter of no sequence");
+      return;
   }
 }
 
@@ -177,6 +192,10 @@ T fallback_value(const Fallback& f) {
     return static_cast<T>(f.integer);
   } else if constexpr (std::is_floating_point_v<T>) {
     return f.real;
+  } else if constexpr (std::is_same_v<T, std::string>) {
+    return f.text;
+  } else if constexpr (is_vector<T>::value) {
+    return T{};  // the only sequence default is the empty one
   } else if constexpr (requires { T::from_default(0LL); }) {
     return T::from_default(f.integer);  // a kind of its own with a "..." default
   } else {
@@ -257,7 +276,7 @@ std::optional<std::tuple<Ts...>> bind(const Function<Ts...>& function, PyObject*
 }
 
 // A default as the signature writes it ("4", "15.0", "True", "None",
-// "..."); empty for a required parameter.
+// "...", "'text'", "()"); empty for a required parameter.
 std::string default_text(const Fallback& fallback);
 
 // "name(a, b=4, c=...)": the published text signature; "name($self, a)"
