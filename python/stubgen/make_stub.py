@@ -1,26 +1,57 @@
-"""Writes the typed stub of solvane_sdk.
+"""Writes the typed stub of solvane_sdk, or of the test-support module
+_solvane_testsupport.
 
 The functions and the class methods come whole from their declarations
-(read through the build-time helper _solvane_declarations, from the tables
-the module is built from); the classes' names and members come from the
-built module itself, the data-class attribute types from the C++ field
-types, and what the stub says of each class and member from the docs
-declared beside them in C++ (a member's runtime doc where none is
-declared). Only the enum classes' shared protocol is written here. A
-function, class or member without a declaration, a type or a doc stops the
-generator, and so does a doc for a member that does not exist.
+(read through the module's build-time helper, _solvane_declarations or
+_solvane_testsupport_declarations, from the tables the module is built
+from); the classes' names and members come from the built module itself,
+the data-class attribute types from the C++ field types, and what the stub
+says of each class and member from the docs declared beside them in C++ (a
+member's runtime doc where none is declared). Only the enum classes' shared
+protocol is written here. A function, class or member without a
+declaration, a type or a doc stops the generator, and so does a doc for a
+member that does not exist.
 
-Usage: make_stub.py OUTPUT  (with the built solvane_sdk and
-_solvane_declarations importable)
+Usage: make_stub.py OUTPUT [MODULE]  (MODULE solvane_sdk, the default, or
+_solvane_testsupport; with the built module and its helper importable)
 """
 
 from __future__ import annotations
 
+import ast
+import importlib
 import json
 import sys
 import textwrap
 from pathlib import Path
 
+# Each module's stub: the build-time helper its declarations come from, and
+# the lines that open its docstring.
+MODULES: dict[str, tuple[str, tuple[str, ...]]] = {
+    "solvane_sdk": (
+        "_solvane_declarations",
+        (
+            "Drives the Solvane headband over Bluetooth LE: device commands, requests",
+            "awaited as JSON, sensor streams through callbacks, resource and record",
+            "transfers and the object store.",
+        ),
+    ),
+    "_solvane_testsupport": (
+        "_solvane_testsupport_declarations",
+        (
+            "The simulated Bluetooth platform and Solvane headband, for tests and",
+            "examples, and the hooks through which the tests reach inside solvane_sdk.",
+            "",
+            "install_platform puts the simulated platform under the SDK, and",
+            "add_headband adds a headband, which a scan finds once headband_advertise",
+            "is called. The headband_ functions take its handle: they script its faults",
+            "(headband_script, headband_fail_writes, headband_hold_writes,",
+            "headband_lose_packets, headband_queue_bt_answer, headband_drop_link), drive",
+            "its sensor streams in device time (headband_stream_for) and show what",
+            "reached it (headband_requests, headband_written, headband_received).",
+        ),
+    ),
+}
 ENUM_ATTRIBUTE_TYPES = {"int_value": "int"}
 # What every enum class offers beside its members, written by this generator.
 ENUM_PROTOCOL_DOCS = {
@@ -91,7 +122,7 @@ class Docs:
 def function_doc(decl: dict) -> str:
     if not decl["doc"]:
         raise SystemExit(f"make_stub: no doc for function {decl['name']}")
-    parts = [decl["doc"]]
+    parts = decl["doc"].split("\n\n")
     absent = [
         f"`{name}` left out means {absent_means}."
         for name, _, _, kind, _, absent_means in decl["params"]
@@ -213,9 +244,25 @@ def class_stub(
     return lines
 
 
-def make_stub() -> str:
-    import _solvane_declarations as declarations
-    import solvane_sdk as sdk
+def imports(body: str) -> list[str]:
+    """The import lines for the names the stub's code uses (docstrings do
+    not count)."""
+    used = {n.id for n in ast.walk(ast.parse(body)) if isinstance(n, ast.Name)}
+    lines = [f"import {m}" for m in ("asyncio", "solvane_sdk") if m in used]
+    for module, names in (
+        ("collections.abc", ("Callable", "Sequence")),
+        ("typing", ("ClassVar", "Final", "NoReturn", "final")),
+    ):
+        wanted = [n for n in names if n in used]
+        if wanted:
+            lines.append(f"from {module} import {', '.join(wanted)}")
+    return lines
+
+
+def make_stub(module_name: str = "solvane_sdk") -> str:
+    helper, summary = MODULES[module_name]
+    declarations = importlib.import_module(helper)
+    module = importlib.import_module(module_name)
 
     attribute_types: dict[str, dict[str, str]] = {}
     for class_name, attribute, annotation in declarations.attribute_types():
@@ -231,45 +278,46 @@ def make_stub() -> str:
             member = "__new__" if d["role"] == "constructor" else d["name"]
             methods.setdefault(d["class"], {})[member] = d
     docs = Docs(declarations.class_docs())
-    out = [
-        '"""Drives the Solvane headband over Bluetooth LE: device commands, requests',
-        "awaited as JSON, sensor streams through callbacks, resource and record",
-        'transfers and the object store.',
-        "",
-        "Generated from the module's declarations; do not edit.",
-        '"""',
-        "",
-        "import asyncio",
-        "from collections.abc import Callable, Sequence",
-        "from typing import ClassVar, Final, final",
-        "",
-        "__all__ = [",
-    ]
-    out += [f'    "{name}",' for name in sdk.__all__]
-    out.append("]")
-    for name in sdk.__all__:
-        value = getattr(sdk, name)
-        out.append("")
+
+    body: list[str] = []
+    names = getattr(module, "__all__", None)
+    if names is not None:
+        body += ["", "__all__ = ["] + [f'    "{name}",' for name in names] + ["]"]
+    else:
+        # Without __all__: the public classes in the module's order, then
+        # the functions in the order of their declarations.
+        public = [n for n in vars(module) if not n.startswith("_")]
+        names = [n for n in public if isinstance(getattr(module, n), type)]
+        names += [n for n in public if n not in names and n not in functions]
+        names += [n for n in functions if n not in names]
+    for name in names:
+        if not hasattr(module, name):
+            raise SystemExit(f"make_stub: declared but not published: {name}")
+        value = getattr(module, name)
+        body.append("")
         if isinstance(value, type):
-            out.append("")
-            out += class_stub(sdk, name, attribute_types, methods, docs)
+            body.append("")
+            body += class_stub(module, name, attribute_types, methods, docs)
         elif isinstance(value, str):
-            out.append(f"{name}: Final = {json.dumps(value)}")
+            body.append(f"{name}: Final = {json.dumps(value)}")
         elif name in functions:
-            out += function_stub(functions[name])
+            body += function_stub(functions[name])
         else:
             raise SystemExit(f"make_stub: {name} has no declaration")
-    missing = set(functions) - set(sdk.__all__)
+    missing = set(functions) - set(names)
     if missing:
         raise SystemExit(f"make_stub: declared but not published: {sorted(missing)}")
     if methods:
         raise SystemExit(f"make_stub: methods of classes not published: {sorted(methods)}")
     docs.check_all_used()
-    return "\n".join(out) + "\n"
+    head = [f'"""{summary[0]}', *summary[1:], ""]
+    head += ["Generated from the module's declarations; do not edit.", '"""', ""]
+    return "\n".join(head + imports("\n".join(body)) + body) + "\n"
 
 
 def main() -> None:
-    Path(sys.argv[1]).write_text(make_stub(), encoding="utf-8")
+    module_name = sys.argv[2] if len(sys.argv) > 2 else "solvane_sdk"
+    Path(sys.argv[1]).write_text(make_stub(module_name), encoding="utf-8")
 
 
 if __name__ == "__main__":
