@@ -12,6 +12,24 @@ std::string real_text(double v) {
   return s;
 }
 
+// A str literal that Python reads back to the text: single quotes, with
+// backslashes, quotes and control characters escaped.
+std::string str_text(const char* v) {
+  std::string s = "'";
+  for (const char* c = v; *c; ++c) {
+    const auto u = static_cast<unsigned char>(*c);
+    if (*c == '\\' || *c == '\'') {
+      s += '\\';
+      s += *c;
+    } else if (u < 0x20 || u == 0x7F) {
+      s += fmt::format("\\x{:02x}", u);
+    } else {
+      s += *c;
+    }
+  }
+  return s + "'";
+}
+
 }  // namespace
 
 std::string default_text(const Fallback& fallback) {
@@ -22,19 +40,31 @@ std::string default_text(const Fallback& fallback) {
     case Fallback::Kind::Flag: return fallback.integer ? "True" : "False";
     case Fallback::Kind::None: return "None";
     case Fallback::Kind::Hidden: return "...";
+    case Fallback::Kind::Text: return str_text(fallback.text);
+    case Fallback::Kind::Empty: return "()";
   }
   return "";
 }
 
 std::string text_signature(const Info& info, std::span<const ParamInfo> params) {
   std::string out = fmt::format("{}(", info.name);
-  for (std::size_t i = 0; i < params.size(); ++i) {
-    const ParamInfo& p = params[i];
-    if (i) out += ", ";
+  bool first = true;
+  if (info.role == Role::Method) {
+    out += "$self";
+    first = false;
+  }
+  for (const ParamInfo& p : params) {
+    if (!first) out += ", ";
+    first = false;
     out += p.name;
     if (!p.fallback.required()) out += "=" + default_text(p.fallback);
   }
   return out + ")";
+}
+
+std::string signature_doc(const Info& info, std::span<const ParamInfo> params) {
+  return fmt::format("{}\n--\n\n{}", text_signature(info, params),
+                     info.runtime_doc ? info.runtime_doc : "");
 }
 
 }  // namespace solvane::py::decl

@@ -1,8 +1,8 @@
-// A Python function declared once: its name, its parameters with their C++
-// types and defaults, whether it answers at once or returns an awaitable,
-// and what it does, returns and raises. The binder, the text signature and
-// the typed stub are all read from the same declaration, so they cannot
-// drift apart.
+// A Python function or class method declared once: its name, its
+// parameters with their C++ types and defaults, whether it answers at once
+// or returns an awaitable, and what it does, returns and raises. The
+// binder, the text signature and the typed stub are all read from the same
+// declaration, so they cannot drift apart.
 //
 //   inline constexpr decl::Function get_all_ui_resources{
 //       {.name = "get_all_ui_resources", .call = decl::Call::Awaitable, .returns = "str",
@@ -25,6 +25,7 @@
 #include <tuple>
 #include <type_traits>
 #include <utility>
+#include <vector>
 
 #include "binding/args.hpp"
 
@@ -32,15 +33,22 @@ namespace solvane::py::decl {
 
 enum class Call { Sync, Awaitable };
 
+// What a declaration is bound as. A constructor is named after its class
+// (its argument errors say "HrvCalculator()"); a method's text signature
+// starts with "$self"; a static method is called on the class or an
+// instance alike.
+enum class Role { Function, Constructor, StaticMethod, Method };
+
 // A default as Python sees it. `Hidden` has a value that is no plain
 // literal, so the signature shows "..." and `absent` says what leaving the
-// argument out means.
+// argument out means. `Empty` is an empty sequence, shown as "()".
 struct Fallback {
-  enum class Kind { Required, Integer, Real, Flag, None, Hidden };
+  enum class Kind { Required, Integer, Real, Flag, None, Hidden, Text, Empty };
   Kind kind = Kind::Required;
   long long integer = 0;  // Integer, Flag (0 or 1) and Hidden
   double real = 0;
   const char* absent = nullptr;
+  const char* text = nullptr;  // Text
 
   constexpr bool required() const { return kind == Kind::Required; }
 };
@@ -52,6 +60,8 @@ constexpr Fallback none() { return {Fallback::Kind::None}; }
 constexpr Fallback hidden(long long v, const char* absent) {
   return {Fallback::Kind::Hidden, v, 0, absent};
 }
+constexpr Fallback str(const char* v) { return {Fallback::Kind::Text, 0, 0, nullptr, v}; }
+constexpr Fallback empty() { return {Fallback::Kind::Empty}; }
 
 // One parameter without its C++ type: what the signature and stub need.
 struct ParamInfo {
@@ -65,6 +75,7 @@ struct ParamInfo {
 struct Info {
   const char* name;
   Call call = Call::Sync;
+  Role role = Role::Function;
   // The Python type of the result; for an awaitable, what it resolves to.
   const char* returns = "None";
   const char* doc = "";
@@ -73,6 +84,19 @@ struct Info {
   const char* raises = nullptr;
   // For a callback: on which thread it is called.
   const char* thread = nullptr;
+  // A class member's __doc__ after its text signature (a constructor's is
+  // the class's); the stub shows it where `doc` is empty. Functions have
+  // none: their signature is their whole runtime documentation.
+  const char* runtime_doc = nullptr;
+};
+
+// A read-only attribute of a class: its getter's result as a Python type,
+// its runtime doc, and what the stub says where that is not enough.
+struct Attribute {
+  const char* name;
+  const char* type;
+  const char* runtime_doc = nullptr;
+  const char* doc = nullptr;
 };
 
 namespace detail {
@@ -88,6 +112,10 @@ template <class T>
 struct unwrap<std::optional<T>> {
   using type = T;
 };
+template <class T>
+struct is_vector : std::false_type {};
+template <class T>
+struct is_vector<std::vector<T>> : std::true_type {};
 
 // The annotation of a C++ argument kind. Kinds of their own carry it as
 // `py_type`.
@@ -142,6 +170,13 @@ constexpr void check_fallback(const Fallback& f) {
       if constexpr (!std::is_integral_v<V> && !requires { V::from_default(0LL); })
         declaration_error("a \"...\" default on a kind that cannot make one");
       return;
+    case Fallback::Kind::Text:
+      if (!std::is_same_v<V, std::string>) declaration_error("str default on a non-str parameter");
+      if (!f.text) declaration_error("a str default needs its text");
+      return;
+    case Fallback::Kind::Empty:
+      if (!is_vector<V>::value) declaration_error("empty default on a parameter of no sequence");
+      return;
   }
 }
 
@@ -157,6 +192,10 @@ T fallback_value(const Fallback& f) {
     return static_cast<T>(f.integer);
   } else if constexpr (std::is_floating_point_v<T>) {
     return f.real;
+  } else if constexpr (std::is_same_v<T, std::string>) {
+    return f.text;
+  } else if constexpr (is_vector<T>::value) {
+    return T{};  // the only sequence default is the empty one
   } else if constexpr (requires { T::from_default(0LL); }) {
     return T::from_default(f.integer);  // a kind of its own with a "..." default
   } else {
@@ -237,10 +276,15 @@ std::optional<std::tuple<Ts...>> bind(const Function<Ts...>& function, PyObject*
 }
 
 // A default as the signature writes it ("4", "15.0", "True", "None",
-// "..."); empty for a required parameter.
+// "...", "'text'", "()"); empty for a required parameter.
 std::string default_text(const Fallback& fallback);
 
-// "name(a, b=4, c=...)": the published text signature.
+// "name(a, b=4, c=...)": the published text signature; "name($self, a)"
+// for a method.
 std::string text_signature(const Info& info, std::span<const ParamInfo> params);
+
+// "name(a, b=4)\n--\n\n" and the runtime doc: the docstring from which
+// CPython takes __text_signature__, leaving the rest as __doc__.
+std::string signature_doc(const Info& info, std::span<const ParamInfo> params);
 
 }  // namespace solvane::py::decl

@@ -2,6 +2,7 @@
 // one Python argument and names its annotation for the stub.
 #pragma once
 
+#include <cstdint>
 #include <vector>
 
 #include "binding/python.hpp"
@@ -27,5 +28,13 @@ struct Summaries {
   std::vector<record::RecordSummary> items;
 };
 bool convert(PyObject* o, Summaries& out);
+
+// Batches of RR intervals for HrvCalculator.update: any sequence (never
+// `str`) of unsigned 32-bit integers.
+struct RrIntervals {
+  static constexpr const char* py_type = "Sequence[int]";
+  std::vector<std::uint32_t> values;
+};
+bool convert(PyObject* o, RrIntervals& out);
 
 }  // namespace solvane::py

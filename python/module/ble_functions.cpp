@@ -5,7 +5,6 @@
 
 #include <cstdint>
 #include <expected>
-#include <iterator>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -193,15 +192,15 @@ namespace {
 
 // SolvaneDevice answers six questions with fixed values; only
 // read_device_battery reaches the device.
-template <class Answer>
-PyObject* fixed(const char* name, PyObject* args, PyObject* kwargs, Answer answer) {
-  if (!args::bind(name, args, kwargs, args::required<std::string>("_device_id"))) return nullptr;
+template <const auto& F, class Answer>
+PyObject* fixed(PyObject* args, PyObject* kwargs, Answer answer) {
+  if (!decl::bind(F, args, kwargs)) return nullptr;
   return answer();
 }
 
-#define SOLVANE_FIXED(name, ...)                                      \
-  PyObject* name(PyObject*, PyObject* args, PyObject* kwargs) {       \
-    return fixed(#name, args, kwargs, []() -> PyObject* __VA_ARGS__); \
+#define SOLVANE_FIXED(name, ...)                                                           \
+  PyObject* name(PyObject*, PyObject* args, PyObject* kwargs) {                            \
+    return fixed<decl::solvane_device::name>(args, kwargs, []() -> PyObject* __VA_ARGS__); \
   }
 
 SOLVANE_FIXED(get_contact_state, { return PyLong_FromLong(0); })
@@ -214,14 +213,13 @@ SOLVANE_FIXED(get_bt_fw_version, { return PyUnicode_FromString(""); })
 #undef SOLVANE_FIXED
 
 PyObject* read_device_battery(PyObject*, PyObject* args, PyObject* kwargs) {
-  auto bound =
-      args::bind("read_device_battery", args, kwargs, args::required<std::string>("device_id"));
+  auto bound = decl::bind(decl::solvane_device::read_device_battery, args, kwargs);
   if (!bound) return nullptr;
   return bridge::start(unit_operation(link::read_device_battery(std::move(std::get<0>(*bound)))));
 }
 
 PyObject* device_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
-  if (!args::bind("SolvaneDevice", args, kwargs)) return nullptr;
+  if (!decl::bind(decl::solvane_device::constructor, args, kwargs)) return nullptr;
   auto alloc = reinterpret_cast<allocfunc>(PyType_GetSlot(type, Py_tp_alloc));
   return alloc(type, 0);
 }
@@ -233,77 +231,38 @@ void device_dealloc(PyObject* self) {
   Py_DECREF(type);
 }
 
-#define KW(fn) reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(fn))
-constexpr int kStatic = METH_VARARGS | METH_KEYWORDS | METH_STATIC;
-PyMethodDef g_device_methods[] = {
-    {"get_contact_state", KW(catalogue::guarded<get_contact_state>), kStatic,
-     "get_contact_state(_device_id)\n--\n\n"},
-    {"supports_orientation", KW(catalogue::guarded<supports_orientation>), kStatic,
-     "supports_orientation(_device_id)\n--\n\n"},
-    {"get_device_orientation", KW(catalogue::guarded<get_device_orientation>), kStatic,
-     "get_device_orientation(_device_id)\n--\n\n"},
-    {"get_device_sn", KW(catalogue::guarded<get_device_sn>), kStatic,
-     "get_device_sn(_device_id)\n--\n\n"},
-    {"get_mcu_fw_version", KW(catalogue::guarded<get_mcu_fw_version>), kStatic,
-     "get_mcu_fw_version(_device_id)\n--\n\n"},
-    {"get_bt_fw_version", KW(catalogue::guarded<get_bt_fw_version>), kStatic,
-     "get_bt_fw_version(_device_id)\n--\n\n"},
-    {"read_device_battery", KW(catalogue::guarded<read_device_battery>), kStatic,
-     "read_device_battery(device_id)\n--\n\n"},
-    {nullptr, nullptr, 0, nullptr},
+#define SOLVANE_METHOD_ROW(name) \
+  catalogue::method<decl::solvane_device::name>(catalogue::guarded<name>)
+constexpr catalogue::Row kDeviceMembers[] = {
+    catalogue::constructor<decl::solvane_device::constructor>(),
+    SOLVANE_METHOD_ROW(get_contact_state),
+    SOLVANE_METHOD_ROW(supports_orientation),
+    SOLVANE_METHOD_ROW(get_device_orientation),
+    SOLVANE_METHOD_ROW(get_device_sn),
+    SOLVANE_METHOD_ROW(get_mcu_fw_version),
+    SOLVANE_METHOD_ROW(get_bt_fw_version),
+    SOLVANE_METHOD_ROW(read_device_battery),
 };
-#undef KW
-
-const PyType_Slot g_device_slots[] = {
-    {Py_tp_new, reinterpret_cast<void*>(device_new)},
-    {Py_tp_dealloc, reinterpret_cast<void*>(device_dealloc)},
-    {Py_tp_methods, g_device_methods},
-    {Py_tp_doc, const_cast<char*>("SolvaneDevice()\n--\n\n")},
-};
-
-// What the typed stub says; the class keeps its bare runtime docs.
-constexpr ClassDoc kDeviceDocs[] = {
-    {"SolvaneDevice", "",
-     "Questions about one device by its id, as static methods: call them on the class or on an "
-     "instance. Only read_device_battery reaches the device; the others answer with fixed "
-     "values whatever the id, and each says where the real answer comes from."},
-    {"SolvaneDevice", "__new__", "An empty instance; no method needs one."},
-    {"SolvaneDevice", "get_contact_state",
-     "Always 0 (ContactState.Unknown), whatever the id. The contact comes with the streams: "
-     "EEGData.lead_off_status and PPGData.contact_state."},
-    {"SolvaneDevice", "supports_orientation", "Always False: the SDK reports no orientation."},
-    {"SolvaneDevice", "get_device_orientation",
-     "Always None: the SDK reports no orientation. The accelerometer comes with the IMU stream "
-     "(subscribe_imu)."},
-    {"SolvaneDevice", "get_device_sn",
-     "Always the empty text, whatever the id. The serial number comes as BLEDeviceInfo.serial "
-     "to the device-information callback after connect_ble, and as `serialNumber` in the answer "
-     "to get_device_info."},
-    {"SolvaneDevice", "get_mcu_fw_version",
-     "Always the empty text, whatever the id. The MCU's firmware version is `firmwareVersion` "
-     "in the answer to get_device_info, and BLEDeviceInfo.firmware when the MCU sends its device "
-     "information."},
-    {"SolvaneDevice", "get_bt_fw_version",
-     "Always the empty text, whatever the id. The BT chip's firmware version is `btFwVersion` in "
-     "the answer to get_device_info."},
-    {"SolvaneDevice", "read_device_battery",
-     "Reads the connected device's standard Battery Level and hands it, in percent, to the "
-     "battery-level callback (a value above 100 is not reported); resolves to () when the read "
-     "is done, also when it failed, which is only logged. Raises RuntimeError \"No central "
-     "adapter\", \"Battery characteristic not found\", or the platform's text for a device it "
-     "does not know (\"Device not found\")."},
-};
+#undef SOLVANE_METHOD_ROW
 
 }  // namespace
 
 PyObject* make_solvane_device(PyObject* module) {
-  return create(module, "builtins.SolvaneDevice", static_cast<int>(sizeof(PyObject)),
-                g_device_slots, Construct::FromPython)
+  const PyType_Slot slots[] = {
+      {Py_tp_new, reinterpret_cast<void*>(device_new)},
+      {Py_tp_dealloc, reinterpret_cast<void*>(device_dealloc)},
+  };
+  return catalogue::create(module, "builtins.SolvaneDevice", static_cast<int>(sizeof(PyObject)),
+                           solvane_device_class(), slots, Construct::FromPython)
       .release();
 }
 
-std::vector<ClassDoc> solvane_device_docs() {
-  return {std::begin(kDeviceDocs), std::end(kDeviceDocs)};
+catalogue::Class solvane_device_class() {
+  return {"SolvaneDevice",
+          "Questions about one device by its id, as static methods: call them on the class or "
+          "on an instance. Only read_device_battery reaches the device; the others answer with "
+          "fixed values whatever the id, and each says where the real answer comes from.",
+          kDeviceMembers};
 }
 
 }  // namespace solvane::py::classes

@@ -1,6 +1,11 @@
 #include "module/catalogue.hpp"
 
 #include <array>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
 
 #include "module/data_classes.hpp"
 #include "module/declarations.hpp"
@@ -161,5 +166,49 @@ constexpr std::array kRows = {
 }  // namespace
 
 std::span<const Row> rows() { return kRows; }
+
+PyMethodDef* method_table(std::span<const Row> rows) {
+  // Never freed: function objects may outlive any module that made them.
+  static std::mutex mutex;
+  static auto* tables = new std::map<const Row*, std::vector<PyMethodDef>>();
+  static auto* docs = new std::deque<std::string>();
+  std::lock_guard lock(mutex);
+  auto [it, made] = tables->try_emplace(rows.data());
+  std::vector<PyMethodDef>& defs = it->second;
+  if (!made) return defs.data();
+  for (const Row& row : rows) {
+    if (row.is_class() || !(row.no_args || row.with_args)) continue;
+    PyMethodDef def{};
+    def.ml_name = row.name;
+    def.ml_doc = docs->emplace_back(decl::signature_doc(*row.info, row.params)).c_str();
+    if (row.no_args) {
+      def.ml_meth = row.no_args;
+      def.ml_flags = METH_NOARGS;
+    } else {
+      def.ml_meth = reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(row.with_args));
+      def.ml_flags = METH_VARARGS | METH_KEYWORDS;
+    }
+    if (row.info->role == decl::Role::StaticMethod) def.ml_flags |= METH_STATIC;
+    defs.push_back(def);
+  }
+  defs.push_back({nullptr, nullptr, 0, nullptr});
+  return defs.data();
+}
+
+Ref create(PyObject* module, const char* qualified_name, int basicsize, const Class& declared,
+           std::span<const PyType_Slot> slots, classes::Construct construct) {
+  std::vector<PyType_Slot> all(slots.begin(), slots.end());
+  std::string doc;  // the type keeps a copy
+  for (const Row& row : declared.members) {
+    if (row.info && row.info->role == decl::Role::Constructor) {
+      doc = decl::signature_doc(*row.info, row.params);
+      all.push_back({Py_tp_doc, doc.data()});
+    }
+  }
+  all.push_back({Py_tp_methods, method_table(declared.members)});
+  if (declared.attributes)
+    all.push_back({Py_tp_getset, const_cast<PyGetSetDef*>(declared.attributes)});
+  return classes::create(module, qualified_name, basicsize, all, construct);
+}
 
 }  // namespace solvane::py::catalogue

@@ -1,8 +1,9 @@
-// Every module function, declared once: name, parameters with their C++
-// types and defaults, sync or awaitable, what it does, returns and raises.
-// The implementations bind their arguments through these, the catalogue
-// publishes their text signatures from them, and the typed stub is written
-// from them. Order here is free; the catalogue fixes the module's order.
+// Every module function and class method, declared once: name, parameters
+// with their C++ types and defaults, sync or awaitable, what it does,
+// returns and raises. The implementations bind their arguments through
+// these, the catalogue and the classes publish their text signatures from
+// them, and the typed stub is written from them. Order here is free; the
+// catalogue and each class's table fix the module's order.
 #pragma once
 
 #include <cstdint>
@@ -12,6 +13,7 @@
 #include "binding/args.hpp"
 #include "binding/declaration.hpp"
 #include "module/arg_kinds.hpp"
+#include "solvane/hrv/hrv_calculator.hpp"
 
 namespace solvane::py::decl {
 
@@ -893,5 +895,101 @@ inline constexpr Function decode_svnb_record{
     arg<BorrowedBytes>("bytes"),
     arg<uint32_t>("expected_record_id"),
     arg<optional<uint32_t>>("expected_file_crc32")};
+
+// ---- SolvaneDevice ---------------------------------------------------------
+// Static methods: they need no instance. Their runtime docs are bare; the
+// stub says what they answer and where the real answer comes from. Six
+// answer with fixed values, whatever the id.
+
+namespace solvane_device {
+
+inline constexpr Function constructor{{.name = "SolvaneDevice",
+                                       .role = Role::Constructor,
+                                       .returns = "SolvaneDevice",
+                                       .doc = "An empty instance; no method needs one."}};
+
+#define SOLVANE_FIXED_ANSWER(id, result, what)                                 \
+  inline constexpr Function id {                                               \
+    {.name = #id, .role = Role::StaticMethod, .returns = result, .doc = what}, \
+        arg<string>("_device_id")                                              \
+  }
+SOLVANE_FIXED_ANSWER(get_contact_state, "int",
+                     "Always 0 (ContactState.Unknown), whatever the id. The contact comes with "
+                     "the streams: EEGData.lead_off_status and PPGData.contact_state.");
+SOLVANE_FIXED_ANSWER(supports_orientation, "bool", "Always False: the SDK reports no orientation.");
+SOLVANE_FIXED_ANSWER(get_device_orientation, "None",
+                     "Always None: the SDK reports no orientation. The accelerometer comes with "
+                     "the IMU stream (subscribe_imu).");
+SOLVANE_FIXED_ANSWER(get_device_sn, "str",
+                     "Always the empty text, whatever the id. The serial number comes as "
+                     "BLEDeviceInfo.serial to the device-information callback after connect_ble, "
+                     "and as `serialNumber` in the answer to get_device_info.");
+SOLVANE_FIXED_ANSWER(get_mcu_fw_version, "str",
+                     "Always the empty text, whatever the id. The MCU's firmware version is "
+                     "`firmwareVersion` in the answer to get_device_info, and "
+                     "BLEDeviceInfo.firmware when the MCU sends its device information.");
+SOLVANE_FIXED_ANSWER(get_bt_fw_version, "str",
+                     "Always the empty text, whatever the id. The BT chip's firmware version is "
+                     "`btFwVersion` in the answer to get_device_info.");
+#undef SOLVANE_FIXED_ANSWER
+
+inline constexpr Function read_device_battery{
+    {.name = "read_device_battery",
+     .call = kAwait,
+     .role = Role::StaticMethod,
+     .returns = kUnit,
+     .doc = "Reads the connected device's standard Battery Level and hands it, in percent, to "
+            "the battery-level callback (a value above 100 is not reported); resolves to () when "
+            "the read is done, also when it failed, which is only logged. Raises RuntimeError "
+            "\"No central adapter\", \"Battery characteristic not found\", or the platform's "
+            "text for a device it does not know (\"Device not found\")."},
+    arg<string>("device_id")};
+
+}  // namespace solvane_device
+
+// ---- HrvCalculator ---------------------------------------------------------
+
+namespace hrv_calculator {
+
+inline constexpr Function constructor{
+    {.name = "HrvCalculator",
+     .role = Role::Constructor,
+     .returns = "HrvCalculator",
+     .doc = "A calculator with an empty window. Batches whose confidence is below "
+            "`confidence_threshold` (0 to 2**32 - 1) are dropped.",
+     .runtime_doc = "Rolling RMSSD calculator for PPG RR intervals."},
+    arg<uint32_t>("confidence_threshold",
+                  integer(hrv::HrvCalculator::kDefaultConfidenceThreshold))};
+
+inline constexpr Function update{
+    {.name = "update",
+     .role = Role::Method,
+     .returns = "float | None",
+     .doc = "Adds one batch of RR intervals in ms, in arrival order, with its confidence (such "
+            "as PPGData.hrv_confidence). Returns the RMSSD in ms of the 40 newest accepted "
+            "intervals, computed after the batch's last accepted one; None when the confidence "
+            "is below the threshold, no interval of the batch is accepted, or fewer than 40 are "
+            "held.\n\n"
+            "Raises TypeError for a str or a non-sequence, OverflowError for a value outside 0 to "
+            "2**32 - 1; the window is then unchanged.",
+     .runtime_doc = "Add one RR batch and return the latest rolling RMSSD in milliseconds.\n"
+                    "Returns `None` when confidence is too low, no valid RR interval is\n"
+                    "accepted, or fewer than 40 valid intervals have accumulated."},
+    arg<RrIntervals>("rr_intervals"),
+    arg<uint32_t>("confidence")};
+
+inline constexpr Function reset{{.name = "reset",
+                                 .role = Role::Method,
+                                 .runtime_doc = "Discard all accumulated RR intervals."}};
+
+inline constexpr Attribute confidence_threshold{
+    "confidence_threshold", "int", "Minimum confidence required for accepting an RR batch."};
+inline constexpr Attribute valid_sample_count{
+    "valid_sample_count", "int", "Number of valid RR intervals currently retained.",
+    "How many accepted RR intervals the window holds, 0 to 40."};
+inline constexpr Attribute is_ready{"is_ready", "bool",
+                                    "Whether 40 valid RR intervals have accumulated."};
+
+}  // namespace hrv_calculator
 
 }  // namespace solvane::py::decl

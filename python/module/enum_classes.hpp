@@ -10,6 +10,7 @@
 
 #include "binding/classes.hpp"
 #include "binding/python.hpp"
+#include "module/catalogue.hpp"
 
 namespace solvane::py::classes {
 
@@ -26,8 +27,8 @@ PyObject* gatt_transport_type();
 
 // SolvaneDevice: six fixed-value static methods and read_device_battery.
 PyObject* make_solvane_device(PyObject* module);
-// What the typed stub says of SolvaneDevice and its methods.
-std::vector<ClassDoc> solvane_device_docs();
+// SolvaneDevice's declarations, for the typed stub.
+catalogue::Class solvane_device_class();
 // The value of a GattTransport instance.
 std::uint8_t enum_value(PyObject* member);
 

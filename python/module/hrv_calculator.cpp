@@ -1,14 +1,16 @@
 #include "module/hrv_calculator.hpp"
 
 #include <cstdint>
-#include <iterator>
 #include <new>
+#include <string>
 #include <vector>
 
 #include "binding/args.hpp"
 #include "binding/classes.hpp"
 #include "binding/errors.hpp"
+#include "module/arg_kinds.hpp"
 #include "module/catalogue.hpp"
+#include "module/declarations.hpp"
 #include "solvane/hrv/hrv_calculator.hpp"
 
 namespace solvane::py::classes {
@@ -55,11 +57,10 @@ bool shared(PyObject* self) {
   return true;
 }
 
-// Batches of RR intervals: any sequence (never `str`) of unsigned 32-bit
-// integers. Found by the binder through argument-dependent lookup.
-struct RrIntervals {
-  std::vector<std::uint32_t> values;
-};
+}  // namespace
+}  // namespace solvane::py::classes
+
+namespace solvane::py {
 
 bool convert(PyObject* o, RrIntervals& out) {
   if (PyUnicode_Check(o) || !PySequence_Check(o)) {
@@ -77,12 +78,14 @@ bool convert(PyObject* o, RrIntervals& out) {
   return true;
 }
 
+}  // namespace solvane::py
+
+namespace solvane::py::classes {
+namespace {
+
 PyObject* hrv_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
   return catalogue::guard([&]() -> PyObject* {
-    auto bound =
-        args::bind("HrvCalculator", args, kwargs,
-                   args::optional<std::uint32_t>("confidence_threshold",
-                                                 hrv::HrvCalculator::kDefaultConfidenceThreshold));
+    auto bound = decl::bind(decl::hrv_calculator::constructor, args, kwargs);
     if (!bound) return nullptr;
     auto alloc = reinterpret_cast<allocfunc>(PyType_GetSlot(type, Py_tp_alloc));
     PyObject* self = alloc(type, 0);
@@ -105,8 +108,7 @@ PyObject* hrv_update(PyObject* self, PyObject* args, PyObject* kwargs) {
   return catalogue::guard([&]() -> PyObject* {
     Exclusive held(as_hrv(self));
     if (!held) return nullptr;
-    auto bound = args::bind("update", args, kwargs, args::required<RrIntervals>("rr_intervals"),
-                            args::required<std::uint32_t>("confidence"));
+    auto bound = decl::bind(decl::hrv_calculator::update, args, kwargs);
     if (!bound) return nullptr;
     const auto& [rr, confidence] = *bound;
     const auto rmssd = as_hrv(self)->calculator.update(rr.values, confidence);
@@ -137,66 +139,40 @@ PyObject* get_is_ready(PyObject* self, void*) {
   return PyBool_FromLong(as_hrv(self)->calculator.is_ready());
 }
 
-PyMethodDef g_methods[] = {
-    {"update", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(hrv_update)),
-     METH_VARARGS | METH_KEYWORDS,
-     "update($self, rr_intervals, confidence)\n--\n\n"
-     "Add one RR batch and return the latest rolling RMSSD in milliseconds.\n"
-     "Returns `None` when confidence is too low, no valid RR interval is\n"
-     "accepted, or fewer than 40 valid intervals have accumulated."},
-    {"reset", hrv_reset, METH_NOARGS, "reset($self)\n--\n\nDiscard all accumulated RR intervals."},
-    {nullptr, nullptr, 0, nullptr},
+constexpr catalogue::Row kMembers[] = {
+    catalogue::constructor<decl::hrv_calculator::constructor>(),
+    catalogue::method<decl::hrv_calculator::update>(hrv_update),
+    catalogue::method<decl::hrv_calculator::reset>(hrv_reset),
 };
 
 PyGetSetDef g_getset[] = {
-    {"confidence_threshold", get_confidence_threshold, nullptr,
-     "Minimum confidence required for accepting an RR batch.", nullptr},
-    {"valid_sample_count", get_valid_sample_count, nullptr,
-     "Number of valid RR intervals currently retained.", nullptr},
-    {"is_ready", get_is_ready, nullptr, "Whether 40 valid RR intervals have accumulated.", nullptr},
+    catalogue::read_only(decl::hrv_calculator::confidence_threshold, get_confidence_threshold),
+    catalogue::read_only(decl::hrv_calculator::valid_sample_count, get_valid_sample_count),
+    catalogue::read_only(decl::hrv_calculator::is_ready, get_is_ready),
     {nullptr, nullptr, nullptr, nullptr, nullptr},
-};
-
-const PyType_Slot g_slots[] = {
-    {Py_tp_new, reinterpret_cast<void*>(hrv_new)},
-    {Py_tp_dealloc, reinterpret_cast<void*>(hrv_dealloc)},
-    {Py_tp_methods, g_methods},
-    {Py_tp_getset, g_getset},
-    {Py_tp_doc, const_cast<char*>("HrvCalculator(confidence_threshold=80)\n--\n\n"
-                                  "Rolling RMSSD calculator for PPG RR intervals.")},
-};
-
-// What the typed stub says beyond the runtime docs above, which it shows
-// where nothing is given here.
-constexpr ClassDoc kStubDocs[] = {
-    {"HrvCalculator", "",
-     "Rolling RMSSD (root mean square of successive differences) in milliseconds over the last "
-     "40 accepted RR intervals, from batches such as PPGData.rr_intervals. A batch whose "
-     "confidence is below `confidence_threshold` is dropped whole; an interval outside 400 to "
-     "1500 ms, or (once 5 are held) more than 150 ms away from the mean of the 5 newest held, "
-     "is skipped. It runs inside the caller's call and touches nothing else of the SDK."},
-    {"HrvCalculator", "__new__",
-     "A calculator with an empty window. Batches whose confidence is below "
-     "`confidence_threshold` (0 to 2**32 - 1) are dropped."},
-    {"HrvCalculator", "update",
-     "Adds one batch of RR intervals in ms, in arrival order, with its confidence (such as "
-     "PPGData.hrv_confidence). Returns the RMSSD in ms of the 40 newest accepted intervals, "
-     "computed after the batch's last accepted one; None when the confidence is below the "
-     "threshold, no interval of the batch is accepted, or fewer than 40 are held.\n\n"
-     "Raises TypeError for a str or a non-sequence, OverflowError for a value outside 0 to "
-     "2**32 - 1; the window is then unchanged."},
-    {"HrvCalculator", "valid_sample_count",
-     "How many accepted RR intervals the window holds, 0 to 40."},
 };
 
 }  // namespace
 
 PyObject* make_hrv_calculator(PyObject* module) {
-  return create(module, "builtins.HrvCalculator", static_cast<int>(sizeof(HrvObject)), g_slots,
-                Construct::FromPython)
+  const PyType_Slot slots[] = {
+      {Py_tp_new, reinterpret_cast<void*>(hrv_new)},
+      {Py_tp_dealloc, reinterpret_cast<void*>(hrv_dealloc)},
+  };
+  return catalogue::create(module, "builtins.HrvCalculator", static_cast<int>(sizeof(HrvObject)),
+                           hrv_calculator_class(), slots, Construct::FromPython)
       .release();
 }
 
-std::vector<ClassDoc> hrv_calculator_docs() { return {std::begin(kStubDocs), std::end(kStubDocs)}; }
+catalogue::Class hrv_calculator_class() {
+  return {"HrvCalculator",
+          "Rolling RMSSD (root mean square of successive differences) in milliseconds over the "
+          "last 40 accepted RR intervals, from batches such as PPGData.rr_intervals. A batch "
+          "whose confidence is below `confidence_threshold` is dropped whole; an interval "
+          "outside 400 to 1500 ms, or (once 5 are held) more than 150 ms away from the mean of "
+          "the 5 newest held, is skipped. It runs inside the caller's call and touches nothing "
+          "else of the SDK.",
+          kMembers, g_getset};
+}
 
 }  // namespace solvane::py::classes

@@ -3,10 +3,7 @@
 #include <fmt/format.h>
 
 #include <cstdint>
-#include <deque>
-#include <mutex>
 #include <string>
-#include <vector>
 
 #include "binding/errors.hpp"
 #include "binding/gil.hpp"
@@ -17,34 +14,6 @@
 
 namespace solvane::py {
 namespace {
-
-// The one method table: a PyMethodDef per built function row, in catalogue
-// order. Function objects point into it, so it lives until the process ends.
-std::vector<PyMethodDef>& method_table() {
-  static std::vector<PyMethodDef>* table = [] {
-    auto* docs = new std::deque<std::string>();
-    auto* defs = new std::vector<PyMethodDef>();
-    for (const auto& row : catalogue::rows()) {
-      if (row.is_class() || !row.built()) continue;
-      // "name(params)\n--\n\n": Python takes the first line as
-      // __text_signature__ and leaves no further description.
-      const std::string& doc = docs->emplace_back(fmt::format("{}\n--\n\n", row.signature()));
-      PyMethodDef def{};
-      def.ml_name = row.name;
-      def.ml_doc = doc.c_str();
-      if (row.no_args) {
-        def.ml_meth = row.no_args;
-        def.ml_flags = METH_NOARGS;
-      } else {
-        def.ml_meth = reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(row.with_args));
-        def.ml_flags = METH_VARARGS | METH_KEYWORDS;
-      }
-      defs->push_back(def);
-    }
-    return defs;
-  }();
-  return *table;
-}
 
 // Appends `name` to __all__ (created on first use), then sets the attribute.
 bool add(PyObject* module, const std::string& name, const Ref& value) {
@@ -97,8 +66,9 @@ int exec_module(PyObject* module) {
 
   Ref module_name = Ref::steal(PyModule_GetNameObject(module));
   if (!module_name) return -1;
-  for (PyMethodDef& def : method_table()) {
-    Ref function = Ref::steal(PyCFunction_NewEx(&def, module, module_name.get()));
+  // An entry per built function row, in catalogue order.
+  for (PyMethodDef* def = catalogue::method_table(catalogue::rows()); def->ml_name; ++def) {
+    Ref function = Ref::steal(PyCFunction_NewEx(def, module, module_name.get()));
     if (!function) return -1;
     Ref name = Ref::steal(PyObject_GetAttrString(function.get(), "__name__"));
     if (!name) return -1;

@@ -22,6 +22,10 @@ inline constexpr Function mistake{{.name = "f"}, arg<std::uint8_t>("level", inte
 inline constexpr Function mistake{{.name = "f"}, arg<std::uint32_t>("mode", hidden(3, nullptr))};
 #elif defined(SOLVANE_MISTAKE_real_on_text)
 inline constexpr Function mistake{{.name = "f"}, arg<std::optional<std::string> >("t", real(1.0))};
+#elif defined(SOLVANE_MISTAKE_str_on_integer)
+inline constexpr Function mistake{{.name = "f"}, arg<std::uint32_t>("count", str("3"))};
+#elif defined(SOLVANE_MISTAKE_empty_on_text)
+inline constexpr Function mistake{{.name = "f"}, arg<std::string>("text", empty())};
 #else
 // The control: the same forms, right, do build.
 inline constexpr Function mistake{{.name = "f"},

@@ -1,53 +1,56 @@
-"""Writes the typed stub of solvane_sdk.
+"""Writes the typed stub of solvane_sdk, or of the test-support module
+_solvane_testsupport.
 
-The functions come whole from their declarations (read through the
-build-time helper _solvane_declarations, from the tables the module is built
-from); the classes' names and members come from the built module itself, the
-data-class attribute types from the C++ field types, and what the stub says
-of each class and member from the docs declared beside them in C++ (a
-member's runtime doc where none is declared). Only the types of the few
-hand-written class methods, and the enum classes' shared protocol, are
-written here. A function, class or member without a type or a doc stops the
-generator, and so does a doc for a member that does not exist.
+The functions and the class methods come whole from their declarations
+(read through the module's build-time helper, _solvane_declarations or
+_solvane_testsupport_declarations, from the tables the module is built
+from); the classes' names and members come from the built module itself,
+the data-class attribute types from the C++ field types, and what the stub
+says of each class and member from the docs declared beside them in C++ (a
+member's runtime doc where none is declared). Only the enum classes' shared
+protocol is written here. A function, class or member without a
+declaration, a type or a doc stops the generator, and so does a doc for a
+member that does not exist.
 
-Usage: make_stub.py OUTPUT  (with the built solvane_sdk and
-_solvane_declarations importable)
+Usage: make_stub.py OUTPUT [MODULE]  (MODULE solvane_sdk, the default, or
+_solvane_testsupport; with the built module and its helper importable)
 """
 
 from __future__ import annotations
 
-import inspect
+import ast
+import importlib
 import json
 import sys
 import textwrap
 from pathlib import Path
 
-# The types of the class methods and attributes not built from a C++
-# declaration: {class: {member: (parameter types, result)}} for methods,
-# {class: {attribute: type}} for attributes.
-METHOD_TYPES: dict[str, dict[str, tuple[dict[str, str], str]]] = {
-    "SolvaneDevice": {
-        "__new__": ({}, "SolvaneDevice"),
-        "get_contact_state": ({"_device_id": "str"}, "int"),
-        "supports_orientation": ({"_device_id": "str"}, "bool"),
-        "get_device_orientation": ({"_device_id": "str"}, "None"),
-        "get_device_sn": ({"_device_id": "str"}, "str"),
-        "get_mcu_fw_version": ({"_device_id": "str"}, "str"),
-        "get_bt_fw_version": ({"_device_id": "str"}, "str"),
-        "read_device_battery": ({"device_id": "str"}, "asyncio.Future[tuple[()]]"),
-    },
-    "HrvCalculator": {
-        "__new__": ({"confidence_threshold": "int"}, "HrvCalculator"),
-        "update": ({"rr_intervals": "Sequence[int]", "confidence": "int"}, "float | None"),
-        "reset": ({}, "None"),
-    },
-}
-ATTRIBUTE_TYPES: dict[str, dict[str, str]] = {
-    "HrvCalculator": {
-        "confidence_threshold": "int",
-        "valid_sample_count": "int",
-        "is_ready": "bool",
-    },
+# Each module's stub: the build-time helper its declarations come from, and
+# the lines that open its docstring.
+MODULES: dict[str, tuple[str, tuple[str, ...]]] = {
+    "solvane_sdk": (
+        "_solvane_declarations",
+        (
+            "Drives the Solvane headband over Bluetooth LE: device commands, requests",
+            "awaited as JSON, sensor streams through callbacks, resource and record",
+            "transfers and the object store.",
+        ),
+    ),
+    "_solvane_testsupport": (
+        "_solvane_testsupport_declarations",
+        (
+            "The simulated Bluetooth platform and Solvane headband, for tests and",
+            "examples, and the hooks through which the tests reach inside solvane_sdk.",
+            "",
+            "install_platform puts the simulated platform under the SDK, and",
+            "add_headband adds a headband, which a scan finds once headband_advertise",
+            "is called. The headband_ functions take its handle: they script its faults",
+            "(headband_script, headband_fail_writes, headband_hold_writes,",
+            "headband_lose_packets, headband_queue_bt_answer, headband_drop_link), drive",
+            "its sensor streams in device time (headband_stream_for) and show what",
+            "reached it (headband_requests, headband_written, headband_received).",
+        ),
+    ),
 }
 ENUM_ATTRIBUTE_TYPES = {"int_value": "int"}
 # What every enum class offers beside its members, written by this generator.
@@ -119,7 +122,7 @@ class Docs:
 def function_doc(decl: dict) -> str:
     if not decl["doc"]:
         raise SystemExit(f"make_stub: no doc for function {decl['name']}")
-    parts = [decl["doc"]]
+    parts = decl["doc"].split("\n\n")
     absent = [
         f"`{name}` left out means {absent_means}."
         for name, _, _, kind, _, absent_means in decl["params"]
@@ -141,7 +144,7 @@ def result_type(decl: dict) -> str:
     return decl["returns"]
 
 
-def function_stub(decl: dict) -> list[str]:
+def parameters(decl: dict) -> list[str]:
     params = []
     for name, annotation, accepts_none, kind, default, _ in decl["params"]:
         if accepts_none:
@@ -150,6 +153,11 @@ def function_stub(decl: dict) -> list[str]:
         if kind != "required":
             text += f" = {default}"
         params.append(text)
+    return params
+
+
+def function_stub(decl: dict) -> list[str]:
+    params = parameters(decl)
     head = f"def {decl['name']}({', '.join(params)}) -> {result_type(decl)}:"
     if len(head) > 99:
         head = (
@@ -160,31 +168,13 @@ def function_stub(decl: dict) -> list[str]:
     return [head] + docstring(function_doc(decl), "    ")
 
 
-def method_stub(cls: type, name: str, raw: object, types: dict, docs: Docs) -> list[str]:
-    if name not in types:
-        raise SystemExit(f"make_stub: no types for {cls.__name__}.{name}")
-    param_types, result = types[name]
-    # Through the class, a static method is its plain function; the
-    # constructor's signature is the class's own.
-    target = cls if name == "__new__" else getattr(cls, name)
-    signature = inspect.signature(target)  # from the runtime's text signature
-    is_static = name != "__new__" and (
-        isinstance(raw, staticmethod)
-        or "$self" not in (getattr(raw, "__text_signature__", "") or "")
-    )
-    params = ["cls"] if name == "__new__" else [] if is_static else ["self"]
-    for p in signature.parameters.values():
-        if p.name == "self" and not is_static and name != "__new__":
-            continue
-        if p.name not in param_types:
-            raise SystemExit(f"make_stub: no type for {cls.__name__}.{name}({p.name})")
-        text = f"{p.name}: {param_types[p.name]}"
-        if p.default is not inspect.Parameter.empty:
-            text += f" = {p.default!r}"
-        params.append(text)
-    lines = ["    @staticmethod"] if is_static else []
-    lines.append(f"    def {name}({', '.join(params)}) -> {result}:")
-    runtime = None if name == "__new__" else target.__doc__
+def method_stub(cls: type, name: str, decl: dict, docs: Docs) -> list[str]:
+    role = decl["role"]
+    first = {"constructor": ["cls"], "method": ["self"], "staticmethod": []}[role]
+    params = first + parameters(decl)
+    lines = ["    @staticmethod"] if role == "staticmethod" else []
+    lines.append(f"    def {name}({', '.join(params)}) -> {result_type(decl)}:")
+    runtime = None if role == "constructor" else getattr(cls, name).__doc__
     lines += member_docstring(docs.of(cls.__name__, name, runtime), "        ")
     return lines
 
@@ -196,7 +186,11 @@ def property_stub(name: str, annotation: str, doc: str) -> list[str]:
 
 
 def class_stub(
-    sdk: object, name: str, attribute_types: dict[str, dict[str, str]], docs: Docs
+    sdk: object,
+    name: str,
+    attribute_types: dict[str, dict[str, str]],
+    methods: dict[str, dict[str, dict]],
+    docs: Docs,
 ) -> list[str]:
     cls = getattr(sdk, name)
     members = {k: v for k, v in vars(cls).items() if k not in INHERITED}
@@ -220,9 +214,9 @@ def class_stub(
             indent = "        " if line.endswith(":") else "    "
             lines += member_docstring(ENUM_PROTOCOL_DOCS[key], indent)
     types = attribute_types.get(name, {})
-    methods = METHOD_TYPES.get(name, {})
-    if "__new__" in methods:
-        lines += method_stub(cls, "__new__", cls, methods, docs)
+    declared = methods.pop(name, {})
+    if "__new__" in declared:
+        lines += method_stub(cls, "__new__", declared.pop("__new__"), docs)
     for member, raw in members.items():
         if member in enum_members or member.startswith("__"):
             continue
@@ -240,59 +234,90 @@ def class_stub(
                 raise SystemExit(f"make_stub: no doc for {name}.{member}")
             lines += property_stub(member, annotation, doc)
         elif kind in ("method_descriptor", "staticmethod", "builtin_function_or_method"):
-            lines += method_stub(cls, member, raw, methods, docs)
+            if member not in declared:
+                raise SystemExit(f"make_stub: {name}.{member} has no declaration")
+            lines += method_stub(cls, member, declared.pop(member), docs)
         else:
             raise SystemExit(f"make_stub: {name}.{member} is a {kind}, which the stub cannot say")
+    if declared:
+        raise SystemExit(f"make_stub: declared but not in class {name}: {sorted(declared)}")
     return lines
 
 
-def make_stub() -> str:
-    import _solvane_declarations as declarations
-    import solvane_sdk as sdk
+def imports(body: str) -> list[str]:
+    """The import lines for the names the stub's code uses (docstrings do
+    not count)."""
+    used = {n.id for n in ast.walk(ast.parse(body)) if isinstance(n, ast.Name)}
+    lines = [f"import {m}" for m in ("asyncio", "solvane_sdk") if m in used]
+    for module, names in (
+        ("collections.abc", ("Callable", "Sequence")),
+        ("typing", ("ClassVar", "Final", "NoReturn", "final")),
+    ):
+        wanted = [n for n in names if n in used]
+        if wanted:
+            lines.append(f"from {module} import {', '.join(wanted)}")
+    return lines
 
-    attribute_types: dict[str, dict[str, str]] = {k: dict(v) for k, v in ATTRIBUTE_TYPES.items()}
+
+def make_stub(module_name: str = "solvane_sdk") -> str:
+    helper, summary = MODULES[module_name]
+    declarations = importlib.import_module(helper)
+    module = importlib.import_module(module_name)
+
+    attribute_types: dict[str, dict[str, str]] = {}
     for class_name, attribute, annotation in declarations.attribute_types():
         attribute_types.setdefault(class_name, {})[attribute] = annotation
 
-    functions = {d["name"]: d for d in declarations.functions()}
+    functions: dict[str, dict] = {}
+    # {class: {member: declaration}}, the constructor as __new__.
+    methods: dict[str, dict[str, dict]] = {}
+    for d in declarations.functions():
+        if d["class"] is None:
+            functions[d["name"]] = d
+        else:
+            member = "__new__" if d["role"] == "constructor" else d["name"]
+            methods.setdefault(d["class"], {})[member] = d
     docs = Docs(declarations.class_docs())
-    out = [
-        '"""Drives the Solvane headband over Bluetooth LE: device commands, requests',
-        "awaited as JSON, sensor streams through callbacks, resource and record",
-        'transfers and the object store.',
-        "",
-        "Generated from the module's declarations; do not edit.",
-        '"""',
-        "",
-        "import asyncio",
-        "from collections.abc import Callable, Sequence",
-        "from typing import ClassVar, Final, final",
-        "",
-        "__all__ = [",
-    ]
-    out += [f'    "{name}",' for name in sdk.__all__]
-    out.append("]")
-    for name in sdk.__all__:
-        value = getattr(sdk, name)
-        out.append("")
+
+    body: list[str] = []
+    names = getattr(module, "__all__", None)
+    if names is not None:
+        body += ["", "__all__ = ["] + [f'    "{name}",' for name in names] + ["]"]
+    else:
+        # Without __all__: the public classes in the module's order, then
+        # the functions in the order of their declarations.
+        public = [n for n in vars(module) if not n.startswith("_")]
+        names = [n for n in public if isinstance(getattr(module, n), type)]
+        names += [n for n in public if n not in names and n not in functions]
+        names += [n for n in functions if n not in names]
+    for name in names:
+        if not hasattr(module, name):
+            raise SystemExit(f"make_stub: declared but not published: {name}")
+        value = getattr(module, name)
+        body.append("")
         if isinstance(value, type):
-            out.append("")
-            out += class_stub(sdk, name, attribute_types, docs)
+            body.append("")
+            body += class_stub(module, name, attribute_types, methods, docs)
         elif isinstance(value, str):
-            out.append(f"{name}: Final = {json.dumps(value)}")
+            body.append(f"{name}: Final = {json.dumps(value)}")
         elif name in functions:
-            out += function_stub(functions[name])
+            body += function_stub(functions[name])
         else:
             raise SystemExit(f"make_stub: {name} has no declaration")
-    missing = set(functions) - set(sdk.__all__)
+    missing = set(functions) - set(names)
     if missing:
         raise SystemExit(f"make_stub: declared but not published: {sorted(missing)}")
+    if methods:
+        raise SystemExit(f"make_stub: methods of classes not published: {sorted(methods)}")
     docs.check_all_used()
-    return "\n".join(out) + "\n"
+    head = [f'"""{summary[0]}', *summary[1:], ""]
+    head += ["Generated from the module's declarations; do not edit.", '"""', ""]
+    return "\n".join(head + imports("\n".join(body)) + body) + "\n"
 
 
 def main() -> None:
-    Path(sys.argv[1]).write_text(make_stub(), encoding="utf-8")
+    module_name = sys.argv[2] if len(sys.argv) > 2 else "solvane_sdk"
+    Path(sys.argv[1]).write_text(make_stub(module_name), encoding="utf-8")
 
 
 if __name__ == "__main__":

@@ -55,3 +55,26 @@ def test_a_missing_or_stray_doc_stops_the_generator(monkeypatch, spoiled, messag
     with pytest.raises(SystemExit) as stopped:
         make_stub.make_stub()
     assert str(stopped.value) == message
+
+
+@pytest.mark.parametrize("spoiled, message", [
+    (dict(blank_function="headband_script"), "make_stub: no doc for function headband_script"),
+    (dict(drop={("Sample", "label")}), "make_stub: no doc for Sample.label"),
+    (dict(drop_function="headband_drop_link"), "make_stub: headband_drop_link has no declaration"),
+], ids=["function", "attribute", "undeclared function"])
+def test_the_test_support_stub_stops_at_a_hole_too(monkeypatch, spoiled, message):
+    # The test-support module has no __all__: every public name it has must
+    # still be declared and documented.
+    real_ts = pytest.importorskip("_solvane_testsupport_declarations")
+    drop = spoiled.get("drop", set())
+    functions = [f for f in real_ts.functions() if f["name"] != spoiled.get("drop_function")]
+    for f in functions:
+        if f["name"] == spoiled.get("blank_function"):
+            f["doc"] = ""
+    class_docs = [d for d in real_ts.class_docs() if (d[0], d[1]) not in drop]
+    monkeypatch.setitem(sys.modules, "_solvane_testsupport_declarations", types.SimpleNamespace(
+        functions=lambda: functions, attribute_types=real_ts.attribute_types,
+        class_docs=lambda: class_docs))
+    with pytest.raises(SystemExit) as stopped:
+        make_stub.make_stub("_solvane_testsupport")
+    assert str(stopped.value) == message

@@ -1,6 +1,10 @@
-// _solvane_testsupport: what the Python tests must reach inside the module.
-// Built only for tests; it shares the core library (runtime, log sink,
-// interpreter gate) with solvane_sdk.
+// _solvane_testsupport: what the Python tests must reach inside the module,
+// and the simulated platform and headband for tests and examples. Built only
+// for them; it shares the core library (runtime, log sink, interpreter gate)
+// with solvane_sdk. Each function binds by its declaration
+// (testsupport/declarations.hpp).
+#include "testsupport/testsupport.hpp"
+
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -30,11 +34,13 @@
 #include "solvane/runtime/runtime.hpp"
 #include "solvane/sim_headband/headband.hpp"
 #include "solvane/sim_platform/control.hpp"
+#include "testsupport/declarations.hpp"
 
 namespace solvane::py::testsupport {
 namespace {
 
 namespace bridge = py::bridge;
+namespace ts = decl::testsupport;
 using std::chrono::milliseconds;
 
 // Operations that reached their end without being cancelled.
@@ -49,11 +55,6 @@ struct SampleRecord {
   std::uint32_t seq = 0;
   std::string label;
   std::vector<std::string> tags;
-};
-
-struct TokenClass {
-  static PyObject* type() { return g_token_type; }
-  static constexpr const char* name = "Token";
 };
 
 Ref bytes_of(std::span<const std::uint8_t> v) {
@@ -87,19 +88,16 @@ Ref to_py(const std::optional<T>& v) {
 }
 
 // echo_<kind>(value): converts `value` with one kind and returns it.
-template <class T>
+template <const auto& F>
 PyObject* echo(PyObject*, PyObject* a, PyObject* kw) {
-  auto bound = args::bind("echo", a, kw, args::required<T>("value"));
+  auto bound = decl::bind(F, a, kw);
   if (!bound) return nullptr;
   return to_py(std::get<0>(*bound)).release();
 }
 
 // A four-parameter signature with a default, for count/keyword rules.
 PyObject* probe(PyObject*, PyObject* a, PyObject* kw) {
-  auto bound = args::bind("probe", a, kw, args::required<std::string>("device_id"),
-                          args::required<std::uint32_t>("msg_id"),
-                          args::required<args::ByteSequence>("frame"),
-                          args::optional<double>("timeout_seconds", 15.0));
+  auto bound = decl::bind(ts::probe, a, kw);
   if (!bound) return nullptr;
   auto& [device_id, msg_id, frame, timeout] = *bound;
   Ref v0 = to_py(device_id), v1 = to_py(msg_id), v2 = to_py(frame), v3 = to_py(timeout);
@@ -120,21 +118,27 @@ PyObject* sample_tags(PyObject* self, void*) {
 }
 
 PyGetSetDef g_sample_getset[] = {
-    {"seq", sample_seq, nullptr, "Sequence number", nullptr},
-    {"label", sample_label, nullptr, nullptr, nullptr},
-    {"tags", sample_tags, nullptr, nullptr, nullptr},
+    catalogue::read_only(ts::sample_seq, sample_seq),
+    catalogue::read_only(ts::sample_label, sample_label),
+    catalogue::read_only(ts::sample_tags, sample_tags),
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 
-const PyType_Slot g_sample_slots[] = {
-    {Py_tp_dealloc, reinterpret_cast<void*>(classes::dealloc_record<SampleRecord>)},
-    {Py_tp_getset, g_sample_getset},
-};
+const catalogue::Class kToken{
+    "Token",
+    "The module's instantiable class, Token() with no arguments, for the class-instance "
+    "argument kind: echo_token takes an instance.",
+    {},
+    nullptr};
+const catalogue::Class kSample{
+    "Sample",
+    "A data class that only the system makes (make_sample; calling Sample raises TypeError): "
+    "its attributes are read-only, and each read converts afresh.",
+    {},
+    g_sample_getset};
 
 PyObject* make_sample(PyObject*, PyObject* a, PyObject* kw) {
-  auto bound =
-      args::bind("make_sample", a, kw, args::required<std::uint32_t>("seq"),
-                 args::required<std::string>("label"), args::optional<args::TextList>("tags", {}));
+  auto bound = decl::bind(ts::make_sample, a, kw);
   if (!bound) return nullptr;
   auto& [seq, label, tags] = *bound;
   return classes::wrap(g_sample_type, SampleRecord{seq, label, tags}).release();
@@ -199,28 +203,27 @@ bridge::Operation call_then(HeldRef fn) {
 }
 
 PyObject* call_in_operation(PyObject*, PyObject* a, PyObject* kw) {
-  auto bound = args::bind("call_in_operation", a, kw, args::required<args::Callable>("fn"));
+  auto bound = decl::bind(ts::call_in_operation, a, kw);
   if (!bound) return nullptr;
   return bridge::start(call_then(HeldRef(std::move(std::get<0>(*bound).object))));
 }
 
 PyObject* sleep_return(PyObject*, PyObject* a, PyObject* kw) {
-  auto bound = args::bind("sleep_return", a, kw, args::required<std::uint32_t>("ms"),
-                          args::required<std::string>("value"));
+  auto bound = decl::bind(ts::sleep_return, a, kw);
   if (!bound) return nullptr;
   auto& [ms, value] = *bound;
   return bridge::start(sleep_then(milliseconds(ms), bridge::Value{value}));
 }
 
 PyObject* sleep_unit(PyObject*, PyObject* a, PyObject* kw) {
-  auto bound = args::bind("sleep_unit", a, kw, args::required<std::uint32_t>("ms"));
+  auto bound = decl::bind(ts::sleep_unit, a, kw);
   if (!bound) return nullptr;
   return bridge::start(
       sleep_then(milliseconds(std::get<0>(*bound)), bridge::Value{bridge::Unit{}}));
 }
 
 PyObject* sleep_list(PyObject*, PyObject* a, PyObject* kw) {
-  auto bound = args::bind("sleep_list", a, kw, args::required<std::uint32_t>("ms"));
+  auto bound = decl::bind(ts::sleep_list, a, kw);
   if (!bound) return nullptr;
   std::vector<bridge::ObjectEntry> entries = {
       {"records/a.bin", 12, "2026-01-02T03:04:05.000Z"},
@@ -230,25 +233,21 @@ PyObject* sleep_list(PyObject*, PyObject* a, PyObject* kw) {
 }
 
 PyObject* sleep_fail(PyObject*, PyObject* a, PyObject* kw) {
-  auto bound = args::bind("sleep_fail", a, kw, args::required<std::uint32_t>("ms"),
-                          args::required<std::string>("message"),
-                          args::optional<args::TextList>("causes", {}));
+  auto bound = decl::bind(ts::sleep_fail, a, kw);
   if (!bound) return nullptr;
   auto& [ms, message, causes] = *bound;
   return bridge::start(sleep_then_chain(milliseconds(ms), ChainedError{message, causes}));
 }
 
 PyObject* sleep_invariant(PyObject*, PyObject* a, PyObject* kw) {
-  auto bound = args::bind("sleep_invariant", a, kw, args::required<std::uint32_t>("ms"),
-                          args::required<std::string>("message"));
+  auto bound = decl::bind(ts::sleep_invariant, a, kw);
   if (!bound) return nullptr;
   auto& [ms, message] = *bound;
   return bridge::start(sleep_then_throw(milliseconds(ms), message));
 }
 
 PyObject* sleep_value_error(PyObject*, PyObject* a, PyObject* kw) {
-  auto bound = args::bind("sleep_value_error", a, kw, args::required<std::uint32_t>("ms"),
-                          args::required<std::string>("message"));
+  auto bound = decl::bind(ts::sleep_value_error, a, kw);
   if (!bound) return nullptr;
   auto& [ms, message] = *bound;
   return bridge::start(sleep_then_value_error(milliseconds(ms), message));
@@ -317,11 +316,10 @@ PyObject* release_blocking_pool(PyObject*, PyObject*) {
 
 // ---- log records -------------------------------------------------------
 
-bool log_args(PyObject* a, PyObject* kw, const char* fn, log::Level& level, std::string& target,
+template <const auto& F>
+bool log_args(PyObject* a, PyObject* kw, log::Level& level, std::string& target,
               std::string& message) {
-  auto bound =
-      args::bind(fn, a, kw, args::required<std::uint8_t>("level"),
-                 args::required<std::string>("target"), args::required<std::string>("message"));
+  auto bound = decl::bind(F, a, kw);
   if (!bound) return false;
   auto& [lvl, t, m] = *bound;
   if (lvl > static_cast<std::uint8_t>(log::Level::Trace)) {
@@ -334,12 +332,10 @@ bool log_args(PyObject* a, PyObject* kw, const char* fn, log::Level& level, std:
   return true;
 }
 
-// Emits one record from a runtime worker and waits for it, with the
-// interpreter lock released so the bridge can take it.
 PyObject* emit_log(PyObject*, PyObject* a, PyObject* kw) {
   log::Level level{};
   std::string target, message;
-  if (!log_args(a, kw, "emit_log", level, target, message)) return nullptr;
+  if (!log_args<ts::emit_log>(a, kw, level, target, message)) return nullptr;
   std::promise<void> done;
   asio::post(runtime::io(), [&] {
     log::write(level, target, __FILE__, __LINE__, message);
@@ -352,11 +348,10 @@ PyObject* emit_log(PyObject*, PyObject* a, PyObject* kw) {
   Py_RETURN_NONE;
 }
 
-// Emits one record on the calling thread, which holds the interpreter lock.
 PyObject* emit_log_here(PyObject*, PyObject* a, PyObject* kw) {
   log::Level level{};
   std::string target, message;
-  if (!log_args(a, kw, "emit_log_here", level, target, message)) return nullptr;
+  if (!log_args<ts::emit_log_here>(a, kw, level, target, message)) return nullptr;
   log::write(level, target, "", 0, message);
   Py_RETURN_NONE;
 }
@@ -368,10 +363,8 @@ asio::awaitable<void> storm(std::string target) {
   }
 }
 
-// Starts `tasks` runtime tasks that log without end (the exit test).
 PyObject* start_log_storm(PyObject*, PyObject* a, PyObject* kw) {
-  auto bound = args::bind("start_log_storm", a, kw, args::required<std::string>("target"),
-                          args::required<std::uint32_t>("tasks"));
+  auto bound = decl::bind(ts::start_log_storm, a, kw);
   if (!bound) return nullptr;
   auto& [target, tasks] = *bound;
   for (std::uint32_t i = 0; i < tasks; ++i) runtime::spawn(storm(target));
@@ -391,12 +384,11 @@ PyObject* internal_error_types(PyObject*, PyObject*) {
 // Throws like a broken invariant would; the catalogue's guard turns it into
 // the synchronous internal fault.
 PyObject* raise_fault(PyObject*, PyObject* a, PyObject* kw) {
-  auto bound = args::bind("raise_fault", a, kw, args::required<std::string>("message"));
+  auto bound = decl::bind(ts::raise_fault, a, kw);
   if (!bound) return nullptr;
   throw std::logic_error(std::get<0>(*bound));
 }
 
-// [(name, signature or None, "class" | "sync" | "awaitable", built)]
 PyObject* catalogue_rows(PyObject*, PyObject*) {
   Ref list = Ref::steal(PyList_New(0));
   if (!list) return nullptr;
@@ -418,9 +410,9 @@ PyObject* catalogue_rows(PyObject*, PyObject*) {
 
 // A device-to-app frame around the message written as JSON: the bytes the
 // headband would notify. ValueError with the reader's text.
-template <class Message, sim_headband::Bytes (*Frame)(const Message&)>
-PyObject* device_frame(PyObject*, PyObject* args, PyObject* kwargs) {
-  auto bound = args::bind("device_frame", args, kwargs, args::required<std::string>("json"));
+template <const auto& F, class Message, sim_headband::Bytes (*Frame)(const Message&)>
+PyObject* device_frame(PyObject* args, PyObject* kwargs) {
+  auto bound = decl::bind(F, args, kwargs);
   if (!bound) return nullptr;
   auto message = proto::json::from_json<Message>(std::get<0>(*bound));
   if (!message) {
@@ -432,11 +424,17 @@ PyObject* device_frame(PyObject*, PyObject* args, PyObject* kwargs) {
                                    static_cast<Py_ssize_t>(frame.size()));
 }
 
-// An EEGBandPower instance with the given powers, for its text form.
+PyObject* mcu_frame(PyObject*, PyObject* args, PyObject* kwargs) {
+  return device_frame<ts::mcu_frame, proto::McuApp, sim_headband::Headband::mcu_frame>(args,
+                                                                                       kwargs);
+}
+
+PyObject* bt_frame(PyObject*, PyObject* args, PyObject* kwargs) {
+  return device_frame<ts::bt_frame, proto::BtApp, sim_headband::Headband::bt_frame>(args, kwargs);
+}
+
 PyObject* make_band_power(PyObject*, PyObject* args, PyObject* kwargs) {
-  auto bound = args::bind("make_band_power", args, kwargs, args::optional<double>("delta", 0),
-                          args::optional<double>("theta", 0), args::optional<double>("alpha", 0),
-                          args::optional<double>("beta", 0), args::optional<double>("gamma", 0));
+  auto bound = decl::bind(ts::make_band_power, args, kwargs);
   if (!bound) return nullptr;
   engine::EEGBandPower power;
   std::tie(power.delta_power, power.theta_power, power.alpha_power, power.beta_power,
@@ -484,8 +482,6 @@ sim_headband::Headband* band(long handle) {
   return it->second.get();
 }
 
-// Makes the simulated platform the one the BLE core uses, with one radio
-// that is on. Idempotent.
 PyObject* install_platform(PyObject*, PyObject*) {
   static std::once_flag once;
   std::call_once(once, [] {
@@ -497,9 +493,8 @@ PyObject* install_platform(PyObject*, PyObject*) {
   Py_RETURN_NONE;
 }
 
-// Turns the radio on or off (its StateChanged event reaches the adapter).
 PyObject* set_radio_on(PyObject*, PyObject* args, PyObject* kwargs) {
-  auto bound = args::bind("set_radio_on", args, kwargs, args::required<bool>("on"));
+  auto bound = decl::bind(ts::set_radio_on, args, kwargs);
   if (!bound) return nullptr;
   {
     ReleasedGil released;
@@ -521,19 +516,8 @@ bool refusing(Fn fn) {
   }
 }
 
-// add_headband(address=..., name=..., battery_value=..., nights=0) ->
-// handle; the headband does not advertise until told. `nights` plausible
-// nights are stored as ready records 1 to n, a night apart from 1 December
-// 2026, 22:30 UTC, as a headband that has been worn would hold them.
 PyObject* add_headband(PyObject*, PyObject* args, PyObject* kwargs) {
-  sim_headband::HeadbandSpec defaults;
-  auto bound = args::bind(
-      "add_headband", args, kwargs, args::optional<std::uint64_t>("address", defaults.address),
-      args::optional<std::string>("name", defaults.name),
-      args::optional<args::ByteString>(
-          "battery_value", args::ByteString{proto::Bytes(defaults.battery_value.begin(),
-                                                         defaults.battery_value.end())}),
-      args::optional<std::uint32_t>("nights", 0));
+  auto bound = decl::bind(ts::add_headband, args, kwargs);
   if (!bound) return nullptr;
   auto& [address, name, battery, nights] = *bound;
   if (nights > 366) {
@@ -564,7 +548,7 @@ PyObject* add_headband(PyObject*, PyObject* args, PyObject* kwargs) {
 }
 
 PyObject* remove_headband(PyObject*, PyObject* args, PyObject* kwargs) {
-  auto bound = args::bind("remove_headband", args, kwargs, args::required<long long>("handle"));
+  auto bound = decl::bind(ts::remove_headband, args, kwargs);
   if (!bound) return nullptr;
   std::unique_ptr<sim_headband::Headband> gone;
   std::unique_ptr<Streaming> streaming;
@@ -589,10 +573,10 @@ PyObject* remove_headband(PyObject*, PyObject* args, PyObject* kwargs) {
   Py_RETURN_NONE;
 }
 
-// headband(handle, action, ...): the headband's controls.
-template <class Fn>
-PyObject* with_band(PyObject* args, PyObject* kwargs, const char* name, Fn fn) {
-  auto bound = args::bind(name, args, kwargs, args::required<long long>("handle"));
+// The controls that take the handle alone.
+template <const auto& F, class Fn>
+PyObject* with_band(PyObject* args, PyObject* kwargs, Fn fn) {
+  auto bound = decl::bind(F, args, kwargs);
   if (!bound) return nullptr;
   sim_headband::Headband* b = band(static_cast<long>(std::get<0>(*bound)));
   if (!b) return nullptr;
@@ -600,13 +584,12 @@ PyObject* with_band(PyObject* args, PyObject* kwargs, const char* name, Fn fn) {
 }
 
 PyObject* headband_device_id(PyObject*, PyObject* args, PyObject* kwargs) {
-  return with_band(args, kwargs, "headband_device_id",
-                   [](sim_headband::Headband& b) { return text(b.device_id()).release(); });
+  return with_band<ts::headband_device_id>(
+      args, kwargs, [](sim_headband::Headband& b) { return text(b.device_id()).release(); });
 }
 
 PyObject* headband_advertise(PyObject*, PyObject* args, PyObject* kwargs) {
-  auto bound = args::bind("headband_advertise", args, kwargs, args::required<long long>("handle"),
-                          args::optional<std::int32_t>("rssi", -50));
+  auto bound = decl::bind(ts::headband_advertise, args, kwargs);
   if (!bound) return nullptr;
   sim_headband::Headband* b = band(static_cast<long>(std::get<0>(*bound)));
   if (!b) return nullptr;
@@ -619,7 +602,7 @@ PyObject* headband_advertise(PyObject*, PyObject* args, PyObject* kwargs) {
 }
 
 PyObject* headband_drop_link(PyObject*, PyObject* args, PyObject* kwargs) {
-  return with_band(args, kwargs, "headband_drop_link", [](sim_headband::Headband& b) {
+  return with_band<ts::headband_drop_link>(args, kwargs, [](sim_headband::Headband& b) {
     {
       ReleasedGil released;
       b.device().drop_link();
@@ -628,9 +611,8 @@ PyObject* headband_drop_link(PyObject*, PyObject* args, PyObject* kwargs) {
   });
 }
 
-// Sends every held reply and completes every held write now.
 PyObject* headband_release_held(PyObject*, PyObject* args, PyObject* kwargs) {
-  return with_band(args, kwargs, "headband_release_held", [](sim_headband::Headband& b) {
+  return with_band<ts::headband_release_held>(args, kwargs, [](sim_headband::Headband& b) {
     {
       ReleasedGil released;
       b.release_held();
@@ -640,12 +622,8 @@ PyObject* headband_release_held(PyObject*, PyObject* args, PyObject* kwargs) {
   });
 }
 
-// headband_hold_writes(handle, after=0): once `after` more values have
-// been written, the next write to the headband stays under way, undelivered,
-// until headband_release_held.
 PyObject* headband_hold_writes(PyObject*, PyObject* args, PyObject* kwargs) {
-  auto bound = args::bind("headband_hold_writes", args, kwargs, args::required<long long>("handle"),
-                          args::optional<std::uint32_t>("after", 0));
+  auto bound = decl::bind(ts::headband_hold_writes, args, kwargs);
   if (!bound) return nullptr;
   auto& [handle, after] = *bound;
   sim_headband::Headband* b = band(static_cast<long>(handle));
@@ -657,32 +635,25 @@ PyObject* headband_hold_writes(PyObject*, PyObject* args, PyObject* kwargs) {
   Py_RETURN_NONE;
 }
 
-// The headband's operations held now (writes held by headband_hold_writes).
 PyObject* headband_held_writes(PyObject*, PyObject* args, PyObject* kwargs) {
-  return with_band(args, kwargs, "headband_held_writes",
-                   [](sim_headband::Headband& b) { return PyLong_FromSize_t(b.device().held()); });
+  return with_band<ts::headband_held_writes>(
+      args, kwargs, [](sim_headband::Headband& b) { return PyLong_FromSize_t(b.device().held()); });
 }
 
-// The headband's replies held now (by a script with hold=True), so that a
-// test releases them once they are there.
 PyObject* headband_held_replies(PyObject*, PyObject* args, PyObject* kwargs) {
-  return with_band(args, kwargs, "headband_held_replies",
-                   [](sim_headband::Headband& b) { return PyLong_FromSize_t(b.held_replies()); });
+  return with_band<ts::headband_held_replies>(
+      args, kwargs, [](sim_headband::Headband& b) { return PyLong_FromSize_t(b.held_replies()); });
 }
 
 PyObject* headband_clear_scripts(PyObject*, PyObject* args, PyObject* kwargs) {
-  return with_band(args, kwargs, "headband_clear_scripts", [](sim_headband::Headband& b) {
+  return with_band<ts::headband_clear_scripts>(args, kwargs, [](sim_headband::Headband& b) {
     b.clear_scripts();
     Py_RETURN_NONE;
   });
 }
 
-// Frames notified for `ms` of device time of the streams switched on, in
-// one burst: beyond the notification channel's 16 slots the module loses
-// those it has not taken yet.
 PyObject* headband_stream_for(PyObject*, PyObject* args, PyObject* kwargs) {
-  auto bound = args::bind("headband_stream_for", args, kwargs, args::required<long long>("handle"),
-                          args::required<std::uint32_t>("ms"));
+  auto bound = decl::bind(ts::headband_stream_for, args, kwargs);
   if (!bound) return nullptr;
   sim_headband::Headband* b = band(static_cast<long>(std::get<0>(*bound)));
   if (!b) return nullptr;
@@ -694,13 +665,8 @@ PyObject* headband_stream_for(PyObject*, PyObject* args, PyObject* kwargs) {
   return PyLong_FromSize_t(frames);
 }
 
-// headband_keep_streaming(handle, ms=100, pause_ms=10): streams `ms` of
-// device time, pauses `pause_ms`, and so on, on a thread of its own until
-// the headband is removed or the process ends.
 PyObject* headband_keep_streaming(PyObject*, PyObject* args, PyObject* kwargs) {
-  auto bound = args::bind(
-      "headband_keep_streaming", args, kwargs, args::required<long long>("handle"),
-      args::optional<std::uint32_t>("ms", 100), args::optional<std::uint32_t>("pause_ms", 10));
+  auto bound = decl::bind(ts::headband_keep_streaming, args, kwargs);
   if (!bound) return nullptr;
   const auto& [handle, ms, pause_ms] = *bound;
   sim_headband::Headband* b = band(static_cast<long>(handle));
@@ -731,7 +697,7 @@ PyObject* json_text(const Message& message, const char* refused) {
 }
 
 PyObject* headband_requests(PyObject*, PyObject* args, PyObject* kwargs) {
-  return with_band(args, kwargs, "headband_requests", [](sim_headband::Headband& b) -> PyObject* {
+  return with_band<ts::headband_requests>(args, kwargs, [](sim_headband::Headband& b) -> PyObject* {
     Ref list = Ref::steal(PyList_New(0));
     if (!list) return nullptr;
     for (const std::string& kind : b.requests()) {
@@ -743,7 +709,7 @@ PyObject* headband_requests(PyObject*, PyObject* args, PyObject* kwargs) {
 }
 
 PyObject* headband_written(PyObject*, PyObject* args, PyObject* kwargs) {
-  return with_band(args, kwargs, "headband_written", [](sim_headband::Headband& b) -> PyObject* {
+  return with_band<ts::headband_written>(args, kwargs, [](sim_headband::Headband& b) -> PyObject* {
     Ref list = Ref::steal(PyList_New(0));
     if (!list) return nullptr;
     for (const auto& value : b.written_values()) {
@@ -755,22 +721,14 @@ PyObject* headband_written(PyObject*, PyObject* args, PyObject* kwargs) {
   });
 }
 
-// The sensor configuration last written to the headband, as JSON.
 PyObject* headband_sensor_config(PyObject*, PyObject* args, PyObject* kwargs) {
-  return with_band(args, kwargs, "headband_sensor_config", [](sim_headband::Headband& b) {
+  return with_band<ts::headband_sensor_config>(args, kwargs, [](sim_headband::Headband& b) {
     return json_text(b.sensor_config(), "sensor config has no JSON form");
   });
 }
 
-// script(handle, chip, kind, error_code=None, hold=False, none=False,
-// duplicate=False, undecodable=False): how the reply to `kind` misbehaves.
 PyObject* headband_script(PyObject*, PyObject* args, PyObject* kwargs) {
-  auto bound = args::bind("headband_script", args, kwargs, args::required<long long>("handle"),
-                          args::required<std::string>("chip"), args::required<std::string>("kind"),
-                          args::optional<std::optional<std::int32_t>>("error_code", std::nullopt),
-                          args::optional<bool>("hold", false), args::optional<bool>("none", false),
-                          args::optional<bool>("duplicate", false),
-                          args::optional<bool>("undecodable", false));
+  auto bound = decl::bind(ts::headband_script, args, kwargs);
   if (!bound) return nullptr;
   auto& [handle, chip, kind, error_code, hold, none, duplicate, undecodable] = *bound;
   if (chip != "mcu" && chip != "bt") {
@@ -790,10 +748,8 @@ PyObject* headband_script(PyObject*, PyObject* args, PyObject* kwargs) {
   Py_RETURN_NONE;
 }
 
-// Makes the headband's writes fail from now on (after `pieces` more).
 PyObject* headband_fail_writes(PyObject*, PyObject* args, PyObject* kwargs) {
-  auto bound = args::bind("headband_fail_writes", args, kwargs, args::required<long long>("handle"),
-                          args::optional<std::uint32_t>("pieces", 0));
+  auto bound = decl::bind(ts::headband_fail_writes, args, kwargs);
   if (!bound) return nullptr;
   sim_headband::Headband* b = band(static_cast<long>(std::get<0>(*bound)));
   if (!b) return nullptr;
@@ -828,11 +784,9 @@ std::optional<List> catalog_from_json(const std::string& json) {
 
 // Replaces a catalog of the headband with a JSON array of its entries;
 // version None moves the catalog version on by one.
-template <class List, auto Set>
-PyObject* set_catalog(const char* function, PyObject* args, PyObject* kwargs) {
-  auto bound = args::bind(function, args, kwargs, args::required<long long>("handle"),
-                          args::required<std::string>("resources_json"),
-                          args::optional<std::optional<std::uint32_t>>("version", std::nullopt));
+template <const auto& F, class List, auto Set>
+PyObject* set_catalog(PyObject* args, PyObject* kwargs) {
+  auto bound = decl::bind(F, args, kwargs);
   if (!bound) return nullptr;
   auto& [handle, json, version] = *bound;
   sim_headband::Headband* b = band(static_cast<long>(handle));
@@ -843,37 +797,24 @@ PyObject* set_catalog(const char* function, PyObject* args, PyObject* kwargs) {
   Py_RETURN_NONE;
 }
 
-// headband_audio_catalog(handle, resources_json, version=None), of
-// AudioResourceInfo.
 PyObject* headband_audio_catalog(PyObject*, PyObject* args, PyObject* kwargs) {
-  return set_catalog<proto::AudioResourceList, &sim_headband::Headband::set_audio_catalog>(
-      "headband_audio_catalog", args, kwargs);
+  return set_catalog<ts::headband_audio_catalog, proto::AudioResourceList,
+                     &sim_headband::Headband::set_audio_catalog>(args, kwargs);
 }
 
-// headband_ui_catalog(handle, resources_json, version=None), of
-// UiResourceInfo.
 PyObject* headband_ui_catalog(PyObject*, PyObject* args, PyObject* kwargs) {
-  return set_catalog<proto::UiResourceList, &sim_headband::Headband::set_ui_catalog>(
-      "headband_ui_catalog", args, kwargs);
+  return set_catalog<ts::headband_ui_catalog, proto::UiResourceList,
+                     &sim_headband::Headband::set_ui_catalog>(args, kwargs);
 }
 
-// The audio catalog now, as AudioResourceList JSON ({"resources":[...],
-// "version":n}).
 PyObject* headband_audio_list(PyObject*, PyObject* args, PyObject* kwargs) {
-  return with_band(args, kwargs, "headband_audio_list", [](sim_headband::Headband& b) {
+  return with_band<ts::headband_audio_list>(args, kwargs, [](sim_headband::Headband& b) {
     return json_text(b.audio_catalog(), "the audio catalog holds an enum value without a name");
   });
 }
 
 PyObject* headband_audio_switches(PyObject*, PyObject* args, PyObject* kwargs) {
-  auto bound = args::bind(
-      "headband_audio_switches", args, kwargs, args::required<long long>("handle"),
-      args::optional<bool>("paging", true), args::optional<bool>("session", true),
-      args::optional<std::uint32_t>("max_packet_data_len", 0),
-      args::optional<std::uint32_t>("max_window_packets", 0),
-      args::optional<std::uint32_t>("ack_threshold", 0),
-      args::optional<std::uint32_t>("max_window_length", 0),
-      args::optional<std::optional<std::uint32_t>>("bump_version_after_pages", std::nullopt));
+  auto bound = decl::bind(ts::headband_audio_switches, args, kwargs);
   if (!bound) return nullptr;
   sim_headband::AudioSwitches switches;
   long long handle = 0;
@@ -887,9 +828,7 @@ PyObject* headband_audio_switches(PyObject*, PyObject* args, PyObject* kwargs) {
 }
 
 PyObject* headband_lose_packets(PyObject*, PyObject* args, PyObject* kwargs) {
-  auto bound = args::bind(
-      "headband_lose_packets", args, kwargs, args::required<long long>("handle"),
-      args::required<args::U32List>("indexes"), args::optional<bool>("every_attempt", false));
+  auto bound = decl::bind(ts::headband_lose_packets, args, kwargs);
   if (!bound) return nullptr;
   auto& [handle, indexes, every_attempt] = *bound;
   sim_headband::Headband* b = band(static_cast<long>(handle));
@@ -898,15 +837,8 @@ PyObject* headband_lose_packets(PyObject*, PyObject* args, PyObject* kwargs) {
   Py_RETURN_NONE;
 }
 
-// headband_queue_bt_answer(handle, json=None, raw=None, none=False): exactly
-// one of a BtApp in the protocol's JSON form, its encoded payload bytes, or
-// no answer at all.
 PyObject* headband_queue_bt_answer(PyObject*, PyObject* args, PyObject* kwargs) {
-  auto bound =
-      args::bind("headband_queue_bt_answer", args, kwargs, args::required<long long>("handle"),
-                 args::optional<std::optional<std::string>>("json", std::nullopt),
-                 args::optional<std::optional<args::ByteSequence>>("raw", std::nullopt),
-                 args::optional<bool>("none", false));
+  auto bound = decl::bind(ts::headband_queue_bt_answer, args, kwargs);
   if (!bound) return nullptr;
   auto& [handle, json, raw, none] = *bound;
   if (int{json.has_value()} + int{raw.has_value()} + int{none} != 1) {
@@ -931,7 +863,7 @@ PyObject* headband_queue_bt_answer(PyObject*, PyObject* args, PyObject* kwargs) 
 }
 
 PyObject* headband_received(PyObject*, PyObject* args, PyObject* kwargs) {
-  return with_band(args, kwargs, "headband_received", [](sim_headband::Headband& b) -> PyObject* {
+  return with_band<ts::headband_received>(args, kwargs, [](sim_headband::Headband& b) -> PyObject* {
     std::vector<std::string> frames;
     {
       ReleasedGil released;  // decoding a long upload takes a while
@@ -942,9 +874,7 @@ PyObject* headband_received(PyObject*, PyObject* args, PyObject* kwargs) {
 }
 
 PyObject* headband_stored_audio(PyObject*, PyObject* args, PyObject* kwargs) {
-  auto bound =
-      args::bind("headband_stored_audio", args, kwargs, args::required<long long>("handle"),
-                 args::required<std::uint32_t>("resource_id"));
+  auto bound = decl::bind(ts::headband_stored_audio, args, kwargs);
   if (!bound) return nullptr;
   sim_headband::Headband* b = band(static_cast<long>(std::get<0>(*bound)));
   if (!b) return nullptr;
@@ -953,12 +883,8 @@ PyObject* headband_stored_audio(PyObject*, PyObject* args, PyObject* kwargs) {
   return bytes_of(*file).release();
 }
 
-// headband_pace_link(handle, rate_bytes_per_s, interval_ms): paces the link
-// from now on; a rate of 0 turns pacing off.
 PyObject* headband_pace_link(PyObject*, PyObject* args, PyObject* kwargs) {
-  auto bound =
-      args::bind("headband_pace_link", args, kwargs, args::required<long long>("handle"),
-                 args::required<double>("rate_bytes_per_s"), args::required<double>("interval_ms"));
+  auto bound = decl::bind(ts::headband_pace_link, args, kwargs);
   if (!bound) return nullptr;
   auto& [handle, rate, interval_ms] = *bound;
   sim_headband::Headband* b = band(static_cast<long>(handle));
@@ -974,39 +900,38 @@ PyObject* headband_pace_link(PyObject*, PyObject* args, PyObject* kwargs) {
 }
 
 PyObject* headband_link_trace_reset(PyObject*, PyObject* args, PyObject* kwargs) {
-  return with_band(args, kwargs, "headband_link_trace_reset", [](sim_headband::Headband& b) {
+  return with_band<ts::headband_link_trace_reset>(args, kwargs, [](sim_headband::Headband& b) {
     b.device().clear_link_trace();
     Py_RETURN_NONE;
   });
 }
 
-// The paced link's items since the last reset: [("write"|"notification", bytes)].
 PyObject* headband_link_trace(PyObject*, PyObject* args, PyObject* kwargs) {
-  return with_band(args, kwargs, "headband_link_trace", [](sim_headband::Headband& b) -> PyObject* {
-    Ref list = Ref::steal(PyList_New(0));
-    if (!list) return nullptr;
-    for (const auto& item : b.device().link_trace()) {
-      Ref entry = Ref::steal(Py_BuildValue(
-          "(sn)", item.kind == sim_platform::LinkItemKind::Write ? "write" : "notification",
-          static_cast<Py_ssize_t>(item.bytes)));
-      if (!entry || PyList_Append(list.get(), entry.get()) < 0) return nullptr;
-    }
-    return list.release();
-  });
+  return with_band<ts::headband_link_trace>(
+      args, kwargs, [](sim_headband::Headband& b) -> PyObject* {
+        Ref list = Ref::steal(PyList_New(0));
+        if (!list) return nullptr;
+        for (const auto& item : b.device().link_trace()) {
+          Ref entry = Ref::steal(Py_BuildValue(
+              "(sn)", item.kind == sim_platform::LinkItemKind::Write ? "write" : "notification",
+              static_cast<Py_ssize_t>(item.bytes)));
+          if (!entry || PyList_Append(list.get(), entry.get()) < 0) return nullptr;
+        }
+        return list.release();
+      });
 }
 
-// The seconds the traced items take on the link as paced now, with no host
-// time between them: what a paced run is compared against.
 PyObject* headband_link_floor(PyObject*, PyObject* args, PyObject* kwargs) {
-  return with_band(args, kwargs, "headband_link_floor", [](sim_headband::Headband& b) -> PyObject* {
-    const sim_platform::LinkPacing pacing = b.device().link_pacing();
-    if (pacing.bytes_per_second <= 0) {
-      PyErr_SetString(PyExc_ValueError, "the link is not paced");
-      return nullptr;
-    }
-    const auto floor = sim_platform::link_floor(b.device().link_trace(), pacing);
-    return PyFloat_FromDouble(std::chrono::duration<double>(floor).count());
-  });
+  return with_band<ts::headband_link_floor>(
+      args, kwargs, [](sim_headband::Headband& b) -> PyObject* {
+        const sim_platform::LinkPacing pacing = b.device().link_pacing();
+        if (pacing.bytes_per_second <= 0) {
+          PyErr_SetString(PyExc_ValueError, "the link is not paced");
+          return nullptr;
+        }
+        const auto floor = sim_platform::link_floor(b.device().link_trace(), pacing);
+        return PyFloat_FromDouble(std::chrono::duration<double>(floor).count());
+      });
 }
 
 // ---- the MCU's sleep records ----------------------------------------------
@@ -1020,15 +945,8 @@ Ref id_list(const std::vector<std::uint32_t>& ids) {
   return list;
 }
 
-// headband_store_record(handle, record_id, start_time_ms, minutes=420,
-// period_s=30): a plausible night under the headband's serial and firmware.
 PyObject* headband_store_record(PyObject*, PyObject* args, PyObject* kwargs) {
-  const sim_headband::NightSpec defaults;
-  auto bound = args::bind(
-      "headband_store_record", args, kwargs, args::required<long long>("handle"),
-      args::required<std::uint32_t>("record_id"), args::required<std::uint64_t>("start_time_ms"),
-      args::optional<std::uint32_t>("minutes", defaults.minutes),
-      args::optional<std::uint32_t>("period_s", defaults.period_s));
+  auto bound = decl::bind(ts::headband_store_record, args, kwargs);
   if (!bound) return nullptr;
   auto& [handle, record_id, start_time_ms, minutes, period_s] = *bound;
   sim_headband::Headband* b = band(static_cast<long>(handle));
@@ -1045,14 +963,8 @@ PyObject* headband_store_record(PyObject*, PyObject* args, PyObject* kwargs) {
   Py_RETURN_NONE;
 }
 
-// headband_store_record_file(handle, record_id, start_time_ms, file): any
-// bytes as a READY record (a damaged container, say), listed with their
-// size and the content CRC a device computes.
 PyObject* headband_store_record_file(PyObject*, PyObject* args, PyObject* kwargs) {
-  auto bound = args::bind(
-      "headband_store_record_file", args, kwargs, args::required<long long>("handle"),
-      args::required<std::uint32_t>("record_id"), args::required<std::uint64_t>("start_time_ms"),
-      args::required<args::ByteString>("file"));
+  auto bound = decl::bind(ts::headband_store_record_file, args, kwargs);
   if (!bound) return nullptr;
   auto& [handle, record_id, start_time_ms, file] = *bound;
   sim_headband::Headband* b = band(static_cast<long>(handle));
@@ -1069,10 +981,8 @@ PyObject* headband_store_record_file(PyObject*, PyObject* args, PyObject* kwargs
   Py_RETURN_NONE;
 }
 
-// The file of a stored record, or None.
 PyObject* headband_record_file(PyObject*, PyObject* args, PyObject* kwargs) {
-  auto bound = args::bind("headband_record_file", args, kwargs, args::required<long long>("handle"),
-                          args::required<std::uint32_t>("record_id"));
+  auto bound = decl::bind(ts::headband_record_file, args, kwargs);
   if (!bound) return nullptr;
   sim_headband::Headband* b = band(static_cast<long>(std::get<0>(*bound)));
   if (!b) return nullptr;
@@ -1082,104 +992,96 @@ PyObject* headband_record_file(PyObject*, PyObject* args, PyObject* kwargs) {
 }
 
 PyObject* headband_deleted_records(PyObject*, PyObject* args, PyObject* kwargs) {
-  return with_band(args, kwargs, "headband_deleted_records", [](sim_headband::Headband& b) {
+  return with_band<ts::headband_deleted_records>(args, kwargs, [](sim_headband::Headband& b) {
     return id_list(b.deleted_records()).release();
   });
 }
 
 PyObject* headband_confirmed_records(PyObject*, PyObject* args, PyObject* kwargs) {
-  return with_band(args, kwargs, "headband_confirmed_records", [](sim_headband::Headband& b) {
+  return with_band<ts::headband_confirmed_records>(args, kwargs, [](sim_headband::Headband& b) {
     return id_list(b.confirmed_records()).release();
   });
 }
 
-#define KW(fn) reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(fn))
-
-PyMethodDef g_methods[] = {
-    {"echo_text", KW(echo<std::string>), METH_VARARGS | METH_KEYWORDS, nullptr},
-    {"echo_u8", KW(echo<std::uint8_t>), METH_VARARGS | METH_KEYWORDS, nullptr},
-    {"echo_u16", KW(echo<std::uint16_t>), METH_VARARGS | METH_KEYWORDS, nullptr},
-    {"echo_u32", KW(echo<std::uint32_t>), METH_VARARGS | METH_KEYWORDS, nullptr},
-    {"echo_u64", KW(echo<std::uint64_t>), METH_VARARGS | METH_KEYWORDS, nullptr},
-    {"echo_i32", KW(echo<std::int32_t>), METH_VARARGS | METH_KEYWORDS, nullptr},
-    {"echo_float", KW(echo<double>), METH_VARARGS | METH_KEYWORDS, nullptr},
-    {"echo_bool", KW(echo<bool>), METH_VARARGS | METH_KEYWORDS, nullptr},
-    {"echo_bytes", KW(echo<args::ByteString>), METH_VARARGS | METH_KEYWORDS, nullptr},
-    {"echo_byte_seq", KW(echo<args::ByteSequence>), METH_VARARGS | METH_KEYWORDS, nullptr},
-    {"echo_text_list", KW(echo<args::TextList>), METH_VARARGS | METH_KEYWORDS, nullptr},
-    {"echo_optional_u32", KW(echo<std::optional<std::uint32_t>>), METH_VARARGS | METH_KEYWORDS,
-     nullptr},
-    {"echo_token", KW(echo<args::Instance<TokenClass>>), METH_VARARGS | METH_KEYWORDS, nullptr},
-    {"echo_callable", KW(echo<args::Callable>), METH_VARARGS | METH_KEYWORDS, nullptr},
-    {"probe", KW(probe), METH_VARARGS | METH_KEYWORDS, nullptr},
-    {"make_sample", KW(make_sample), METH_VARARGS | METH_KEYWORDS, nullptr},
-    {"sleep_return", KW(sleep_return), METH_VARARGS | METH_KEYWORDS, nullptr},
-    {"call_in_operation", KW(call_in_operation), METH_VARARGS | METH_KEYWORDS, nullptr},
-    {"sleep_unit", KW(sleep_unit), METH_VARARGS | METH_KEYWORDS, nullptr},
-    {"sleep_list", KW(sleep_list), METH_VARARGS | METH_KEYWORDS, nullptr},
-    {"sleep_fail", KW(sleep_fail), METH_VARARGS | METH_KEYWORDS, nullptr},
-    {"sleep_invariant", KW(sleep_invariant), METH_VARARGS | METH_KEYWORDS, nullptr},
-    {"sleep_value_error", KW(sleep_value_error), METH_VARARGS | METH_KEYWORDS, nullptr},
-    {"completed_count", completed_count, METH_NOARGS, nullptr},
-    {"runtime_started", runtime_started, METH_NOARGS, nullptr},
-    {"hold_blocking_pool", hold_blocking_pool, METH_NOARGS, nullptr},
-    {"release_blocking_pool", release_blocking_pool, METH_NOARGS, nullptr},
-    {"emit_log", KW(emit_log), METH_VARARGS | METH_KEYWORDS, nullptr},
-    {"emit_log_here", KW(emit_log_here), METH_VARARGS | METH_KEYWORDS, nullptr},
-    {"start_log_storm", KW(start_log_storm), METH_VARARGS | METH_KEYWORDS, nullptr},
-    {"internal_error_types", internal_error_types, METH_NOARGS, nullptr},
-    {"raise_fault", KW(catalogue::guarded<raise_fault>), METH_VARARGS | METH_KEYWORDS, nullptr},
-    {"catalogue", catalogue_rows, METH_NOARGS, nullptr},
-    {"install_platform", install_platform, METH_NOARGS, nullptr},
-    {"set_radio_on", KW(set_radio_on), METH_VARARGS | METH_KEYWORDS, nullptr},
-    {"add_headband", KW(add_headband), METH_VARARGS | METH_KEYWORDS, nullptr},
-    {"remove_headband", KW(remove_headband), METH_VARARGS | METH_KEYWORDS, nullptr},
-    {"headband_device_id", KW(headband_device_id), METH_VARARGS | METH_KEYWORDS, nullptr},
-    {"headband_advertise", KW(headband_advertise), METH_VARARGS | METH_KEYWORDS, nullptr},
-    {"headband_drop_link", KW(headband_drop_link), METH_VARARGS | METH_KEYWORDS, nullptr},
-    {"headband_release_held", KW(headband_release_held), METH_VARARGS | METH_KEYWORDS, nullptr},
-    {"headband_hold_writes", KW(headband_hold_writes), METH_VARARGS | METH_KEYWORDS, nullptr},
-    {"headband_held_writes", KW(headband_held_writes), METH_VARARGS | METH_KEYWORDS, nullptr},
-    {"headband_held_replies", KW(headband_held_replies), METH_VARARGS | METH_KEYWORDS, nullptr},
-    {"headband_clear_scripts", KW(headband_clear_scripts), METH_VARARGS | METH_KEYWORDS, nullptr},
-    {"headband_stream_for", KW(headband_stream_for), METH_VARARGS | METH_KEYWORDS, nullptr},
-    {"headband_keep_streaming", KW(headband_keep_streaming), METH_VARARGS | METH_KEYWORDS, nullptr},
-    {"headband_requests", KW(headband_requests), METH_VARARGS | METH_KEYWORDS, nullptr},
-    {"headband_written", KW(headband_written), METH_VARARGS | METH_KEYWORDS, nullptr},
-    {"headband_sensor_config", KW(headband_sensor_config), METH_VARARGS | METH_KEYWORDS, nullptr},
-    {"headband_script", KW(headband_script), METH_VARARGS | METH_KEYWORDS, nullptr},
-    {"headband_fail_writes", KW(headband_fail_writes), METH_VARARGS | METH_KEYWORDS, nullptr},
-    {"headband_audio_catalog", KW(headband_audio_catalog), METH_VARARGS | METH_KEYWORDS, nullptr},
-    {"headband_ui_catalog", KW(headband_ui_catalog), METH_VARARGS | METH_KEYWORDS, nullptr},
-    {"headband_audio_list", KW(headband_audio_list), METH_VARARGS | METH_KEYWORDS, nullptr},
-    {"headband_audio_switches", KW(headband_audio_switches), METH_VARARGS | METH_KEYWORDS, nullptr},
-    {"headband_lose_packets", KW(headband_lose_packets), METH_VARARGS | METH_KEYWORDS, nullptr},
-    {"headband_queue_bt_answer", KW(headband_queue_bt_answer), METH_VARARGS | METH_KEYWORDS,
-     nullptr},
-    {"headband_received", KW(headband_received), METH_VARARGS | METH_KEYWORDS, nullptr},
-    {"headband_stored_audio", KW(headband_stored_audio), METH_VARARGS | METH_KEYWORDS, nullptr},
-    {"headband_pace_link", KW(headband_pace_link), METH_VARARGS | METH_KEYWORDS, nullptr},
-    {"headband_link_trace_reset", KW(headband_link_trace_reset), METH_VARARGS | METH_KEYWORDS,
-     nullptr},
-    {"headband_link_trace", KW(headband_link_trace), METH_VARARGS | METH_KEYWORDS, nullptr},
-    {"headband_link_floor", KW(headband_link_floor), METH_VARARGS | METH_KEYWORDS, nullptr},
-    {"headband_store_record", KW(headband_store_record), METH_VARARGS | METH_KEYWORDS, nullptr},
-    {"headband_store_record_file", KW(headband_store_record_file), METH_VARARGS | METH_KEYWORDS,
-     nullptr},
-    {"headband_record_file", KW(headband_record_file), METH_VARARGS | METH_KEYWORDS, nullptr},
-    {"headband_deleted_records", KW(headband_deleted_records), METH_VARARGS | METH_KEYWORDS,
-     nullptr},
-    {"headband_confirmed_records", KW(headband_confirmed_records), METH_VARARGS | METH_KEYWORDS,
-     nullptr},
-    {"make_band_power", KW(make_band_power), METH_VARARGS | METH_KEYWORDS, nullptr},
-    {"mcu_frame", KW((device_frame<proto::McuApp, sim_headband::Headband::mcu_frame>)),
-     METH_VARARGS | METH_KEYWORDS, nullptr},
-    {"bt_frame", KW((device_frame<proto::BtApp, sim_headband::Headband::bt_frame>)),
-     METH_VARARGS | METH_KEYWORDS, nullptr},
-    {nullptr, nullptr, 0, nullptr},
+// Every function goes through the catalogue's guard, as the module's do.
+#define SOLVANE_ROW(id) catalogue::function<ts::id>(catalogue::guarded<id>, #id)
+#define SOLVANE_ECHO_ROW(id) catalogue::function<ts::id>(catalogue::guarded<echo<ts::id>>, #id)
+constexpr catalogue::Row kRows[] = {
+    SOLVANE_ECHO_ROW(echo_text),
+    SOLVANE_ECHO_ROW(echo_u8),
+    SOLVANE_ECHO_ROW(echo_u16),
+    SOLVANE_ECHO_ROW(echo_u32),
+    SOLVANE_ECHO_ROW(echo_u64),
+    SOLVANE_ECHO_ROW(echo_i32),
+    SOLVANE_ECHO_ROW(echo_float),
+    SOLVANE_ECHO_ROW(echo_bool),
+    SOLVANE_ECHO_ROW(echo_bytes),
+    SOLVANE_ECHO_ROW(echo_byte_seq),
+    SOLVANE_ECHO_ROW(echo_text_list),
+    SOLVANE_ECHO_ROW(echo_optional_u32),
+    SOLVANE_ECHO_ROW(echo_token),
+    SOLVANE_ECHO_ROW(echo_callable),
+    SOLVANE_ROW(probe),
+    SOLVANE_ROW(make_sample),
+    SOLVANE_ROW(sleep_return),
+    SOLVANE_ROW(call_in_operation),
+    SOLVANE_ROW(sleep_unit),
+    SOLVANE_ROW(sleep_list),
+    SOLVANE_ROW(sleep_fail),
+    SOLVANE_ROW(sleep_invariant),
+    SOLVANE_ROW(sleep_value_error),
+    SOLVANE_ROW(completed_count),
+    SOLVANE_ROW(runtime_started),
+    SOLVANE_ROW(hold_blocking_pool),
+    SOLVANE_ROW(release_blocking_pool),
+    SOLVANE_ROW(emit_log),
+    SOLVANE_ROW(emit_log_here),
+    SOLVANE_ROW(start_log_storm),
+    SOLVANE_ROW(internal_error_types),
+    SOLVANE_ROW(raise_fault),
+    catalogue::function<ts::catalogue>(catalogue::guarded<catalogue_rows>, "catalogue"),
+    SOLVANE_ROW(install_platform),
+    SOLVANE_ROW(set_radio_on),
+    SOLVANE_ROW(add_headband),
+    SOLVANE_ROW(remove_headband),
+    SOLVANE_ROW(headband_device_id),
+    SOLVANE_ROW(headband_advertise),
+    SOLVANE_ROW(headband_drop_link),
+    SOLVANE_ROW(headband_release_held),
+    SOLVANE_ROW(headband_hold_writes),
+    SOLVANE_ROW(headband_held_writes),
+    SOLVANE_ROW(headband_held_replies),
+    SOLVANE_ROW(headband_clear_scripts),
+    SOLVANE_ROW(headband_stream_for),
+    SOLVANE_ROW(headband_keep_streaming),
+    SOLVANE_ROW(headband_requests),
+    SOLVANE_ROW(headband_written),
+    SOLVANE_ROW(headband_sensor_config),
+    SOLVANE_ROW(headband_script),
+    SOLVANE_ROW(headband_fail_writes),
+    SOLVANE_ROW(headband_audio_catalog),
+    SOLVANE_ROW(headband_ui_catalog),
+    SOLVANE_ROW(headband_audio_list),
+    SOLVANE_ROW(headband_audio_switches),
+    SOLVANE_ROW(headband_lose_packets),
+    SOLVANE_ROW(headband_queue_bt_answer),
+    SOLVANE_ROW(headband_received),
+    SOLVANE_ROW(headband_stored_audio),
+    SOLVANE_ROW(headband_pace_link),
+    SOLVANE_ROW(headband_link_trace_reset),
+    SOLVANE_ROW(headband_link_trace),
+    SOLVANE_ROW(headband_link_floor),
+    SOLVANE_ROW(headband_store_record),
+    SOLVANE_ROW(headband_store_record_file),
+    SOLVANE_ROW(headband_record_file),
+    SOLVANE_ROW(headband_deleted_records),
+    SOLVANE_ROW(headband_confirmed_records),
+    SOLVANE_ROW(make_band_power),
+    SOLVANE_ROW(mcu_frame),
+    SOLVANE_ROW(bt_frame),
 };
-
-#undef KW
+#undef SOLVANE_ECHO_ROW
+#undef SOLVANE_ROW
 
 int exec_module(PyObject* module) {
   // The module's own initialisation creates the shared state (internal
@@ -1188,13 +1090,18 @@ int exec_module(PyObject* module) {
   if (!sdk) return -1;
   if (!g_token_type) {
     g_token_type =
-        classes::create(module, "builtins.Token", 0, {}, classes::Construct::FromPython).release();
+        catalogue::create(module, "builtins.Token", 0, kToken, {}, classes::Construct::FromPython)
+            .release();
     if (!g_token_type) return -1;
   }
   if (!g_sample_type) {
-    g_sample_type = classes::create(module, "builtins.Sample", classes::record_size<SampleRecord>(),
-                                    g_sample_slots, classes::Construct::SystemOnly)
-                        .release();
+    const PyType_Slot slots[] = {
+        {Py_tp_dealloc, reinterpret_cast<void*>(classes::dealloc_record<SampleRecord>)},
+    };
+    g_sample_type =
+        catalogue::create(module, "builtins.Sample", classes::record_size<SampleRecord>(), kSample,
+                          slots, classes::Construct::SystemOnly)
+            .release();
     if (!g_sample_type) return -1;
   }
   if (PyModule_AddObjectRef(module, "Token", g_token_type) < 0) return -1;
@@ -1208,7 +1115,7 @@ PyModuleDef g_definition = {
     "_solvane_testsupport",
     "Test hooks into solvane_sdk.",
     0,
-    g_methods,
+    nullptr,  // m_methods: the rows' table, made at the first definition
     g_slots,
     nullptr,
     nullptr,
@@ -1216,8 +1123,23 @@ PyModuleDef g_definition = {
 };
 
 }  // namespace
-}  // namespace solvane::py::testsupport
 
-PyMODINIT_FUNC PyInit__solvane_testsupport(void) {
-  return PyModuleDef_Init(&solvane::py::testsupport::g_definition);
+PyObject* TokenClass::type() { return g_token_type; }
+
+bool convert(PyObject* o, BatteryValue& out) {
+  args::ByteString bytes;
+  if (!args::convert(o, bytes)) return false;
+  out.bytes = std::move(bytes.bytes);
+  return true;
 }
+
+std::span<const catalogue::Row> rows() { return kRows; }
+
+std::vector<catalogue::Class> classes() { return {kToken, kSample}; }
+
+PyObject* module_definition() {
+  g_definition.m_methods = catalogue::method_table(kRows);
+  return PyModuleDef_Init(&g_definition);
+}
+
+}  // namespace solvane::py::testsupport
