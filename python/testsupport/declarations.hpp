@@ -452,7 +452,8 @@ inline constexpr Function headband_fail_writes{
      .doc = "Makes the headband's writes fail once `pieces` more values have been written "
             "(each piece of a frame written in pieces is a value): each write after that "
             "completes with the platform error 0x80004005 \"simulated failure\", undelivered, "
-            "for as long as the headband lives. A call with a count replaces a fault of "
+            "until another headband_hold_writes or headband_fail_writes takes effect. A call "
+            "with a count replaces a fault of "
             "headband_hold_writes or headband_fail_writes still waiting for its count.",
      .raises = SOLVANE_UNKNOWN_HANDLE},
     arg<Handle>("handle"),
