@@ -112,3 +112,30 @@ async def connect(sdk, ts, handle, recorder):
     assert await sdk.connect_ble(device_id) == ()
     await until(lambda: "Connected" in recorder.of("state", device_id), "connection")
     return device_id
+
+
+def storeless_environment(tmp_path, installed):
+    """The environment of a program run as a user runs it, against the module
+    installed in `installed`: no object store configured, and its temporary
+    files in a folder of their own. Returns (environment, that folder)."""
+    env = {k: v for k, v in os.environ.items()
+           if not k.startswith(("ALI_OSS_", "OSS_")) and k not in ("CURL_CA_BUNDLE", "SSL_CERT_FILE")}
+    temporary = tmp_path / "tmp"
+    temporary.mkdir()
+    env.update(PYTHONPATH=installed, TMPDIR=str(temporary), PYTHONFAULTHANDLER="1")
+    return env, temporary
+
+
+def run_program(command, env, cwd, timeout=120):
+    """Runs `command` (arguments of a fresh interpreter) and returns (exit
+    status, stdout, stderr); a run that outlasts `timeout` fails the test."""
+    child = subprocess.Popen([sys.executable, *command], stdout=subprocess.PIPE,
+                             stderr=subprocess.PIPE, text=True, env=env, cwd=cwd)
+    try:
+        stdout, stderr = child.communicate(timeout=timeout)
+    except subprocess.TimeoutExpired:
+        child.kill()
+        stdout, stderr = child.communicate()
+        pytest.fail(f"still running after {timeout} s\n{stdout}\n{stderr[-3000:]}", pytrace=False)
+    assert "Traceback" not in stderr, stderr
+    return child.returncode, stdout, stderr

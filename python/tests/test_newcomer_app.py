@@ -5,13 +5,10 @@ the simulated headband and a local object store that it starts itself."""
 import math
 import os
 import re
-import subprocess
-import sys
 from pathlib import Path
 
-import pytest
-
 import solvane_sdk
+from helpers import run_program, storeless_environment
 
 APP = Path(__file__).resolve().parent / "newcomer_app.py"
 INSTALLED = os.path.dirname(os.path.abspath(solvane_sdk.__file__))
@@ -22,23 +19,11 @@ def run_app(tmp_path, args=(), driver=None, timeout=120):
     """Runs the program, or `driver` (Python code that imports it as
     newcomer_app); returns (exit status, stdout, stderr)."""
     command = [str(APP), *args] if driver is None else ["-c", driver, *args]
-    env = {k: v for k, v in os.environ.items() if not k.startswith(("ALI_OSS_", "OSS_"))
-           and k not in ("CURL_CA_BUNDLE", "SSL_CERT_FILE")}
-    temporary = tmp_path / "tmp"
-    temporary.mkdir()
-    env.update(PYTHONPATH=INSTALLED, TMPDIR=str(temporary), PYTHONFAULTHANDLER="1")
-    child = subprocess.Popen([sys.executable, *command], stdout=subprocess.PIPE,
-                             stderr=subprocess.PIPE, text=True, env=env, cwd=APP.parent)
-    try:
-        stdout, stderr = child.communicate(timeout=timeout)
-    except subprocess.TimeoutExpired:
-        child.kill()
-        stdout, stderr = child.communicate()
-        pytest.fail(f"still running after {timeout} s\n{stdout}\n{stderr[-3000:]}", pytrace=False)
-    assert "Traceback" not in stderr, stderr
+    env, temporary = storeless_environment(tmp_path, INSTALLED)
+    status, stdout, stderr = run_program(command, env, APP.parent, timeout)
     # The records' temporary files and the store's certificates are gone.
     assert list(temporary.iterdir()) == []
-    return child.returncode, stdout, stderr
+    return status, stdout, stderr
 
 
 def line(output, pattern):

@@ -5,14 +5,13 @@ import io
 import json
 import os
 import re
-import subprocess
-import sys
 import zipfile
 from pathlib import Path
 
 import pytest
 
 import solvane_sdk
+from helpers import run_program, storeless_environment
 from oss_store import store_server  # noqa: F401 (fixture)
 
 EXAMPLE = Path(__file__).resolve().parents[2] / "examples" / "record_sync.py"
@@ -25,16 +24,8 @@ def run_example(env, timeout=120, driver=None):
     """Runs the example, or `driver` (Python code that imports it as
     record_sync and runs it); returns its output, which must end well."""
     command = [str(EXAMPLE)] if driver is None else ["-c", driver]
-    child = subprocess.Popen([sys.executable, *command], stdout=subprocess.PIPE,
-                             stderr=subprocess.PIPE, text=True, env=env, cwd=EXAMPLE.parent)
-    try:
-        stdout, stderr = child.communicate(timeout=timeout)
-    except subprocess.TimeoutExpired:
-        child.kill()
-        stdout, stderr = child.communicate()
-        pytest.fail(f"still running after {timeout} s\n{stdout}\n{stderr[-3000:]}", pytrace=False)
-    assert child.returncode == 0, f"{stdout}\n{stderr}"
-    assert "Traceback" not in stderr, stderr
+    status, stdout, stderr = run_program(command, env, EXAMPLE.parent, timeout)
+    assert status == 0, f"{stdout}\n{stderr}"
     return stdout
 
 
@@ -77,12 +68,7 @@ def uploaded_record(data):
 def environment(tmp_path):
     """The example's environment without any store, its temporary files in a
     folder of their own."""
-    env = {k: v for k, v in os.environ.items()
-           if not k.startswith(("ALI_OSS_", "OSS_")) and k not in ("CURL_CA_BUNDLE", "SSL_CERT_FILE")}
-    temporary = tmp_path / "tmp"
-    temporary.mkdir()
-    env.update(PYTHONPATH=INSTALLED, TMPDIR=str(temporary), PYTHONFAULTHANDLER="1")
-    return env, temporary
+    return storeless_environment(tmp_path, INSTALLED)
 
 
 def use_store(env, store):

@@ -10,6 +10,8 @@
 #include <future>
 #include <memory>
 #include <mutex>
+#include <type_traits>
+#include <vector>
 
 #include "solvane/proto/codec.hpp"
 #include "solvane/proto/generated_codec.hpp"
@@ -97,6 +99,33 @@ struct Central {
     Bytes p = std::move(payloads.front());
     payloads.pop_front();
     return p;
+  }
+
+  // Writes a sensor configuration to the MCU and takes its answer.
+  void configure_sensors(proto::SensorConfig config) {
+    proto::AppMcu m;
+    m.msg_id = next_msg_id++;
+    m.sensor_config = std::move(config);
+    write_frame(3, solvane::testing::encoded(m));
+    (void)next_payload();
+  }
+
+  // The `Field` packets of `ms` of device time, streamed `step` at a time.
+  template <auto Field>
+  auto stream_sensor(std::uint32_t ms, std::uint32_t step) {
+    using Packet = typename std::remove_cvref_t<decltype(proto::SensorData{}.*Field)>::value_type;
+    std::vector<Packet> packets;
+    for (std::uint32_t done = 0; done < ms; done += step) {
+      const std::size_t frames = band.stream_for(step);
+      for (std::size_t i = 0; i < frames; ++i) {
+        auto m = proto::decode<proto::McuApp>(next_payload());
+        EXPECT_TRUE(m && m->sensor_data && (*m->sensor_data.*Field));
+        if (m && m->sensor_data && (*m->sensor_data.*Field)) {
+          packets.push_back(std::move(*(*m->sensor_data.*Field)));
+        }
+      }
+    }
+    return packets;
   }
 };
 

@@ -15,27 +15,13 @@ namespace {
 
 struct Rig : Central {
   void subscribe(std::int32_t rate) {
-    proto::AppMcu m;
-    m.msg_id = next_msg_id++;
-    m.sensor_config = proto::SensorConfig{};
-    m.sensor_config->eeg_config = proto::EegConfig{.eeg_subscription = true, .sample_rate = rate};
-    write_frame(3, solvane::testing::encoded(m));
-    (void)next_payload();  // the answer to the configuration
+    proto::SensorConfig config;
+    config.eeg_config = proto::EegConfig{.eeg_subscription = true, .sample_rate = rate};
+    configure_sensors(std::move(config));
   }
 
   std::vector<proto::EegData> stream(std::uint32_t ms, std::uint32_t step) {
-    std::vector<proto::EegData> packets;
-    for (std::uint32_t done = 0; done < ms; done += step) {
-      const std::size_t frames = band.stream_for(step);
-      for (std::size_t i = 0; i < frames; ++i) {
-        auto m = proto::decode<proto::McuApp>(next_payload());
-        EXPECT_TRUE(m && m->sensor_data && m->sensor_data->eeg_data);
-        if (m && m->sensor_data && m->sensor_data->eeg_data) {
-          packets.push_back(std::move(*m->sensor_data->eeg_data));
-        }
-      }
-    }
-    return packets;
+    return stream_sensor<&proto::SensorData::eeg_data>(ms, step);
   }
 };
 

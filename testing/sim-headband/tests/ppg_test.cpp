@@ -21,28 +21,14 @@ constexpr std::uint32_t kRaw = 1, kHr = 2, kHrv = 4, kSpo2 = 8;
 
 struct Rig : Central {
   void configure(std::uint32_t mode, std::int32_t rate) {
-    proto::AppMcu m;
-    m.msg_id = next_msg_id++;
-    m.sensor_config = proto::SensorConfig{};
-    m.sensor_config->ppg_config = proto::PpgConfig{.ppg_mode = mode, .ppg_rate = rate};
-    write_frame(3, solvane::testing::encoded(m));
-    (void)next_payload();  // the answer to the configuration
+    proto::SensorConfig config;
+    config.ppg_config = proto::PpgConfig{.ppg_mode = mode, .ppg_rate = rate};
+    configure_sensors(std::move(config));
   }
 
   // The PPG reports of `ms` of device time, streamed `step` at a time.
   std::vector<proto::PpgData> stream(std::uint32_t ms, std::uint32_t step) {
-    std::vector<proto::PpgData> reports;
-    for (std::uint32_t done = 0; done < ms; done += step) {
-      const std::size_t frames = band.stream_for(step);
-      for (std::size_t i = 0; i < frames; ++i) {
-        auto m = proto::decode<proto::McuApp>(next_payload());
-        EXPECT_TRUE(m && m->sensor_data && m->sensor_data->ppg_data);
-        if (m && m->sensor_data && m->sensor_data->ppg_data) {
-          reports.push_back(std::move(*m->sensor_data->ppg_data));
-        }
-      }
-    }
-    return reports;
+    return stream_sensor<&proto::SensorData::ppg_data>(ms, step);
   }
 };
 
