@@ -744,10 +744,21 @@ async def test_second_upload_for_a_device_is_refused_at_once(sdk, ts, band):
     handle, device_id, _ = band
     data = random.Random(5).randbytes(40_000)
     first, second = _Progress(device_id), _Progress(device_id)
-    results = await asyncio.gather(
-        sdk.upload_audio_resource(device_id, 1, 1, data, "a", progress_callback=first),
-        sdk.upload_audio_resource(device_id, 2, 1, data, "b", progress_callback=second),
-        return_exceptions=True)
+    # Whichever is admitted first waits for its start's answer until the
+    # other has been refused; unheld, it could finish before the other is
+    # admitted at all.
+    ts.headband_script(handle, "bt", "audio_resource", hold=True)
+    uploads = [
+        asyncio.ensure_future(
+            sdk.upload_audio_resource(device_id, 1, 1, data, "a", progress_callback=first)),
+        asyncio.ensure_future(
+            sdk.upload_audio_resource(device_id, 2, 1, data, "b", progress_callback=second)),
+    ]
+    await until(lambda: ts.headband_held_replies(handle) == 1 and any(u.done() for u in uploads),
+                "one upload held at its start, the other answered")
+    ts.headband_clear_scripts(handle)
+    ts.headband_release_held(handle)
+    results = await asyncio.gather(*uploads, return_exceptions=True)
     refusal = [r for r in results if isinstance(r, BaseException)]
     assert len(refusal) == 1 and type(refusal[0]) is RuntimeError
     assert str(refusal[0]) == f"another audio upload is already active for device {device_id}"
