@@ -205,8 +205,62 @@ PyObject* complete(PyObject*, PyObject* batch) {
   Py_RETURN_NONE;
 }
 
+// The subclass's cancel() hook, on the loop thread, while the future is
+// still pending: the same settling as the done callback's, only earlier.
+PyObject* on_stop(PyObject* capsule, PyObject*) {
+  auto* held =
+      static_cast<std::shared_ptr<Awaitable>*>(PyCapsule_GetPointer(capsule, kAwaitableCapsule));
+  if (!held) return nullptr;
+  settle_cancel(**held);
+  Py_RETURN_NONE;
+}
+
 PyMethodDef g_on_done_def = {"_solvane_on_done", on_done, METH_O, nullptr};
 PyMethodDef g_complete_def = {"_solvane_complete", complete, METH_O, nullptr};
+PyMethodDef g_on_stop_def = {"_solvane_stop", on_stop, METH_NOARGS, nullptr};
+
+// A subclass of asyncio.Future whose cancel() calls the hook that start
+// left on the future before asyncio's own cancel runs. The hook is taken
+// off at the first cancel, so that the future no longer keeps the
+// operation's state alive once it cannot be stopped any more.
+constexpr const char* kStoppedAtCancelSource = R"(
+import asyncio
+
+class Future(asyncio.Future):
+    def cancel(self, msg=None):
+        stop = getattr(self, "_solvane_stop", None)
+        if stop is not None:
+            del self._solvane_stop
+            if not self.done():
+                stop()
+        return super().cancel(msg)
+)";
+
+PyObject* g_stopped_at_cancel_type = nullptr;  // made at first use, kept for the process
+
+// The subclass, made at its first use. With the interpreter lock; null with
+// the error set.
+PyObject* stopped_at_cancel_type() {
+  if (g_stopped_at_cancel_type) return g_stopped_at_cancel_type;
+  Ref code = Ref::steal(Py_CompileString(kStoppedAtCancelSource, "<solvane_sdk>", Py_file_input));
+  if (!code) return nullptr;
+  Ref builtins = Ref::steal(PyImport_ImportModule("builtins"));
+  Ref globals = Ref::steal(PyDict_New());
+  if (!builtins || !globals ||
+      PyDict_SetItemString(globals.get(), "__builtins__", builtins.get()) < 0 ||
+      PyDict_SetItemString(globals.get(), "__name__", text("solvane_sdk").get()) < 0) {
+    return nullptr;
+  }
+  Ref done = Ref::steal(PyEval_EvalCode(code.get(), globals.get(), globals.get()));
+  if (!done) return nullptr;
+  PyObject* type = PyDict_GetItemString(globals.get(), "Future");  // borrowed
+  if (!type) {
+    PyErr_SetString(PyExc_RuntimeError, "the future subclass was not made");
+    return nullptr;
+  }
+  g_stopped_at_cancel_type = Ref::borrow(type).release();
+  return g_stopped_at_cancel_type;
+}
 
 void drop_awaitable(PyObject* capsule) {
   delete static_cast<std::shared_ptr<Awaitable>*>(PyCapsule_GetPointer(capsule, kAwaitableCapsule));
@@ -470,7 +524,23 @@ void settle_cancelled() {
   }
 }
 
-PyObject* start(Operation op, std::function<void()> on_cancel) {
+namespace {
+
+// A new future of `loop`: the loop's own, or the subclass that runs `stop`
+// from its cancel().
+Ref new_future(PyObject* loop, PyObject* stop) {
+  if (!stop) return Ref::steal(PyObject_CallMethodObjArgs(loop, g_create_future_name, nullptr));
+  PyObject* type = stopped_at_cancel_type();
+  if (!type) return {};
+  Ref args = Ref::steal(PyTuple_New(0));
+  Ref kwargs = Ref::steal(PyDict_New());
+  if (!args || !kwargs || PyDict_SetItemString(kwargs.get(), "loop", loop) < 0) return {};
+  Ref future = Ref::steal(PyObject_Call(type, args.get(), kwargs.get()));
+  if (!future || PyObject_SetAttrString(future.get(), "_solvane_stop", stop) < 0) return {};
+  return future;
+}
+
+PyObject* start_with(Operation op, std::function<void()> on_cancel, bool stopped_at_cancel) {
   if (!ensure_helpers()) return nullptr;
   settle_cancelled();
   Ref loop;
@@ -486,15 +556,20 @@ PyObject* start(Operation op, std::function<void()> on_cancel) {
 
   auto awaitable = std::make_shared<Awaitable>();
   awaitable->on_cancel = std::move(on_cancel);
-  Ref future = Ref::steal(PyObject_CallMethodObjArgs(loop.get(), g_create_future_name, nullptr));
-  if (!future) return nullptr;
-
   auto* held = new std::shared_ptr<Awaitable>(awaitable);
   Ref capsule = Ref::steal(PyCapsule_New(held, kAwaitableCapsule, drop_awaitable));
   if (!capsule) {
     delete held;
     return nullptr;
   }
+  Ref stop;
+  if (stopped_at_cancel) {
+    stop = Ref::steal(PyCFunction_NewEx(&g_on_stop_def, capsule.get(), nullptr));
+    if (!stop) return nullptr;
+  }
+  Ref future = new_future(loop.get(), stop.get());
+  if (!future) return nullptr;
+
   Ref callback = Ref::steal(PyCFunction_NewEx(&g_on_done_def, capsule.get(), nullptr));
   if (!callback) return nullptr;
   Ref added = Ref::steal(
@@ -516,6 +591,16 @@ PyObject* start(Operation op, std::function<void()> on_cancel) {
   // its loop; the task removes the entry when it ends.
   awaitable->task = runtime::spawn(run(std::move(op), awaitable));
   return future.release();
+}
+
+}  // namespace
+
+PyObject* start(Operation op, std::function<void()> on_cancel) {
+  return start_with(std::move(op), std::move(on_cancel), false);
+}
+
+PyObject* start_stopped_at_cancel(Operation op, std::function<void()> on_cancel) {
+  return start_with(std::move(op), std::move(on_cancel), true);
 }
 
 }  // namespace solvane::py::bridge

@@ -60,6 +60,14 @@ using Operation = asio::awaitable<Outcome>;
 // first. It must not call into Python or block.
 PyObject* start(Operation op, std::function<void()> on_cancel = {});
 
+// Like start(), for an operation that must not run on between the future's
+// cancel and the loop's next turn, when asyncio runs the done callback: the
+// future is a subclass of asyncio.Future, bound to the same loop, whose
+// cancel() runs `on_cancel` and stops the operation before asyncio's own
+// cancel, once the future is pending. The done callback stays, for a cancel
+// that does not go through the subclass's method.
+PyObject* start_stopped_at_cancel(Operation op, std::function<void()> on_cancel);
+
 // Runs the cancel hooks of running operations whose futures Python has
 // cancelled, without waiting for the loop to run their done callbacks.
 // With the interpreter lock.

@@ -357,8 +357,9 @@ inline constexpr Function upload_audio_resource{
             "catalog read after the upload as get_all_audio_resources gives it, or null with "
             "\"catalog_error\" saying why it could not be read. `progress_callback` gets "
             "(device_id, fraction, state, message) on an SDK thread; every report is made "
-            "before the awaitable resolves. Cancelling the awaitable stops the upload at once, "
-            "with no further report.",
+            "before the awaitable resolves. Cancelling the awaitable stops the upload within "
+            "cancel(), not at the loop's next turn: no further report, and nothing more goes "
+            "to the device but writes already under way.",
      .raises = "ValueError for empty `file_data`, a `chunk_size` outside 1 to 512 or an "
                "unknown `resource_type`."},
     arg<string>("device_id"),

@@ -102,12 +102,14 @@ PyObject* upload_audio_resource(PyObject*, PyObject* args, PyObject* kwargs) {
   // A cancelled awaitable stops its upload where it stands (the runtime
   // drops the operation only at its next suspension, and a step may run
   // long before that) and frees the device at once, so that the caller can
-  // start the next upload without waiting for the operation to unwind.
+  // start the next upload without waiting for the operation to unwind. It
+  // does so within the future's cancel(): asyncio's done callback waits for
+  // the loop's next turn, and the upload would run on until then.
   auto abandon = [device_id, upload] { resource::abandon_audio_upload(device_id, upload); };
-  return bridge::start(text_operation(resource::upload_audio_resource(
-                           device_port(), std::move(device_id), std::move(file), std::move(params),
-                           std::move(progress), upload)),
-                       std::move(abandon));
+  return bridge::start_stopped_at_cancel(text_operation(resource::upload_audio_resource(
+                                             device_port(), std::move(device_id), std::move(file),
+                                             std::move(params), std::move(progress), upload)),
+                                         std::move(abandon));
 }
 
 PyObject* cancel_audio_upload(PyObject*, PyObject* args, PyObject* kwargs) {

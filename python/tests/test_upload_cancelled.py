@@ -17,6 +17,7 @@ import json
 import random
 import re
 import threading
+import time
 import weakref
 
 import pytest
@@ -218,9 +219,11 @@ def _frames_of(ts, handle, resource_id):
 
 
 @pytest.mark.asyncio
-async def test_cancels_at_random_points_leave_nothing_behind(sdk, ts, band):
+@pytest.mark.parametrize("cancelled", ["task", "future"])
+async def test_cancels_at_random_points_leave_nothing_behind(sdk, ts, band, cancelled):
     """Each round holds the upload at a random write, lets the write go and
-    cancels at once, so that the cancel races the upload's next steps."""
+    cancels at once, so that the cancel races the upload's next steps: the
+    cancel of a task awaiting the future, or of the future itself."""
     handle, device_id, _ = band
     data = random.Random(5).randbytes(200_000)
     written = len(ts.headband_written(handle))
@@ -236,8 +239,10 @@ async def test_cancels_at_random_points_leave_nothing_behind(sdk, ts, band):
         report = functools.partial(print, file=buffer, sep="|")
         gone = threading.Event()
         weakref.finalize(report, gone.set)
-        first = await _awaiting(sdk.upload_audio_resource(
-            device_id, old, 2, data, "old", chunk_size=_CHUNK, progress_callback=report))
+        first = sdk.upload_audio_resource(
+            device_id, old, 2, data, "old", chunk_size=_CHUNK, progress_callback=report)
+        if cancelled == "task":
+            first = await _awaiting(first)
         del report
         await until(lambda: ts.headband_held_writes(handle) == 1, "the held write")
         ts.headband_release_held(handle)
@@ -253,3 +258,90 @@ async def test_cancels_at_random_points_leave_nothing_behind(sdk, ts, band):
         assert "UPLOAD_CANCEL" not in map(_kind, frames), f"round {round_}"
         assert len(frames) - received <= 1, f"round {round_}: {frames[received:]}"
         assert buffer.getvalue() == reported, f"round {round_}"
+
+
+# What the application does on the loop thread right after cancelling the
+# upload's future itself, before the loop's next turn: (the situation's
+# name, what it does, then how long it keeps the loop thread busy).
+_BUSY_AFTER_CANCEL = [
+    ("20 ms of work", lambda ts, handle: ts.headband_release_held(handle), 0.02),
+    ("the link drops", lambda ts, handle: ts.headband_drop_link(handle), 0.5),
+    ("a 1.5 s blocking call", lambda ts, handle: ts.headband_release_held(handle), 1.5),
+    ("packets lost on every attempt", lambda ts, handle: ts.headband_release_held(handle), 0.5),
+]
+
+
+@pytest.mark.asyncio
+@pytest.mark.parametrize("situation, then, busy", _BUSY_AFTER_CANCEL,
+                         ids=[s[0] for s in _BUSY_AFTER_CANCEL])
+async def test_cancelled_future_stops_the_upload_before_the_loop_turns(sdk, ts, band, situation,
+                                                                       then, busy):
+    """The application cancels the future itself, not a task awaiting it,
+    and keeps the loop thread busy before awaiting it: the done callback
+    that asyncio schedules runs only after that, and the upload must not
+    run on until then."""
+    handle, device_id, _ = band
+    data = random.Random(4).randbytes(40_000)
+    if situation == "packets lost on every attempt":
+        ts.headband_lose_packets(handle, [1], every_attempt=True)
+    # Held at a packet of the first window: the start and the window's
+    # begin went out.
+    ts.headband_hold_writes(handle, after=4)
+    reports, gone = [], threading.Event()
+    future = None
+
+    def report(device_id, fraction, state, message):
+        reports.append((state, message, future is not None and future.cancelled()))
+
+    weakref.finalize(report, gone.set)
+    future = sdk.upload_audio_resource(device_id, _OLD, 2, data, "old", chunk_size=_CHUNK,
+                                       progress_callback=report)
+    del report
+    await until(lambda: ts.headband_held_writes(handle) == 1, "the held packet")
+    received = len(_sent(ts, handle))
+    assert future.cancel()
+    then(ts, handle)
+    time.sleep(busy)  # the application's own work, on the loop thread
+    with pytest.raises(asyncio.CancelledError):
+        await future
+    if situation != "the link drops":
+        second = await sdk.upload_audio_resource(device_id, _NEW, 2, _NEXT, "new")
+        assert json.loads(second)["response"]["state"] == "COMPLETED"
+    await until(gone.is_set, "the end of the cancelled upload")
+
+    assert [r for r in reports if r[2]] == [], "reported after the cancel"
+    commands = [_kind(m) for m in _of(_OLD, _sent(ts, handle)[received:]) if _kind(m) != "packet"]
+    assert len(commands) <= 1, commands
+    assert not {"UPLOAD_CANCEL", "UPLOAD_FINISH"} & set(commands), commands
+    assert "UPLOAD_CANCEL" not in map(_kind, _sent(ts, handle))
+    pages = [_kind(m) for m in _sent(ts, handle)[received:]].count("page")
+    assert pages == (0 if situation == "the link drops" else 1)  # the next upload's catalog
+    assert ts.headband_stored_audio(handle, _OLD) is None
+
+
+@pytest.mark.asyncio
+async def test_upload_future_behaves_as_any_future(sdk, ts, band):
+    """The upload's future is a subclass of asyncio.Future: bound to the
+    running loop, its callbacks, result and a cancel after it is done as any
+    future's. A cancel that passes the subclass by still stops the upload,
+    through the done callback."""
+    handle, device_id, _ = band
+    loop = asyncio.get_running_loop()
+    future = sdk.upload_audio_resource(device_id, _OLD, 2, _NEXT, "old")
+    assert isinstance(future, asyncio.Future) and future.get_loop() is loop
+    called = loop.create_future()
+    future.add_done_callback(called.set_result)
+    assert json.loads(await future)["response"]["state"] == "COMPLETED"
+    assert await called is future
+    assert not future.cancel() and not future.cancelled()
+
+    ts.headband_hold_writes(handle, after=2)
+    bypassed = sdk.upload_audio_resource(device_id, _NEW, 2, _NEXT, "new", chunk_size=_CHUNK)
+    await until(lambda: ts.headband_held_writes(handle) == 1, "the held packet")
+    assert asyncio.Future.cancel(bypassed)
+    ts.headband_release_held(handle)
+    with pytest.raises(asyncio.CancelledError):
+        await bypassed
+    again = await sdk.upload_audio_resource(device_id, _NEW, 2, _NEXT, "again")
+    assert json.loads(again)["response"]["state"] == "COMPLETED"
+    assert "UPLOAD_CANCEL" not in map(_kind, _sent(ts, handle))
