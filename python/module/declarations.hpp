@@ -749,10 +749,16 @@ inline constexpr Function init_oss_uploader{
             "ALI_OSS_BUCKET/OSS_BUCKET, ALI_OSS_REGION/OSS_REGION; with neither set, the "
             "endpoint is oss-cn-beijing.aliyuncs.com (a build setting), the bucket and the keys "
             "are empty (there is no default bucket) and the region is \"cn-beijing\". Nothing "
-            "is checked here: an upload or listing whose bucket or endpoint is empty fails "
-            "with RuntimeError \"object store not configured: the bucket is empty\" (or "
-            "\"the endpoint is empty\", or \"the endpoint and the bucket are empty\") "
-            "before anything is sent.",
+            "is checked here. An upload or listing fails with RuntimeError before anything is "
+            "sent when its bucket, or its endpoint less the leading \"https://\", is empty or "
+            "Unicode white space alone: \"object store not configured: the bucket is empty\" "
+            "(or \"the endpoint is empty\", or \"the endpoint and the bucket are empty\"); "
+            "and when the endpoint, the bucket or the access key id holds a control character "
+            "(U+0000-U+001F, U+007F-U+009F), or the bucket a slash, question mark, hash, at "
+            "sign or backslash, with a text that begins \"object store not configured: \" and "
+            "names the setting, e.g. \"object store not configured: the access key id holds a "
+            "control character (U+000D)\". Empty settings are named first, then the endpoint, "
+            "the bucket and the access key id. Other values are used as given.",
      .raises = "ValueError with the JSON reader's text and position for malformed JSON."},
     arg<optional<string>>("config_json")};
 

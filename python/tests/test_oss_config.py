@@ -36,6 +36,14 @@ NO_ENDPOINT = "object store not configured: the endpoint is empty"
 NEITHER = "object store not configured: the endpoint and the bucket are empty"
 
 
+def holds(setting, what):
+    return f"object store not configured: the {setting} holds {what}"
+
+
+def store_json(**fields):
+    return json.dumps({"endpoint": "localhost:1", "bucket": "b", "access_key_id": "i", **fields})
+
+
 class ProxyWatch:
     """A loopback listener made the HTTPS proxy: every connection the client
     tries, to whatever host, lands here first and its first line is kept;
@@ -113,8 +121,44 @@ async def test_any_json_value_shuts_the_environment_out(sdk, store, clean_env, t
         ('{"endpoint": "localhost:1", "bucket": "", "access_key_id": "i"}', NO_BUCKET),
         ('{"bucket": "b", "access_key_id": "i"}', NO_ENDPOINT),
         ("{}", NEITHER),
+        # White space went out as a host; a NUL cut the host short; a CR LF in
+        # the key id added a header; "/", "?", "#", "@" or "\\" in the bucket
+        # sent the request to the host written before it.
+        (store_json(bucket=" \t"), NO_BUCKET),
+        (store_json(bucket="\u00a0"), NO_BUCKET),
+        (store_json(bucket="\u3000"), NO_BUCKET),
+        (store_json(endpoint="https:// \u2029"), NO_ENDPOINT),
+        (store_json(endpoint="\u1680", bucket="\r\n"), NEITHER),
+        (store_json(bucket="b\0c"), holds("bucket", "a control character (U+0000)")),
+        (store_json(bucket="b\x85c"), holds("bucket", "a control character (U+0085)")),
+        (store_json(endpoint="localhost:1\t"), holds("endpoint", "a control character (U+0009)")),
+        (store_json(access_key_id="i\r\nX-Evil: 1"), holds("access key id", "a control character (U+000D)")),
+        (store_json(bucket="evil.example/"), holds("bucket", '"/"')),
+        (store_json(bucket="evil.example?"), holds("bucket", '"?"')),
+        (store_json(bucket="evil.example#"), holds("bucket", '"#"')),
+        (store_json(bucket="b@evil.example"), holds("bucket", '"@"')),
+        (store_json(bucket="evil.example\\"), holds("bucket", '"\\"')),
     ],
-    ids=["environment", "empty-bucket", "no-endpoint", "empty-object"],
+    ids=[
+        "environment",
+        "empty-bucket",
+        "no-endpoint",
+        "empty-object",
+        "blank-bucket",
+        "no-break-space-bucket",
+        "ideographic-space-bucket",
+        "blank-endpoint-after-scheme",
+        "both-white-space",
+        "nul-in-bucket",
+        "c1-in-bucket",
+        "tab-in-endpoint",
+        "crlf-in-key-id",
+        "slash-in-bucket",
+        "question-mark-in-bucket",
+        "hash-in-bucket",
+        "at-in-bucket",
+        "backslash-in-bucket",
+    ],
 )
 @pytest.mark.parametrize("operation", ["upload_file_to_oss", "upload_sleep_record_to_oss", "list_oss_objects"])
 async def test_unconfigured_store_is_refused_before_anything_is_sent(

@@ -35,25 +35,13 @@ Slot& slot() {
   return *s;
 }
 
-// An empty bucket or endpoint names no store of the application's: the
-// request would go to whoever answers for "bucket." or ".host".
-std::optional<std::string> unconfigured_setting(const OssConfig& config) {
-  const bool no_endpoint = endpoint_host(config.endpoint).empty();
-  const bool no_bucket = config.bucket.empty();
-  if (no_endpoint && no_bucket)
-    return "object store not configured: the endpoint and the bucket are empty";
-  if (no_endpoint) return "object store not configured: the endpoint is empty";
-  if (no_bucket) return "object store not configured: the bucket is empty";
-  return std::nullopt;
-}
-
 // The snapshot an operation works with. An unconfigured store fails every
 // call alike, so it is refused here, before the call's own file is looked
 // at and before any connection.
 std::expected<OssUploader, std::string> configured_snapshot() {
   auto uploader = oss_config_snapshot();
   if (!uploader) return std::unexpected(std::string(kNotInitialized));
-  if (auto text = unconfigured_setting(uploader->config)) return std::unexpected(std::move(*text));
+  if (auto text = config_refusal(uploader->config)) return std::unexpected(std::move(*text));
   return std::move(*uploader);
 }
 

@@ -153,6 +153,9 @@ TEST(OssClient, UnconfiguredStoreIsRefusedBeforeAnythingIsSent) {
   const std::string no_bucket = "object store not configured: the bucket is empty";
   const std::string no_endpoint = "object store not configured: the endpoint is empty";
   const std::string neither = "object store not configured: the endpoint and the bucket are empty";
+  const auto bucket_holds = [](const char* what) {
+    return fmt::format("object store not configured: the bucket holds {}", what);
+  };
   struct Case {
     const char* what;
     std::optional<std::string> config_json;  // none: the environment
@@ -166,6 +169,39 @@ TEST(OssClient, UnconfiguredStoreIsRefusedBeforeAnythingIsSent) {
       {"endpoint of its scheme alone", R"({"endpoint":"https://https://","bucket":"b"})",
        no_endpoint},
       {"empty object", "{}", neither},
+      // White space once went out as a host: blanks as a malformed URL, a
+      // no-break or ideographic space as a lookup of a nonsense name.
+      {"bucket of blanks", R"({"endpoint":"localhost:1","bucket":" \t "})", no_bucket},
+      {"bucket of a no-break space", R"({"endpoint":"localhost:1","bucket":"\u00a0"})", no_bucket},
+      {"bucket of an ideographic space", R"({"endpoint":"localhost:1","bucket":"\u3000 "})",
+       no_bucket},
+      {"endpoint of blanks after its scheme", R"({"endpoint":"https://\u2028 ","bucket":"b"})",
+       no_endpoint},
+      {"both of white space", R"({"endpoint":"\n","bucket":"\u0085\u205f"})", neither},
+      // A NUL cut the host short: "b\0c" went to the host "b".
+      {"bucket with a NUL", R"({"endpoint":"localhost:1","bucket":"b\u0000c"})",
+       "object store not configured: the bucket holds a control character (U+0000)"},
+      {"bucket with a C1 control", R"({"endpoint":"localhost:1","bucket":"b\u009fc"})",
+       "object store not configured: the bucket holds a control character (U+009F)"},
+      {"endpoint with a line feed", R"({"endpoint":"localhost:1\n.evil","bucket":"b"})",
+       "object store not configured: the endpoint holds a control character (U+000A)"},
+      {"endpoint with DEL", R"({"endpoint":"local\u007fhost:1","bucket":"b"})",
+       "object store not configured: the endpoint holds a control character (U+007F)"},
+      // A CR LF in the key id added a header of the caller's choosing.
+      {"access key id with CR LF",
+       R"({"endpoint":"localhost:1","bucket":"b","access_key_id":"i\r\nX-Evil: 1"})",
+       "object store not configured: the access key id holds a control character (U+000D)"},
+      // These ended the host: the request went to evil.example.
+      {"bucket ending in a slash", R"({"endpoint":"localhost:1","bucket":"evil.example/"})",
+       bucket_holds(R"("/")")},
+      {"bucket with a question mark", R"({"endpoint":"localhost:1","bucket":"evil.example?"})",
+       bucket_holds(R"("?")")},
+      {"bucket with a hash", R"({"endpoint":"localhost:1","bucket":"evil.example#"})",
+       bucket_holds(R"("#")")},
+      {"bucket with user info", R"({"endpoint":"localhost:1","bucket":"b@evil.example"})",
+       bucket_holds(R"("@")")},
+      {"bucket with a backslash", R"({"endpoint":"localhost:1","bucket":"evil.example\\"})",
+       bucket_holds(R"("\")")},
   };
   struct Operation {
     const char* what;

@@ -117,6 +117,52 @@ TEST(Config, ProcessEnvironmentSkipsValuesThatAreNotUtf8) {
   EXPECT_EQ(process_env("SOLVANE_UPLOAD_TEST_VAR"), std::nullopt);
 }
 
+// The byte-level rules of the check and the order of its texts; the
+// operations' own refusals are in upload_client_test.cpp.
+TEST(Config, RefusalOfSettingsThatCouldSteerARequest) {
+  const std::string prefix = "object store not configured: ";
+  struct Case {
+    OssConfig config;  // endpoint, bucket, access key id, secret, region
+    std::optional<std::string> refusal;
+  };
+  const Case cases[] = {
+      // Used as given: white space inside a value, bytes that are not UTF-8
+      // (a stray 0x85 is no C1 control), "/" in the endpoint, and the two
+      // settings no host or header line is made of.
+      {{"oss.example", "b", "i", "", ""}, std::nullopt},
+      {{"oss.example",
+        " b\xC2\xA0"
+        "c ",
+        "i d", "", ""},
+       std::nullopt},
+      {{"oss.example", "b\x85", "\xFF", "", ""}, std::nullopt},
+      {{"https://oss.example/\xC2", "\xE3\x80", "", "", ""}, std::nullopt},
+      {{"oss.example", "b", "i", "s\r\n", "r\n"}, std::nullopt},
+      // Empty: white space alone, the endpoint less its leading "https://".
+      {{"https://\t\xE2\x80\xAF", "b", "", "", ""}, "the endpoint is empty"},
+      {{"oss.example", "\xE1\x9A\x80\xC2\x85\x0B", "", "", ""}, "the bucket is empty"},
+      {{"https:// ", "\xE3\x80\x80", "", "", ""}, "the endpoint and the bucket are empty"},
+      // Emptiness is named before any character; then the endpoint, the
+      // bucket, the key id; within one setting, its first refused character.
+      {{" ", "b/", "\n", "", ""}, "the endpoint is empty"},
+      {{"e\x01", "", "\n", "", ""}, "the bucket is empty"},
+      {{"e\x01", "b/", "\n", "", ""}, "the endpoint holds a control character (U+0001)"},
+      {{"e", "b/\x01", "\n", "", ""}, "the bucket holds \"/\""},
+      {{"e", "b\x1F/", "\n", "", ""}, "the bucket holds a control character (U+001F)"},
+      {{"e", "b", "i\x7F", "", ""}, "the access key id holds a control character (U+007F)"},
+      // C1 controls are code points, written in two bytes.
+      {{"e", "\xC2\x80", "", "", ""}, "the bucket holds a control character (U+0080)"},
+      {{"e\xC2\x9F", "b", "", "", ""}, "the endpoint holds a control character (U+009F)"},
+      {{"e", "b\\", "", "", ""}, "the bucket holds \"\\\""},
+      {{"e", "@b", "", "", ""}, "the bucket holds \"@\""},
+  };
+  for (const Case& c : cases) {
+    const auto want = c.refusal.transform([&](const std::string& t) { return prefix + t; });
+    EXPECT_EQ(config_refusal(c.config), want)
+        << "endpoint " << c.config.endpoint << ", bucket " << c.config.bucket;
+  }
+}
+
 TEST(SecretScramble, KnownFormAndRoundTrips) {
   const std::string key = "0123456789abcdefghij";
   // 'h'^'0', 'i'^'1' ... computed by hand: "hi" -> 0x58 0x58 -> "WFg=".

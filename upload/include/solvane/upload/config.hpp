@@ -12,8 +12,8 @@
 
 namespace solvane::upload {
 
-// Any field may be empty; none is checked here, a wrong value shows only
-// when the store refuses a request.
+// Any field may be empty and none is checked when it is set; each operation
+// checks its snapshot with config_refusal before it sends anything.
 struct OssConfig {
   std::string endpoint;  // with or without a leading "https://"
   std::string bucket;
@@ -27,6 +27,15 @@ struct OssConfig {
 // Whether a configuration text is the source: a text with anything but
 // Unicode white space. None, "" and blanks only mean the environment.
 bool is_config_text(const std::optional<std::string>& config_json);
+
+// Why no request may be made with this configuration, as the text the
+// operation fails with ("object store not configured: ..."), or none. A
+// bucket, or an endpoint less its leading "https://", of white space alone
+// (Unicode's) is empty. A control character (U+0000-U+001F, U+007F-U+009F)
+// in the endpoint, the bucket or the access key id, or a "/", "?", "#", "@"
+// or backslash in the bucket, would send the request to another host or add
+// a header, so it is refused. Anything else is used as given.
+std::optional<std::string> config_refusal(const OssConfig& config);
 
 // Reads the JSON text: the string value of each known key of a top-level
 // object (the later of repeated keys); any other value, a missing key or a
