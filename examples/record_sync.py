@@ -2,8 +2,8 @@
 
 Lists the records the headband keeps, works out which of them the store does
 not hold yet, reads each of those from the headband in chunks, checks it with
-the record decoder, uploads the decoded record and tells the headband that
-the record is safe. A record that does not check is reported and skipped;
+the record decoder, uploads the decoded record, marks it stored with an empty
+object named by its full key and tells the headband that the record is safe. A record that does not check is reported and skipped;
 the others still go up. Run it twice against one store and the second run
 uploads nothing: it confirms again the records the store holds, in case a
 confirmation was lost.
@@ -26,6 +26,7 @@ import datetime
 import json
 import logging
 import os
+import re
 import tempfile
 import zlib
 from dataclasses import dataclass
@@ -45,11 +46,17 @@ TIMEOUT_SECONDS = 5.0
 # (None stops at 1000 objects).
 EVERY_OBJECT = 4294967295
 
+# Where each uploaded record gets its marker: an empty object named
+# "<identity key>.<size>.<crc>" in the headband's folder.
+MARKER_ROOT = "solvane-sdk/synced"
+MARKER_NAME = re.compile(r"(\d+)_(\d+)\.(\d+)\.(\d+)", re.ASCII)
+
 # (record_id, start_time_ms, file_size, content_crc32): the four members the
 # record-sync functions take. The third and fourth members are the record
 # file's size and the CRC-32 of its content as the headband lists them; they
 # make the full key, so a record that changed under the same id and start
-# time is not taken for the one uploaded before.
+# time is not taken for the one uploaded before. Record objects are named by
+# identity key alone: only the marker names carry the full key.
 Summary = tuple[int, int, int, int]
 
 
@@ -70,6 +77,10 @@ class Record:
     @property
     def identity_key(self) -> str:
         return sdk.record_identity_key(self.start_time_ms, self.record_id)
+
+    @property
+    def marker_name(self) -> str:
+        return f"{self.identity_key}.{self.file_size}.{self.content_crc32}"
 
 
 class Link:
@@ -232,9 +243,14 @@ async def sync_record(device: str, record: Record, serial: str, folder: Path) ->
     target = sdk.record_file_key(serial, record.start_time_ms, record.record_id, False)
     path = folder / f"{record.identity_key}.pb"
     path.write_bytes(upload)
+    marker = folder / record.marker_name
+    marker.write_bytes(b"")
     try:
         url = await sdk.upload_sleep_record_to_oss(str(path), target.rsplit("/", 1)[0], None)
         print(f"  uploaded to {url}")
+        # Without its marker no later run can tell this upload from an older
+        # one under the same identity key: confirm only once it is stored.
+        await sdk.upload_file_to_oss(str(marker), marker_folder(serial), None)
         await confirm(device, record)
     except RuntimeError as error:
         print(f"  not synced: {error}")
@@ -243,29 +259,56 @@ async def sync_record(device: str, record: Record, serial: str, folder: Path) ->
     return True
 
 
-async def stored_identity_keys(serial: str) -> list[str]:
-    """Identity keys of the records the store holds for this headband."""
-    # Every record file key of one headband lies in one folder.
-    folder = sdk.record_file_key(serial, 0, 1, False).rsplit("/", 1)[0] + "/"
+def marker_folder(serial: str) -> str:
+    """The folder of one headband's markers, beside its records' folder."""
+    return f"{MARKER_ROOT}/{sdk.sanitize_record_sn(serial)}"
+
+
+async def listed_names(folder: str) -> list[str]:
+    """Names of the objects in a folder of the store."""
+    folder += "/"
     # Keys sort by start time, so the records still on the headband come
     # last: a listing cut short misses them, and they would go up again.
     objects = await sdk.list_oss_objects(folder, None, EVERY_OBJECT)
-    # "<folder><identity key>.pb" or ".zip"
-    return [key[len(folder):].split(".", 1)[0] for key, _size, _modified in objects]
+    return [key[len(folder):] for key, _size, _modified in objects]
+
+
+async def stored_identity_keys(serial: str) -> list[str]:
+    """Identity keys of the records the store holds for this headband."""
+    # Every record file key of one headband lies in one folder.
+    folder = sdk.record_file_key(serial, 0, 1, False).rsplit("/", 1)[0]
+    # "<identity key>.pb" or ".zip"
+    return [name.split(".", 1)[0] for name in await listed_names(folder)]
+
+
+async def marked_summaries(serial: str) -> list[Summary]:
+    """The summaries this headband's markers carry."""
+    summaries: list[Summary] = []
+    for name in await listed_names(marker_folder(serial)):
+        # Any other name, or numbers no record can have, vouch for nothing.
+        match = MARKER_NAME.fullmatch(name)
+        if match:
+            start, record_id, size, crc = map(int, match.groups())
+            if start < 2**64 and max(record_id, size, crc) < 2**32:
+                summaries.append((record_id, start, size, crc))
+    return summaries
 
 
 async def split_by_store(records: list[Record], serial: str) -> tuple[list[Record], list[Record]]:
     """The records the store holds, and those it does not hold yet."""
     summaries = [r.summary for r in records]
     stored = await stored_identity_keys(serial)
+    marked = await marked_summaries(serial)
     # First level: a record counts as uploaded when its full key is known, or,
     # for a record that carries neither size nor CRC, its identity key. The
     # store names objects by identity key only, so records with a digest
     # stay candidates here.
     candidates = sdk.record_filter_l1_pending(summaries, stored, None)
-    # Second level: of the candidates, those the store holds by identity are
-    # taken as uploaded; their full keys go through the first level again.
-    held = [s for s in candidates if sdk.record_identity_key(s[1], s[0]) in stored]
+    # Second level: a marker vouches for the full key of the record uploaded
+    # before it, as long as the store still holds that record; a candidate
+    # whose full key no marker carries (changed since, or uploaded before
+    # markers were put) goes up again.
+    held = [s for s in marked if sdk.record_identity_key(s[1], s[0]) in stored]
     uploaded_keys = sdk.record_resolve_l2_uploaded_keys(candidates, held)
     pending = {s[0] for s in sdk.record_filter_l1_pending(candidates, uploaded_keys, None)}
     return ([r for r in records if r.record_id not in pending],

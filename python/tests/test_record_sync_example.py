@@ -17,13 +17,16 @@ from oss_store import store_server  # noqa: F401 (fixture)
 EXAMPLE = Path(__file__).resolve().parents[2] / "examples" / "record_sync.py"
 INSTALLED = os.path.dirname(os.path.abspath(solvane_sdk.__file__))
 PREFIX = "solvane-sdk/records/SN0001/"
+# Where the example marks each record it uploaded, by full key.
+SYNCED = "solvane-sdk/synced/SN0001/"
 GOOD = {1, 2, 3}  # record 4's file is damaged on purpose
 
 
-def run_example(env, timeout=120, driver=None):
+def run_example(env, timeout=120, driver=None, args=()):
     """Runs the example, or `driver` (Python code that imports it as
-    record_sync and runs it); returns its output, which must end well."""
-    command = [str(EXAMPLE)] if driver is None else ["-c", driver]
+    record_sync and runs it, given `args`); returns its output, which must
+    end well."""
+    command = [str(EXAMPLE)] if driver is None else ["-c", driver, *map(str, args)]
     status, stdout, stderr = run_program(command, env, EXAMPLE.parent, timeout)
     assert status == 0, f"{stdout}\n{stderr}"
     return stdout
@@ -45,8 +48,27 @@ def record_blocks(output):
     return blocks
 
 
-def puts(store):
-    return [r["key"] for r in store.requests if r["method"] == "PUT" and "key" in r]
+def puts(store, folder=PREFIX):
+    """Keys of the objects put under `folder` (the records'), in order."""
+    return [r["key"] for r in store.requests
+            if r["method"] == "PUT" and r.get("key", "").startswith(folder)]
+
+
+def marks(store):
+    """{(record id, start time, size, CRC)} of the markers the example put
+    that the store holds; each is empty and named by digits and "." after
+    the identity key."""
+    vouched = set()
+    for key in set(puts(store, SYNCED)) & store.objects.keys():
+        match = re.fullmatch(SYNCED + r"(\d+)_(\d+)\.(\d+)\.(\d+)", key)
+        assert match and store.objects[key] == b"", key
+        start, record_id, size, crc = map(int, match.groups())
+        vouched.add((record_id, start, size, crc))
+    return vouched
+
+
+def fetched_size(lines):
+    return int(re.search(r"fetched (\d+) bytes", "\n".join(lines)).group(1))
 
 
 def held_key(keys, record_id):
@@ -113,6 +135,13 @@ def test_second_run_uploads_nothing_and_the_damaged_record_never_goes_up(store_s
         assert record["metadata"]["serialNumber"] == "SN0001"
         assert record["dataComplete"] is True
 
+    # Right after each record, an empty marker that carries its full key.
+    assert {(m[0], m[2]) for m in marks(store)} == {(i, fetched_size(blocks[i])) for i in GOOD}
+    order = puts(store, "solvane-sdk/")
+    assert order[0::2] == keys
+    assert ([k[len(SYNCED):].split(".")[0] for k in order[1::2]]
+            == [k[len(PREFIX):].split(".")[0] for k in keys])
+
     # A new headband with the same records: what the store holds is confirmed
     # to it without being read or uploaded again; the damaged record never is.
     second = run_example(env)
@@ -122,7 +151,7 @@ def test_second_run_uploads_nothing_and_the_damaged_record_never_goes_up(store_s
         assert lines == [f"record {record_id} ({held_key(keys, record_id)}): "
                          "already in the store; confirmed to the headband"], second
     assert "damaged container" in "\n".join(blocks[4])
-    assert puts(store) == keys, "the second run uploads nothing"
+    assert puts(store, "solvane-sdk/") == order, "the second run uploads nothing"
     assert "sync finished: Error (0 uploaded, 1 failed)" in second
     assert "headband confirmed: [1, 2, 3]" in second
     assert list(temporary.iterdir()) == []
@@ -190,18 +219,191 @@ def test_a_record_whose_confirmation_was_lost_is_confirmed_by_the_next_run(store
     assert "headband confirmed: [1, 2, 3]" in last
 
 
+# The example with record 2 stored again under its id and start time
+# (arguments: the start time, then the minutes and sampling period of the
+# changed night).
+CHANGE_RECORD_2 = """
+import asyncio
+import sys
+import _solvane_testsupport as simulation
+import record_sync
+
+start, minutes, period_s = map(int, sys.argv[1:])
+fill_headband = record_sync.fill_headband
+def fill_with_record_2_changed(band):
+    fill_headband(band)
+    simulation.headband_store_record(band, 2, start, minutes=minutes, period_s=period_s)
+record_sync.fill_headband = fill_with_record_2_changed
+
+asyncio.run(record_sync.main())
+"""
+
+
+@pytest.mark.parametrize("minutes, period_s, extension", [
+    (400, 30, "pb"),  # replaces the object uploaded before
+    (390, 5, "zip"),  # now large enough to go compressed: the older object stays
+], ids=["same-extension", "crosses-compression-threshold"])
+def test_a_record_changed_under_the_same_identity_is_uploaded_before_it_is_confirmed(
+        store_server, environment, minutes, period_s, extension):
+    """The store names records by identity key alone, so a record that
+    changed under the same id and start time was taken for the one uploaded
+    before: confirmed, never uploaded, and lost once the headband freed it."""
+    env, _temporary = environment
+    store = use_store(env, store_server)
+    first = run_example(env)
+    keys = puts(store)
+    identity = held_key(keys, 2)
+    (old,) = [k for k in keys if k.startswith(PREFIX + identity + ".")]
+    old_data = store.objects[old]
+    old_size = fetched_size(record_blocks(first)[2])
+    start = int(identity.split("_")[0])
+
+    second = run_example(env, driver=CHANGE_RECORD_2, args=(start, minutes, period_s))
+    blocks = record_blocks(second)
+    changed = "\n".join(blocks[2])
+    assert "uploaded to https://" in changed and "  confirmed to the headband" in changed, second
+    assert "already in the store" not in changed
+    for record_id in (1, 3):
+        assert blocks[record_id] == [f"record {record_id} ({held_key(keys, record_id)}): "
+                                     "already in the store; confirmed to the headband"], second
+    assert "sync finished: PartialSuccess (1 uploaded, 1 failed)" in second
+    assert "headband confirmed: [1, 3, 2]" in second
+    (new,) = puts(store)[len(keys):]
+    assert new == f"{PREFIX}{identity}.{extension}"
+    assert uploaded_record(store.objects[new])["summary"]["totalSeconds"] == minutes * 60
+    if new != old:
+        assert store.objects[old] == old_data
+    new_size = fetched_size(blocks[2])
+    assert new_size != old_size
+    assert {m[2] for m in marks(store) if m[0] == 2} == {old_size, new_size}
+
+    third = run_example(env, driver=CHANGE_RECORD_2, args=(start, minutes, period_s))
+    for record_id in GOOD:
+        assert record_blocks(third)[record_id] == [
+            f"record {record_id} ({held_key(keys, record_id)}): "
+            "already in the store; confirmed to the headband"], third
+    assert puts(store) == keys + [new], "the third run uploads nothing"
+    assert len(puts(store, SYNCED)) == 4
+    assert "sync finished: Error (0 uploaded, 1 failed)" in third
+
+
+# The example with the upload of record 2's marker failing as it does when
+# the store refuses it.
+REFUSE_MARKER_OF_RECORD_2 = """
+import asyncio
+import os
+import solvane_sdk
+import record_sync
+
+upload = solvane_sdk.upload_file_to_oss
+def refuse_record_2(local_file_path, oss_path, compress_threshold):
+    if os.path.basename(local_file_path).split(".")[0].endswith("_2"):
+        async def refused():
+            raise RuntimeError("OSS upload failed: 503 Service Unavailable - ")
+        return refused()
+    return upload(local_file_path, oss_path, compress_threshold)
+solvane_sdk.upload_file_to_oss = refuse_record_2
+
+asyncio.run(record_sync.main())
+"""
+
+
+def test_a_record_whose_marker_did_not_go_up_is_not_confirmed_and_goes_up_again(
+        store_server, environment):
+    env, _temporary = environment
+    store = use_store(env, store_server)
+
+    first = run_example(env, driver=REFUSE_MARKER_OF_RECORD_2)
+    lines = record_blocks(first)[2]
+    assert "uploaded to https://" in "\n".join(lines), first
+    assert lines[-1] == "  not synced: OSS upload failed: 503 Service Unavailable - ", first
+    assert "sync finished: PartialSuccess (2 uploaded, 2 failed)" in first
+    assert "headband confirmed: [1, 3]" in first
+    keys = puts(store)
+    assert {m[0] for m in marks(store)} == {1, 3}
+
+    second = run_example(env)
+    blocks = record_blocks(second)
+    assert "uploaded to https://" in "\n".join(blocks[2]), second
+    assert blocks[2][-1] == "  confirmed to the headband", second
+    assert "sync finished: PartialSuccess (1 uploaded, 1 failed)" in second
+    assert "headband confirmed: [1, 3, 2]" in second
+    assert puts(store)[len(keys):] == [f"{PREFIX}{held_key(keys, 2)}.pb"]
+    assert {m[0] for m in marks(store)} == GOOD
+
+    third = run_example(env)
+    assert puts(store) == keys + [f"{PREFIX}{held_key(keys, 2)}.pb"], "the third run uploads nothing"
+    assert "sync finished: Error (0 uploaded, 1 failed)" in third
+
+
+# The example with a fifth record whose file is empty: listed with size and
+# CRC both 0.
+ADD_EMPTY_RECORD_5 = """
+import asyncio
+import sys
+import _solvane_testsupport as simulation
+import record_sync
+
+fill_headband = record_sync.fill_headband
+def fill_with_empty_record_5(band):
+    fill_headband(band)
+    simulation.headband_store_record_file(band, 5, int(sys.argv[1]), b"")
+record_sync.fill_headband = fill_with_empty_record_5
+
+asyncio.run(record_sync.main())
+"""
+
+
+def test_a_store_filled_without_markers_gets_each_record_once_more(store_server, environment):
+    """Objects without markers vouch for nothing, except for a record listed
+    without size and CRC: its identity key is all there is to compare. Other
+    objects among the markers vouch for nothing either."""
+    env, _temporary = environment
+    store = use_store(env, store_server)
+    run_example(env)
+    keys = puts(store)
+    start_5 = 1_797_300_000_000
+    with store.lock:
+        for key in [k for k in store.objects if k.startswith(SYNCED)]:
+            del store.objects[key]
+        store.objects[f"{PREFIX}{start_5}_5.pb"] = b"uploaded by an older version"
+        for name in ["notes.txt", f"{held_key(keys, 1)}.0.0.old", f"{start_5}_{2**32 + 5}.0.0",
+                     f"{held_key(keys, 2)}.{2**32}.{2**64}", f"{held_key(keys, 3)}.-1.+2"]:
+            store.objects[SYNCED + name] = b""
+
+    again = run_example(env, driver=ADD_EMPTY_RECORD_5, args=(start_5,))
+    blocks = record_blocks(again)
+    for record_id in GOOD:
+        assert "uploaded to https://" in "\n".join(blocks[record_id]), again
+    assert blocks[5] == [f"record 5 ({start_5}_5): "
+                         "already in the store; confirmed to the headband"], again
+    assert "sync finished: PartialSuccess (3 uploaded, 1 failed)" in again
+    assert "headband confirmed: [5, 1, 2, 3]" in again
+    assert sorted(puts(store)[len(keys):]) == sorted(keys)
+    assert {m[0] for m in marks(store)} == GOOD
+
+    uploaded = puts(store, "solvane-sdk/")
+    last = run_example(env, driver=ADD_EMPTY_RECORD_5, args=(start_5,))
+    assert puts(store, "solvane-sdk/") == uploaded, "the last run uploads nothing"
+    assert "sync finished: Error (0 uploaded, 1 failed)" in last
+    assert "headband confirmed: [1, 2, 3, 5]" in last
+
+
 def test_records_behind_the_first_1000_objects_of_the_folder_are_seen(store_server, environment):
     """The store was listed up to its first 1000 objects. Keys sort by start
     time, so once the headband's folder held more, the newest records (those
     still on the headband) were not seen and went up again on every run."""
     env, _temporary = environment
     store = use_store(env, store_server)
-    # Older nights, one an hour from November 2023: all sort before the
-    # headband's records, and they fill more than one page of the listing.
-    older = {f"{PREFIX}{1_700_000_000_000 + n * 3_600_000}_{1000 + n}.pb": b"older night"
-             for n in range(1500)}
+    # Older nights, one an hour from November 2023, with their markers: all
+    # sort before the headband's, and they fill more than one page of the
+    # listing.
+    starts = [1_700_000_000_000 + n * 3_600_000 for n in range(1500)]
+    older = {f"{PREFIX}{start}_{1000 + n}.pb": b"older night" for n, start in enumerate(starts)}
     with store.lock:
         store.objects.update(older)
+        store.objects.update({f"{SYNCED}{start}_{1000 + n}.11.0": b""
+                              for n, start in enumerate(starts)})
 
     first = run_example(env)
     assert "sync finished: PartialSuccess (3 uploaded, 1 failed)" in first
@@ -217,7 +419,8 @@ def test_records_behind_the_first_1000_objects_of_the_folder_are_seen(store_serv
                                      "already in the store; confirmed to the headband"], second
     assert "sync finished: Error (0 uploaded, 1 failed)" in second
     assert "headband confirmed: [1, 2, 3]" in second
-    assert len(store.objects) == len(older) + 3
+    assert len([k for k in store.objects if k.startswith(PREFIX)]) == len(older) + 3
+    assert len(marks(store)) == 3
 
 
 def test_without_a_store_in_the_environment_it_starts_its_own(environment):
