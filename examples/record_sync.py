@@ -3,8 +3,9 @@
 Lists the records the headband keeps, works out which of them the store does
 not hold yet, reads each of those from the headband in chunks, checks it with
 the record decoder, uploads the decoded record, marks it stored with an empty
-object named by its full key and tells the headband that the record is safe. A record that does not check is reported and skipped;
-the others still go up. Run it twice against one store and the second run
+object named by its full key and tells the headband that the record is safe.
+A record that does not check is reported and skipped; the others still go
+up. Run it twice against one store and the second run
 uploads nothing: it confirms again the records the store holds, in case a
 confirmation was lost.
 
