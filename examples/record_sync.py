@@ -5,8 +5,8 @@ not hold yet, reads each of those from the headband in chunks, checks it with
 the record decoder, uploads the decoded record, marks it stored with an empty
 object named by its full key and tells the headband that the record is safe.
 A record that does not check is reported and skipped; the others still go
-up. Run it twice against one store and the second run
-uploads nothing: it confirms again the records the store holds, in case a
+up. Run it twice against one store and the second run uploads nothing: it
+confirms again the records whose markers the store holds, in case a
 confirmation was lost.
 
 The store is the one the environment names (ALI_OSS_ENDPOINT or OSS_ENDPOINT,
