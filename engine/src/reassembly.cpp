@@ -130,7 +130,10 @@ void cut_frames(DeviceReceiveState& s, Cut& cut) {
         // Can never fit the buffer: skipped like a false prefix (waiting for
         // it would stall every later frame until an overflow), and its
         // bytes go as junk. Reported once per frame: prefixes among its own
-        // bytes, or a run of false ones, would otherwise flood the log.
+        // bytes, or a run of false ones, would otherwise flood the log. So a
+        // frame dropped within the bytes a dropped one announced shares that
+        // one's record, even a real answer there (the first frame's tail was
+        // lost with notifications, or its header was a stray one).
         const std::uint64_t offset = s.consumed + pos;
         if (offset >= s.quiet_until) {
           cut.drops.push_back({Drop::OversizedFrame, expected});

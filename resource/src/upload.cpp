@@ -229,7 +229,8 @@ asio::awaitable<AudioResult<proto::AudioResourceResp>> send_chunks(
   co_return co_await complete(t);
 }
 
-// ACTIVE_AUDIO_UPLOADS: the signals of each device's running upload.
+// The signals of each device's running upload, reached through
+// active_uploads().
 struct ActiveUploads {
   std::mutex mutex;
   std::unordered_map<std::string, UploadHandle> running;

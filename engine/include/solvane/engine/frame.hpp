@@ -21,7 +21,7 @@ inline constexpr std::uint8_t kFamilySolvane = 25;
 inline constexpr std::uint8_t kFamilyKavet = 7;
 inline constexpr std::uint8_t kFamilySolvaneLegacy = 15;
 
-// CURRENT_MSG_TYPE: the family of this process, fixed at Solvane.
+// The family of this process, fixed at Solvane (kFamilySolvane).
 std::uint8_t current_msg_type();
 
 std::uint16_t crc16_modbus(std::span<const std::uint8_t> bytes);

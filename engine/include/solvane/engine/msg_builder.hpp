@@ -19,8 +19,8 @@ struct FrameCommand {
   bool operator==(const FrameCommand&) const = default;
 };
 
-// NEXT_MSG_ID: one process-wide counter for every device and both chips.
-// Starts at 1 and wraps from 4294967295 to 0.
+// Takes the next id of one process-wide counter for every device and both
+// chips. Starts at 1 and wraps from 4294967295 to 0.
 std::uint32_t next_msg_id();
 
 // Frames an envelope whose msg_id is already set. The payload must fit one

@@ -31,7 +31,7 @@ using DevicePacket = std::variant<App2Bt, Bt2App, App2Mcu, Mcu2App>;
 struct UnsupportedDirection {
   std::uint8_t source;
   std::uint8_t destination;
-  std::uint8_t msg_type;  // CURRENT_MSG_TYPE at the time of the call
+  std::uint8_t msg_type;  // current_msg_type() at the time of the call
   bool operator==(const UnsupportedDirection&) const = default;
 };
 using PacketDecodeError = std::variant<UnsupportedDirection, proto::DecodeError>;

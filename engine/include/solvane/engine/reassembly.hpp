@@ -24,9 +24,10 @@ inline constexpr std::size_t MAX_RECEIVE_BUFFER = 10240;
 // never holds more than MAX_RECEIVE_BUFFER bytes; a larger chunk is taken in
 // slices. A frame announcing more than the buffer holds is skipped, and a
 // buffer that fills up without a frame is emptied; each such loss is logged
-// once at Warn under solvane_sdk::model::device. Called again from inside a
-// callback (or a log handler) on the same thread, the chunk is queued and
-// processed after the outer call's frames, in order.
+// once at Warn under solvane_sdk::model::device (a frame skipped within the
+// bytes a skipped one announced shares that one's record). Called again from
+// inside a callback (or a log handler) on the same thread, the chunk is
+// queued and processed after the outer call's frames, in order.
 void receive_device_data(std::string device_id, std::vector<std::uint8_t> data);
 
 // Forgets what was buffered for the device, so a partial frame of an old

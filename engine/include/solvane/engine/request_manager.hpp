@@ -152,7 +152,7 @@ struct RequestManager {
   PendingMap<proto::BtApp> bt_pending;
 };
 
-// REQUEST_MANAGER: created on first use, never destroyed.
+// The process's one RequestManager: created on first use, never destroyed.
 RequestManager& request_manager();
 
 // Sends the frame to the MCU and waits for the McuApp with `msg_id`, for

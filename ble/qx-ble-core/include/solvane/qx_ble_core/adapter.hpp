@@ -11,10 +11,10 @@
 
 namespace solvane::qx_ble_core {
 
-// Opens the Bluetooth platform's first adapter, stores it in
-// CENTRAL_ADAPTER and starts one more central event listener on it. Fails
-// with "No Bluetooth adapters found." or the backend's error, leaving the
-// state as it was. Installing the received-data hook is the caller's part.
+// Opens the Bluetooth platform's first adapter, stores it with
+// store_central_adapter and starts one more central event listener on it.
+// Fails with "No Bluetooth adapters found." or the backend's error, leaving
+// the state as it was. Installing the received-data hook is the caller's part.
 asio::awaitable<std::expected<void, Error>> initialize_central_adapter();
 
 }  // namespace solvane::qx_ble_core

@@ -1,5 +1,6 @@
-// DEVICE_SERIALS: device id -> the peripheral's local name recorded at
-// connect, the serial the engine falls back on when a device reports none.
+// The recorded device serials: device id -> the peripheral's local name
+// recorded at connect, the serial the engine falls back on when a device
+// reports none.
 // Kept apart from the rest of the BLE state so that the engine reaches it
 // without compiling against the backend.
 //

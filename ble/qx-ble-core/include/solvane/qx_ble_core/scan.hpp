@@ -1,5 +1,5 @@
 // Scanning: the adapter's watcher runs without a platform filter; the
-// central event listener filters by SERVICE_UUID_FILTER and reports.
+// central event listener filters by service_uuid_filter() and reports.
 //
 // Threading: both run as tasks of the shared runtime, possibly at once.
 #pragma once

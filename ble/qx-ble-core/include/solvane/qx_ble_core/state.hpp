@@ -31,7 +31,7 @@ const Uuid& solvane_service_uuid();
 // The service list every connect and write uses: the service alone.
 const std::vector<Uuid>& service_list();
 
-// CENTRAL_ADAPTER: a copy of the stored adapter, none before the first
+// The central adapter: a copy of the stored one, none before the first
 // successful initialisation.
 std::optional<Adapter> get_central_adapter();
 void store_central_adapter(Adapter adapter);
@@ -42,7 +42,7 @@ void set_scanning(bool scanning);
 // Sets the flag when it was clear, in one step; false when it was set.
 bool try_begin_scan();
 
-// SERVICE_UUID_FILTER and MATCHED_DEVICE_IDS.
+// The running scan's service filter and the ids of the devices it matched.
 std::vector<Uuid> service_uuid_filter();
 void replace_service_uuid_filter(std::vector<Uuid> filter);
 void clear_matched_device_ids();
