@@ -534,7 +534,7 @@ def test_example_session_runs():
     assert result.returncode == 0, result.stderr
     lines = result.stdout.splitlines()
     for expected in ("found Solvane-0001", "connection C0:FF:EE:00:00:01: Connected",
-                     "device: Quorvex SV-1", "EEG: 40 packets", "band power", "IMU:", "PPG:",
+                     "device: Quorvex SV-1", "EEG: 40 packets", "band power", "IMU: 20 packets", "PPG:",
                      "connection C0:FF:EE:00:00:01: Disconnected", "session done"):
         assert any(line.startswith(expected) for line in lines), (expected, lines)
     # Each contact by its own numbering: EEG lead-off status 2 is
