@@ -2,11 +2,11 @@
 
 Sets up the Bluetooth adapter, scans for the Solvane service, connects,
 shows the device information and battery, asks the device for its runtime
-information as JSON, streams EEG (with band powers) and IMU for a few
-seconds each and PPG for 45 heartbeats (with the RMSSD that HrvCalculator
-gives for their intervals), uploads an audio resource with progress
-reports, reads the audio and UI catalogs, deletes the upload again, and
-disconnects.
+information as JSON, streams EEG (with band powers), IMU and PPG together
+for a few seconds, then PPG alone until 45 heartbeats have come (with the
+RMSSD that HrvCalculator gives for their intervals), uploads an audio
+resource with progress reports, reads the audio and UI catalogs, deletes
+the upload again, and disconnects.
 
 No radio here: the headband is the simulated one of the test-support
 module, which also plays the device's clock for its sensor streams. Those
@@ -19,7 +19,6 @@ import logging
 import math
 import statistics
 import struct
-from collections.abc import Sized
 
 import solvane_sdk as sdk
 import _solvane_testsupport as simulation  # SIMULATION: the simulated headband
@@ -36,6 +35,9 @@ class Session:
         self.powers: list[sdk.EEGBandPower] = []
         self.imu: list[sdk.IMUData] = []
         self.ppg: list[sdk.PPGData] = []
+
+    def received(self) -> int:
+        return len(self.eeg) + len(self.imu) + len(self.ppg)
 
     # Callbacks run on the SDK's threads; hand events to the loop.
     def on_found(self, result: sdk.ScanResult) -> None:
@@ -72,18 +74,18 @@ PPG_HR, PPG_HRV, PPG_SPO2 = 2, 4, 8
 PPG_CONTACT = {0: "unknown", 1: "on the skin", 2: "off the skin"}
 
 
-async def stream(band: int, seconds: int, arrived: Sized) -> None:
+async def stream(band: int, seconds: int, session: Session) -> None:
     """SIMULATION: lets the headband's clock run in steps of 200 ms, each once
-    the packets of the step before have `arrived`. A real device sends as
-    its clock runs; one burst of more than the 16 packets the notification
+    the packets of the step before have arrived. A real device sends as its
+    clock runs; one burst of more than the 16 packets the notification
     channel holds would lose the oldest."""
 
     async def delivered(count: int) -> None:
-        while len(arrived) < count:  # delivered on the SDK's threads
+        while session.received() < count:  # delivered on the SDK's threads
             await asyncio.sleep(0.001)
 
     for _ in range(seconds * 5):
-        expected = len(arrived) + simulation.headband_stream_for(band, 200)
+        expected = session.received() + simulation.headband_stream_for(band, 200)
         await asyncio.wait_for(delivered(expected), 10)
 
 
@@ -133,9 +135,13 @@ async def main() -> None:
     msg_id, frame = sdk.get_runtime_info()
     print("runtime info:", await sdk.request_mcu_json(device, msg_id, frame, 5.0))
 
+    # Each switch sends only its own sensor's setting: the three stream together.
     await sdk.subscribe_eeg(device)
-    await stream(band, 4, session.eeg)
+    await sdk.subscribe_imu(device, sample_rate=50)
+    await sdk.subscribe_ppg(device, mode=PPG_HR | PPG_HRV | PPG_SPO2, report_rate=5)
+    await stream(band, 4, session)
     await sdk.unsubscribe_eeg(device)
+    await sdk.unsubscribe_imu(device)
     voltages = [v for eeg in session.eeg for v in eeg.eeg_voltages]
     print(f"EEG: {len(session.eeg)} packets, {len(voltages)} samples, "
           f"range {min(voltages):.1f} to {max(voltages):.1f} uV, "
@@ -145,17 +151,12 @@ async def main() -> None:
         print(f"band power (last window of {p.window_samples} samples): delta {p.delta_power:.2f}, "
               f"theta {p.theta_power:.2f}, alpha {p.alpha_power:.2f}, beta {p.beta_power:.2f}, "
               f"gamma {p.gamma_power:.2f}")
-
-    await sdk.subscribe_imu(device, sample_rate=50)
-    await stream(band, 2, session.imu)
-    await sdk.unsubscribe_imu(device)
     acc = [s for imu in session.imu for s in imu.acc_samples]
     if acc:
         print(f"IMU: {len(session.imu)} packets, {len(acc)} samples, mean acceleration z "
               f"{statistics.fmean(s.z for s in acc):.2f} g")
 
-    await sdk.subscribe_ppg(device, mode=PPG_HR | PPG_HRV | PPG_SPO2, report_rate=5)
-    await stream(band, 45, session.ppg)  # 45 beats at rest
+    await stream(band, 41, session)  # PPG alone: 45 beats at rest in all
     await sdk.unsubscribe_ppg(device)
     last = session.ppg[-1]
     contact = PPG_CONTACT.get(last.contact_state, "unknown")

@@ -118,8 +118,9 @@ inline constexpr Function subscribe_eeg{
     {.name = "subscribe_eeg",
      .call = kAwait,
      .returns = kUnit,
-     .doc = "Switches the EEG stream on; samples go to the EEG data callback. Ends with the "
-            "write; the device's answer reaches only the message-JSON callback. `notch_filter` "
+     .doc = "Switches the EEG stream on; samples go to the EEG data callback. Sends the EEG "
+            "part of the sensor configuration alone. Ends with the write; the device's answer "
+            "reaches only the message-JSON callback. `notch_filter` "
             "is a set of the device's filter bits 0x01, 0x02 and 0x04 (0: none); "
             "`sample_rate_hz` is 250 or 256.",
      .raises = "ValueError with the engine's text for a setting the device does not take."},
@@ -131,15 +132,17 @@ inline constexpr Function unsubscribe_eeg{
     {.name = "unsubscribe_eeg",
      .call = kAwait,
      .returns = kUnit,
-     .doc = "Switches the EEG stream off. Ends with the write."},
+     .doc = "Switches the EEG stream off. Sends the EEG part of the sensor configuration "
+            "alone. Ends with the write."},
     arg<string>("device_id")};
 
 inline constexpr Function subscribe_imu{
     {.name = "subscribe_imu",
      .call = kAwait,
      .returns = kUnit,
-     .doc = "Switches the IMU stream on; samples go to the IMU data callback. Ends with the "
-            "write. `sample_rate` is 25, 50 or 100 Hz.",
+     .doc = "Switches the IMU stream on; samples go to the IMU data callback. Sends the IMU "
+            "part of the sensor configuration alone. Ends with the write. `sample_rate` is 25, "
+            "50 or 100 Hz.",
      .raises = "ValueError with the engine's text for a setting the device does not take."},
     arg<string>("device_id"),
     arg<bool>("acc", flag(true)),
@@ -150,16 +153,17 @@ inline constexpr Function unsubscribe_imu{
     {.name = "unsubscribe_imu",
      .call = kAwait,
      .returns = kUnit,
-     .doc = "Switches the IMU stream off. Ends with the write."},
+     .doc = "Switches the IMU stream off. Sends the IMU part of the sensor configuration "
+            "alone. Ends with the write."},
     arg<string>("device_id")};
 
 inline constexpr Function subscribe_ppg{
     {.name = "subscribe_ppg",
      .call = kAwait,
      .returns = kUnit,
-     .doc = "Switches the PPG stream on; data go to the PPG data callback. Ends with the write. "
-            "`mode` is a set of bits: RAW 1, HR 2, HRV 4, SPO2 8; `report_rate` is 0 (off), 1 or "
-            "5 Hz.",
+     .doc = "Switches the PPG stream on; data go to the PPG data callback. Sends the PPG part "
+            "of the sensor configuration alone. Ends with the write. `mode` is a set of bits: "
+            "RAW 1, HR 2, HRV 4, SPO2 8; `report_rate` is 0 (off), 1 or 5 Hz.",
      .raises = "ValueError with the engine's text for a setting the device does not take."},
     arg<string>("device_id"),
     arg<uint32_t>("mode", hidden(3, "3, raw samples together with heart rate")),
@@ -169,7 +173,8 @@ inline constexpr Function unsubscribe_ppg{
     {.name = "unsubscribe_ppg",
      .call = kAwait,
      .returns = kUnit,
-     .doc = "Switches the PPG stream off. Ends with the write."},
+     .doc = "Switches the PPG stream off. Sends the PPG part of the sensor configuration "
+            "alone. Ends with the write."},
     arg<string>("device_id")};
 
 // ---- Callback setters ------------------------------------------------------

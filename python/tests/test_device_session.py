@@ -149,15 +149,15 @@ async def test_streams_reach_their_callbacks(sdk, ts, band):
     sdk.set_eeg_band_power_callback(lambda d, power: powers.append(power))
     sdk.set_imu_data_callback(lambda d, data: imu.append(data))
     sdk.set_ppg_data_callback(lambda d, data: ppg.append(data))
-    # The headband streams what its last sensor configuration switched on.
-    # It is paced: a burst longer than the notification channel holds may
-    # lose packets by design.
+    # The headband streams every sensor switched on so far; gives the
+    # packets that reached `received`. It is paced: a burst longer than the
+    # notification channel holds may lose packets by design.
     async def stream(received, ms, step=200):
-        total = 0
+        before = len(received)
         for _ in range(ms // step):
-            total += ts.headband_stream_for(handle, step)
-            await until(lambda: len(received) == total, "stream delivery")
-        return total
+            total = len(eeg) + len(imu) + len(ppg) + ts.headband_stream_for(handle, step)
+            await until(lambda: len(eeg) + len(imu) + len(ppg) == total, "stream delivery")
+        return len(received) - before
 
     await sdk.subscribe_eeg(device_id)
     frames = await stream(eeg, 3000)
@@ -172,6 +172,52 @@ async def test_streams_reach_their_callbacks(sdk, ts, band):
     assert ppg[0].contact_state == 1 and ppg[0].heart_rate == 60
     await sdk.unsubscribe_eeg(device_id)
     await sdk.unsubscribe_imu(device_id)
+    await sdk.unsubscribe_ppg(device_id)
+    assert ts.headband_stream_for(handle, 1000) == 0
+
+
+@pytest.mark.asyncio
+async def test_each_switch_leaves_the_other_streams_as_they_are(sdk, ts, band):
+    """Each switch sends only its own sensor's part. The simulated headband
+    took every configuration for the whole one, so switching IMU on switched
+    EEG off, and only the sensor switched last ever streamed."""
+    handle, device_id, _ = band
+    eeg, imu, ppg = [], [], []
+    sdk.set_eeg_data_callback(lambda d, data: eeg.append(data))
+    sdk.set_imu_data_callback(lambda d, data: imu.append(data))
+    sdk.set_ppg_data_callback(lambda d, data: ppg.append(data))
+
+    async def sensor_config():
+        msg_id, frame = sdk.get_sensor_config()
+        answer = json.loads(await sdk.request_mcu_json(device_id, msg_id, frame))
+        return answer["Mcu2App"]["sensorConfig"]
+
+    async def stream(ms=1000, step=200):
+        # Paced: a burst longer than the notification channel holds loses frames.
+        start = len(eeg), len(imu), len(ppg)
+        for _ in range(ms // step):
+            total = len(eeg) + len(imu) + len(ppg) + ts.headband_stream_for(handle, step)
+            await until(lambda: len(eeg) + len(imu) + len(ppg) == total, "stream delivery")
+        return len(eeg) - start[0], len(imu) - start[1], len(ppg) - start[2]
+
+    await sdk.subscribe_eeg(device_id)
+    await sdk.subscribe_imu(device_id, sample_rate=25)
+    await sdk.subscribe_ppg(device_id, report_rate=5)
+    on = {"eegConfig": {"eegSubscription": True, "sampleRate": "EEG_SAMPLE_RATE_256HZ"},
+          "imuConfig": {"accSubscription": True, "gyroSubscription": True,
+                        "sampleRate": "IMU_SAMPLE_RATE_25HZ"},
+          "ppgConfig": {"ppgMode": 3, "ppgRate": "PPG_REPORT_RATE_5HZ"}}
+    assert await sensor_config() == on
+    assert json.loads(ts.headband_sensor_config(handle)) == on
+    eeg_count, imu_count, ppg_count = await stream()
+    assert eeg_count >= 10 and imu_count == 5 and ppg_count == 5
+
+    # Switching one sensor off leaves the other two streaming.
+    await sdk.unsubscribe_imu(device_id)
+    assert await sensor_config() == {**on, "imuConfig": {"sampleRate": "IMU_SAMPLE_RATE_OFF"}}
+    eeg_count, imu_count, ppg_count = await stream()
+    assert eeg_count >= 10 and imu_count == 0 and ppg_count == 5
+    await sdk.unsubscribe_eeg(device_id)
     await sdk.unsubscribe_ppg(device_id)
     assert ts.headband_stream_for(handle, 1000) == 0
 
@@ -488,7 +534,7 @@ def test_example_session_runs():
     assert result.returncode == 0, result.stderr
     lines = result.stdout.splitlines()
     for expected in ("found Solvane-0001", "connection C0:FF:EE:00:00:01: Connected",
-                     "device: Quorvex SV-1", "EEG: 40 packets", "band power", "IMU:", "PPG:",
+                     "device: Quorvex SV-1", "EEG: 40 packets", "band power", "IMU: 20 packets", "PPG:",
                      "connection C0:FF:EE:00:00:01: Disconnected", "session done"):
         assert any(line.startswith(expected) for line in lines), (expected, lines)
     # Each contact by its own numbering: EEG lead-off status 2 is

@@ -36,8 +36,10 @@ def test_readme_tour_runs_as_written(tmp_path):
     assert done.returncode == 0, f"{done.stdout}\n{done.stderr}"
     assert "Traceback" not in done.stderr, done.stderr
     lines = done.stdout.splitlines()
-    # The steps the README promises, in their order.
-    expected = ["connection: Connected", "device: {", " EEG samples, the first ",
+    # The steps the README promises, in their order; the headband streams
+    # EEG, IMU and PPG together, in that order within each step.
+    expected = ["connection: Connected", "device: {", "25 EEG samples, the first ",
+                "10 IMU samples at 50 Hz", "PPG report, heart rate 60 bpm",
                 "upload: completed 100%", "uploaded as resource ", "connection: Disconnected"]
     found = [next((i for i, line in enumerate(lines) if step in line), None) for step in expected]
     assert None not in found and found == sorted(found), done.stdout

@@ -466,7 +466,7 @@ inline constexpr Function headband_stream_for{
      .returns = "int",
      .doc = "Notifies `ms` of device time of the streams switched on, at once; returns the "
             "frame count.\n\n"
-            "What the last sensor configuration switched on is sent, one notification a frame, "
+            "What the sensor configuration switched on is sent, one notification a frame, "
             "and device time moves on by `ms`: EEG in packets of 25 samples of a 10 Hz sine of "
             "50 \xC2\xB5V at the configured rate (samples that do not fill a packet go with the "
             "next call); IMU as one packet of ms \xC3\x97 rate / 1000 samples of a headband at "
@@ -498,9 +498,13 @@ inline constexpr Function headband_keep_streaming{
 inline constexpr Function headband_sensor_config{
     {.name = "headband_sensor_config",
      .returns = "str",
-     .doc = "The sensor configuration last written to the headband, by which "
-            "headband_stream_for streams, as the SensorConfig message in the protocol's JSON "
-            "form.",
+     .doc = "The headband's sensor configuration, by which headband_stream_for streams and "
+            "which a get_sensor_config request answers, as the SensorConfig message in the "
+            "protocol's JSON form.\n\n"
+            "Each configuration written sets the sensors whose parts it carries, each part "
+            "replacing that sensor's part whole (an unsubscribe's part switches it off), and "
+            "leaves the other sensors as they are; a sensor whose part was never written has "
+            "none.",
      .raises = "ValueError \"sensor config has no JSON form\" for an enum value without a "
                "name; " SOLVANE_UNKNOWN_HANDLE},
     arg<Handle>("handle")};

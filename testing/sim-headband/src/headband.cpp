@@ -385,6 +385,22 @@ void Headband::on_written(const sim_platform::WrittenValue& written) {
   for (const auto& [destination, payload] : frames) handle_frame(destination, payload);
 }
 
+// Each switch of the application sends its own sensor's part alone, so an
+// absent part leaves its sensor as it is and a present one replaces it
+// whole (switching EEG off sends an empty part). Under mutex_.
+void Headband::merge_sensor_config(const proto::SensorConfig& config) {
+  // Binding every part: a part added to the message fails to build here
+  // until it is merged too.
+  auto& [eeg, ppg, imu] = sensor_config_;
+  const auto& [new_eeg, new_ppg, new_imu] = config;
+  // Samples taken under the old EEG setting are not sent under a new one;
+  // the same setting again, or another sensor's switch, keeps them.
+  if (new_eeg && new_eeg != eeg) eeg_owed_ = 0;
+  if (new_eeg) eeg = new_eeg;
+  if (new_ppg) ppg = new_ppg;
+  if (new_imu) imu = new_imu;
+}
+
 void Headband::handle_frame(std::uint8_t destination, std::span<const std::uint8_t> payload) {
   auto reject = [this] {
     std::lock_guard lock(mutex_);
@@ -411,10 +427,7 @@ void Headband::handle_frame(std::uint8_t destination, std::span<const std::uint8
       response.battery_status->level = spec_.battery_value.empty() ? 0 : spec_.battery_value[0];
     } else if (request->sensor_config || request->get_sensor_config) {
       std::lock_guard lock(mutex_);
-      if (request->sensor_config) {
-        sensor_config_ = *request->sensor_config;
-        eeg_owed_ = 0;
-      }
+      if (request->sensor_config) merge_sensor_config(*request->sensor_config);
       response.sensor_config = sensor_config_;
     } else if (request->sleep_record) {
       response = records_->answer(*request->sleep_record);

@@ -185,7 +185,7 @@ class Headband {
   static Bytes mcu_frame(const proto::McuApp& message);
   static Bytes bt_frame(const proto::BtApp& message);
 
-  // Streams what the last sensor configuration switched on for `ms` of
+  // Streams what the sensor configuration switched on for `ms` of
   // device time: EEG in packets of kEegSamplesPerPacket samples of a
   // kEegSineHz sine, IMU and PPG at their configured rates. Every PPG report
   // has the contact on the skin and a heart rate of 60 bpm; with the HRV
@@ -196,6 +196,9 @@ class Headband {
   // notified, one notification each, all at once: the receiver must keep
   // up.
   std::size_t stream_for(std::uint32_t ms);
+  // The sensor configuration as written so far: each written part set its
+  // own sensor, replacing that sensor's part whole; a sensor whose part was
+  // never written has none. A get_sensor_config request answers this.
   proto::SensorConfig sensor_config() const;
 
  private:
@@ -204,6 +207,7 @@ class Headband {
   void answer(Chip chip, const std::string& kind, Bytes frame, std::uint32_t msg_id);
   void send(const Bytes& frame, const Reply& reply);
   void handle_bt(std::span<const std::uint8_t> payload);
+  void merge_sensor_config(const proto::SensorConfig& config);
   std::vector<std::uint32_t> beats_until(std::uint32_t at, std::uint32_t period);
 
   // Lets a written value that is being handled on a platform thread finish
