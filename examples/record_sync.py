@@ -142,7 +142,7 @@ def use_store() -> Optional[ObjectStore]:
         sdk.init_oss_uploader(None)  # endpoint, bucket and keys from the environment
         return None
     # LOCAL STORE: the tests' object store, installed with the test-support
-    # module (it needs the cryptography package for its certificates).
+    # module (it needs the cryptography package, which the extra "store" installs).
     from _solvane_oss_store import ObjectStore
 
     store = ObjectStore()  # LOCAL STORE

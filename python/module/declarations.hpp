@@ -35,6 +35,11 @@ inline constexpr const char* kCommand = "tuple[int, bytes]";
 inline constexpr const char* kUnit = "tuple[()]";
 inline constexpr const char* kBadJson =
     "ValueError with the JSON reader's text when `json` does not read as the message.";
+// What every JSON reader takes beside the keys a doc shows; a literal, so
+// that it joins the literals of each doc. Undefined at the end.
+#define SOLVANE_JSON_KEYS                                                                   \
+  " Keys are read in lowerCamelCase or snake_case, enum values by name or number; a field " \
+  "left out keeps its default (0, false, empty)."
 
 // ---- BLE -------------------------------------------------------------------
 
@@ -474,8 +479,9 @@ inline constexpr Function get_record_chunk{
      .returns = kCommand,
      .doc = "Builds the command that reads up to `max_size` bytes, 1 to 1024, of a stored "
             "record container from `offset`; a larger record takes several chunks. Its answer "
-            "reads {\"Mcu2App\": {\"sleepRecord\": {\"read\": {\"recordId\", \"offset\", "
-            "\"data\" (base64), \"dataCrc32\" (the CRC-32 of these bytes)}}}}.",
+            "(request_mcu_json) reads {\"Mcu2App\": {\"sleepRecord\": {\"read\": {\"offset\", "
+            "\"data\" (base64), \"dataCrc32\" (the CRC-32 of these bytes)}}}}, fields at 0 "
+            "left out (\"offset\" at the record's start); it does not name the record.",
      .raises = "ValueError \"record_id must be greater than zero\" or \"max_size must be from "
                "1 to 1024\"."},
     arg<uint32_t>("record_id"),
@@ -514,7 +520,14 @@ inline constexpr const char* kThroughMcu = "`through_mcu` routes the command thr
 inline constexpr Function factory_bt_request{
     {.name = "factory_bt_request",
      .returns = kCommand,
-     .doc = "Builds a factory Bluetooth test command from its JSON form.",
+     .doc = "Builds a factory Bluetooth test command from its JSON form, {\"op\", "
+            "\"frequencyPoint\", \"rfMode\", \"txPowerLevel\"}: \"op\" one of \"PROBE\", "
+            "\"GET_STATUS\", \"ENTER_DUT_MODE\", \"EXIT_DUT_MODE\", \"SET_DUT_FREQUENCY\", "
+            "\"START_RF_TEST\", \"STOP_RF_TEST\"; \"frequencyPoint\" \"BT_DUT_FREQUENCY_LOW\", "
+            "\"BT_DUT_FREQUENCY_MID\" or \"BT_DUT_FREQUENCY_HIGH\"; \"rfMode\" \"RF_MODE_IDLE\", "
+            "\"RF_MODE_TX\" or \"RF_MODE_RX\"; \"txPowerLevel\" a signed integer." SOLVANE_JSON_KEYS
+            "\n\nExample: {\"op\": \"START_RF_TEST\", \"rfMode\": \"RF_MODE_TX\", "
+            "\"txPowerLevel\": -3}",
      .raises = kBadJson},
     arg<string>("json"),
     arg<bool>("through_mcu", flag(false))};
@@ -609,8 +622,9 @@ inline constexpr Function notify_audio_focus_change{
     {.name = "notify_audio_focus_change",
      .call = kAwait,
      .returns = "str",
-     .doc = "Sends an audio focus change given as JSON and resolves to the MCU's response as "
-            "JSON text, {\"Mcu2App\": {...}} as request_mcu_json's; waits 15 s.",
+     .doc = "Sends an audio focus change given as JSON, as audio_focus_change takes it, and "
+            "resolves to the MCU's response as JSON text, {\"Mcu2App\": {...}} as "
+            "request_mcu_json's; waits 15 s.",
      .raises = kBadJson},
     arg<string>("device_id"),
     arg<string>("json")};
@@ -619,35 +633,133 @@ inline constexpr Function adjust_volume{
     {.name = "adjust_volume",
      .call = kAwait,
      .returns = "str",
-     .doc = "Sends a volume adjustment given as JSON and resolves to the MCU's response as JSON "
-            "text, {\"Mcu2App\": {...}} as request_mcu_json's; waits 15 s.",
+     .doc = "Sends a volume adjustment given as JSON, as volume_adjust takes it, and resolves "
+            "to the MCU's response as JSON text, {\"Mcu2App\": {...}} as request_mcu_json's; waits "
+            "15 s.",
      .raises = kBadJson},
     arg<string>("device_id"),
     arg<string>("json")};
 
 // ---- JSON commands ---------------------------------------------------------
+// Each doc shows the message's JSON form and one example of it, which the
+// tests feed to the function: an example the reader refuses fails them.
 
-#define SOLVANE_JSON_COMMAND(id, what)                         \
-  inline constexpr Function id {                               \
-    {.name = #id,                                              \
-     .returns = kCommand,                                      \
-     .doc = "Builds the command " what " from its JSON form.", \
-     .raises = kBadJson},                                      \
-        arg<string>("json")                                    \
+// The transfer parts of the resource requests.
+#define SOLVANE_TRANSFER_PARTS                                                                \
+  "\"data\" {\"offset\", \"data\" (base64), \"finished\"}; \"window\" {\"windowId\", "        \
+  "\"startOffset\", \"packetLengths\": [...], \"windowCrc32\", \"finalWindow\"}; \"packet\" " \
+  "{\"windowId\", \"packetIndex\", \"offset\", \"data\" (base64)}."
+#define SOLVANE_RESOURCE_CMDS                                                                 \
+  "\"cmd\" one of \"UPLOAD_START\", \"UPLOAD_FINISH\", \"DELETE\", \"UPLOAD_WINDOW_BEGIN\", " \
+  "\"UPLOAD_WINDOW_COMMIT\", \"UPLOAD_CANCEL\"; "
+
+#define SOLVANE_JSON_COMMAND(id, what, form, example)                                 \
+  inline constexpr Function id {                                                      \
+    {.name = #id,                                                                     \
+     .returns = kCommand,                                                             \
+     .doc = "Builds the command " what " from its JSON form, " form SOLVANE_JSON_KEYS \
+            "\n\n"                                                                    \
+            "Example: " example,                                                      \
+     .raises = kBadJson},                                                             \
+        arg<string>("json")                                                           \
   }
-SOLVANE_JSON_COMMAND(set_session_config, "that sets the session configuration");
-SOLVANE_JSON_COMMAND(set_sensor_config, "that sets the sensor configuration");
-SOLVANE_JSON_COMMAND(set_alarm_config, "that sets the alarm configuration");
-SOLVANE_JSON_COMMAND(set_anc_setting, "that sets noise cancelling");
-SOLVANE_JSON_COMMAND(audio_focus_change, "that reports an audio focus change");
-SOLVANE_JSON_COMMAND(volume_adjust, "that adjusts the volume");
-SOLVANE_JSON_COMMAND(bluetooth_media_control, "of a media action");
-SOLVANE_JSON_COMMAND(firmware_update_check_result, "that reports a firmware update check");
-SOLVANE_JSON_COMMAND(bt_set_device_info_config, "that sets the BT chip's device information");
-SOLVANE_JSON_COMMAND(audio_resource_request, "of an audio resource request to the BT chip");
-SOLVANE_JSON_COMMAND(ui_resource_request, "of a UI resource request to the BT chip");
-SOLVANE_JSON_COMMAND(screen_display_request, "of a screen display request to the BT chip");
+SOLVANE_JSON_COMMAND(
+    set_session_config, "that sets the session configuration",
+    "{\"mode\", \"durationMinutes\", \"audio\": {...}, \"wake\": {...}, \"pauseTimeoutSeconds\", "
+    "\"display\": {...}, \"playbackMode\", \"wakeupMode\", \"wakeupAlarm\": {...}, "
+    "\"wearDetectionTimeoutSeconds\"}: \"mode\" one of \"SESSION_MODE_NAP_RECOVERY\", "
+    "\"SESSION_MODE_TRAVEL_REST\", \"SESSION_MODE_LONG_REST\", \"SESSION_MODE_ONLINE_RECOVERY\"; "
+    "\"audio\" {\"musicVolume\", \"promptVolume\", \"anc\" (as set_anc_setting takes it), "
+    "\"voicePromptEnabled\", \"audioTracks\": [{\"trackId\", \"volume\", \"audioSlices\": "
+    "[{\"audioId\", \"stage\", \"loop\", \"maxDurationSeconds\"}]}], \"defaultMusicId\"}; \"wake\" "
+    "{\"wakeMusicId\", \"fadeInSeconds\", \"retryIntervalSeconds\", \"maxRetries\", "
+    "\"smartWakeupEnabled\"}; \"display\" {\"showDuringSession\", \"themeResourceId\", "
+    "\"brightness\", \"screenTimeoutSeconds\"}; \"playbackMode\" \"PLAYBACK_MODE_OFFLINE\" or "
+    "\"PLAYBACK_MODE_BLUETOOTH\"; \"wakeupMode\" \"WAKEUP_MODE_DURATION\", "
+    "\"WAKEUP_MODE_ALARM\" or \"WAKEUP_MODE_NONE\"; \"wakeupAlarm\" as set_alarm_config takes it.",
+    "{\"mode\": \"SESSION_MODE_NAP_RECOVERY\", \"durationMinutes\": 20, \"audio\": "
+    "{\"musicVolume\": 8, \"anc\": {\"mode\": \"ANC_MODE_ON\"}}, \"wakeupMode\": "
+    "\"WAKEUP_MODE_DURATION\"}");
+SOLVANE_JSON_COMMAND(
+    set_sensor_config, "that sets the sensor configuration",
+    "{\"eegConfig\": {...}, \"imuConfig\": {...}, \"ppgConfig\": {...}}, each part optional (a "
+    "part left out is not sent): \"eegConfig\" {\"eegSubscription\", \"sampleRate\" "
+    "(\"EEG_SAMPLE_RATE_250HZ\" or \"EEG_SAMPLE_RATE_256HZ\"), \"filter\" (notch filter bits "
+    "0x01, 0x02, 0x04)}; \"imuConfig\" {\"accSubscription\", \"gyroSubscription\", \"sampleRate\" "
+    "(\"IMU_SAMPLE_RATE_OFF\", \"IMU_SAMPLE_RATE_25HZ\", \"IMU_SAMPLE_RATE_50HZ\" or "
+    "\"IMU_SAMPLE_RATE_100HZ\")}; \"ppgConfig\" {\"ppgMode\" (bits: RAW 1, HR 2, HRV 4, SPO2 8), "
+    "\"ppgRate\" (\"PPG_REPORT_RATE_OFF\", \"PPG_REPORT_RATE_1HZ\" or \"PPG_REPORT_RATE_5HZ\")}.",
+    "{\"eegConfig\": {\"eegSubscription\": true, \"sampleRate\": \"EEG_SAMPLE_RATE_256HZ\", "
+    "\"filter\": 1}, \"imuConfig\": {\"accSubscription\": true, \"gyroSubscription\": false, "
+    "\"sampleRate\": \"IMU_SAMPLE_RATE_50HZ\"}, \"ppgConfig\": {\"ppgMode\": 3, \"ppgRate\": "
+    "\"PPG_REPORT_RATE_5HZ\"}}");
+SOLVANE_JSON_COMMAND(
+    set_alarm_config, "that sets the alarm configuration",
+    "{\"alarmId\", \"enabled\", \"hour\", \"minute\", \"repeatDaysBitmask\", \"ringtoneId\", "
+    "\"snoozeCount\", \"snoozeIntervalMin\", \"vibrationEnabled\"}: \"enabled\" and "
+    "\"vibrationEnabled\" are bools, the rest integers, passed unchecked (the device gives them "
+    "their meaning).",
+    "{\"alarmId\": 1, \"enabled\": true, \"hour\": 7, \"minute\": 30, \"repeatDaysBitmask\": 62, "
+    "\"vibrationEnabled\": true}");
+SOLVANE_JSON_COMMAND(
+    set_anc_setting, "that sets noise cancelling",
+    "{\"mode\", \"level\"}: \"mode\" one of \"ANC_MODE_OFF\", \"ANC_MODE_ON\", "
+    "\"ANC_MODE_TRANSPARENCY\"; \"level\" one of \"ANC_LEVEL_LIGHT\", \"ANC_LEVEL_MEDIUM\", "
+    "\"ANC_LEVEL_DEEP\".",
+    "{\"mode\": \"ANC_MODE_ON\", \"level\": \"ANC_LEVEL_MEDIUM\"}");
+SOLVANE_JSON_COMMAND(
+    audio_focus_change, "that reports an audio focus change",
+    "{\"state\", \"reason\", \"duckVolume\"}: \"state\" one of \"GAINED\", \"LOST\", "
+    "\"LOST_TRANSIENT\", \"DUCK\", \"UNDUCK\"; \"reason\" one of \"PHONE_CALL\", "
+    "\"NAVIGATION_PROMPT\", \"MEDIA_PLAYBACK\", \"SYSTEM_NOTIFICATION\", \"APP_BACKGROUND\", "
+    "\"USER_ACTION\"; \"duckVolume\" an integer.",
+    "{\"state\": \"DUCK\", \"reason\": \"NAVIGATION_PROMPT\", \"duckVolume\": 30}");
+SOLVANE_JSON_COMMAND(volume_adjust, "that adjusts the volume",
+                     "{\"target\", \"volume\"}: \"target\" \"VOLUME_TARGET_MUSIC\" or "
+                     "\"VOLUME_TARGET_PROMPT\", \"volume\" an integer, passed unchecked.",
+                     "{\"target\": \"VOLUME_TARGET_MUSIC\", \"volume\": 8}");
+SOLVANE_JSON_COMMAND(bluetooth_media_control, "of a media action",
+                     "{\"action\"}, one of \"ACTION_NONE\" 0, \"PLAY\" 1, \"PAUSE\" 2, \"NEXT\" 3, "
+                     "\"PREV\" 4.",
+                     "{\"action\": \"PAUSE\"}");
+SOLVANE_JSON_COMMAND(
+    firmware_update_check_result, "that reports a firmware update check",
+    "{\"checkId\", \"result\", \"availableVersion\"}: \"checkId\" that of the MCU's "
+    "\"firmwareUpdateEvent\" asking for the check; \"result\" one of \"UPDATE_AVAILABLE\", "
+    "\"UP_TO_DATE\", \"CHECK_FAILED\"; \"availableVersion\" text.",
+    "{\"checkId\": 7, \"result\": \"UPDATE_AVAILABLE\", \"availableVersion\": \"1.4.0\"}");
+SOLVANE_JSON_COMMAND(bt_set_device_info_config, "that sets the BT chip's device information",
+                     "{\"model\", \"sn\", \"macAddress\"}: \"model\" and \"sn\" text, "
+                     "\"macAddress\" the address's bytes in base64.",
+                     "{\"model\": \"S1\", \"sn\": \"SN0001\", \"macAddress\": \"AAECAwQF\"}");
+SOLVANE_JSON_COMMAND(
+    audio_resource_request, "of an audio resource request to the BT chip",
+    "{\"cmd\", \"type\", \"resourceId\", \"fileSize\", \"fileMd5\", \"fileSha256\", "
+    "\"sessionId\", \"displayName\", \"relaxationSeconds\", \"entrainmentSeconds\", "
+    "\"stabilizationSeconds\", \"wakeupSeconds\", \"data\": {...}, \"window\": {...}, "
+    "\"packet\": {...}}: " SOLVANE_RESOURCE_CMDS
+    "\"type\" one of \"AUDIO_RESOURCE_RECOVERY_MUSIC\", \"AUDIO_RESOURCE_WAKE_MUSIC\", "
+    "\"AUDIO_RESOURCE_PROMPT_SOUND\", \"AUDIO_RESOURCE_TRANSITION\"; " SOLVANE_TRANSFER_PARTS,
+    "{\"cmd\": \"UPLOAD_START\", \"type\": \"AUDIO_RESOURCE_WAKE_MUSIC\", \"resourceId\": 9, "
+    "\"fileSize\": 10240, \"displayName\": \"Rain\", \"wakeupSeconds\": 30}");
+SOLVANE_JSON_COMMAND(
+    ui_resource_request, "of a UI resource request to the BT chip",
+    "{\"cmd\", \"type\", \"resourceId\", \"fileSize\", \"fileMd5\", \"fileSha256\", "
+    "\"sessionId\", \"data\": {...}, \"window\": {...}, \"packet\": {...}}: " SOLVANE_RESOURCE_CMDS
+    "\"type\" one of \"UI_RESOURCE_IMAGE\", \"UI_RESOURCE_FONT\", \"UI_RESOURCE_ANIMATION\", "
+    "\"UI_RESOURCE_THEME\"; " SOLVANE_TRANSFER_PARTS,
+    "{\"cmd\": \"UPLOAD_START\", \"type\": \"UI_RESOURCE_IMAGE\", \"resourceId\": 3, "
+    "\"fileSize\": 2048, \"fileMd5\": \"9e107d9d372bb6826bd81d3542a419d6\"}");
+SOLVANE_JSON_COMMAND(
+    screen_display_request, "of a screen display request to the BT chip",
+    "{\"templateId\", \"durationSec\", \"textContent1\", \"textContent2\", "
+    "\"imageResourceId\"}: \"templateId\" one of \"TEMPLATE_FULL_IMAGE\", "
+    "\"TEMPLATE_LARGE_TEXT_CENTER\", \"TEMPLATE_IMAGE_WITH_TEXT\".",
+    "{\"templateId\": \"TEMPLATE_LARGE_TEXT_CENTER\", \"durationSec\": 5, \"textContent1\": "
+    "\"Good night\"}");
 #undef SOLVANE_JSON_COMMAND
+#undef SOLVANE_RESOURCE_CMDS
+#undef SOLVANE_TRANSFER_PARTS
 
 // ---- Firmware updates, one set per chip -------------------------------------
 
@@ -875,7 +987,12 @@ inline constexpr Function record_resolve_l2_uploaded_keys{
 inline constexpr Function record_final_state{
     {.name = "record_final_state",
      .returns = "str",
-     .doc = "The name of a sync run's outcome from its counts and flags."},
+     .doc = "The name of a sync run's outcome from its counts and flags, the first that "
+            "applies: \"Error\" when `aborted_by_disconnect` (the device disconnected during the "
+            "run), whatever the counts; \"Completed\" when `failed_count` is 0, also when nothing "
+            "was synced; \"SkippedNoNetwork\" when nothing was synced and `skipped_for_network` "
+            "(the run left its uploads for want of a network); \"Error\" when nothing was synced "
+            "otherwise; \"PartialSuccess\" when some records were synced and some failed."},
     arg<uint64_t>("synced_count"),
     arg<uint64_t>("failed_count"),
     arg<bool>("skipped_for_network"),
@@ -884,7 +1001,15 @@ inline constexpr Function record_final_state{
 inline constexpr Function encode_sleep_record_upload_protobuf{
     {.name = "encode_sleep_record_upload_protobuf",
      .returns = "bytes",
-     .doc = "Encodes a sleep-record upload message given as JSON.",
+     .doc = "Encodes a sleep-record upload message given as JSON, in the form "
+            "decode_sleep_record_upload_protobuf gives: {\"metadata\": {...}, \"sessionConfig\": "
+            "{...}, \"summary\": {...}, \"metricSeries\": [...], \"events\": [...], "
+            "\"dataComplete\"}, \"metadata\" {\"recordId\", \"recordSchemaVersion\", "
+            "\"serialNumber\", \"firmwareVersion\", \"appVersion\", \"appPackage\", "
+            "\"timezone\"}, \"sessionConfig\" as set_session_config takes it." SOLVANE_JSON_KEYS
+            "\n\nExample: {\"metadata\": {\"recordId\": 5, \"serialNumber\": \"SN0001\"}, "
+            "\"summary\": {\"type\": \"SESSION_TYPE_FORMAL\", \"startTimeMs\": "
+            "\"1700000000000\"}, \"dataComplete\": true}",
      .raises = kBadJson},
     arg<string>("json")};
 
@@ -1005,3 +1130,5 @@ inline constexpr Attribute is_ready{"is_ready", "bool",
 }  // namespace hrv_calculator
 
 }  // namespace solvane::py::decl
+
+#undef SOLVANE_JSON_KEYS

@@ -1,7 +1,10 @@
+import ast
 import asyncio
+import functools
 import itertools
 import json
 import os
+import pathlib
 import re
 import shutil
 import subprocess
@@ -10,6 +13,8 @@ import textwrap
 import threading
 
 import pytest
+
+import solvane_sdk
 
 
 def run_python(source, timeout=60):
@@ -139,3 +144,27 @@ def run_program(command, env, cwd, timeout=120):
         pytest.fail(f"still running after {timeout} s\n{stdout}\n{stderr[-3000:]}", pytrace=False)
     assert "Traceback" not in stderr, stderr
     return child.returncode, stdout, stderr
+
+
+@functools.cache
+def stub_functions():
+    """The module functions of the installed stub: {name: ast.FunctionDef}."""
+    stub = pathlib.Path(solvane_sdk.__file__).parent / "solvane_sdk.pyi"
+    tree = ast.parse(stub.read_text(encoding="utf-8"))
+    return {n.name: n for n in tree.body if isinstance(n, ast.FunctionDef)}
+
+
+def stub_doc(name):
+    """The stub's doc of a module function on one line: the wrapped lines
+    joined again with single spaces, so that a JSON text in it reads whole."""
+    return " ".join((ast.get_docstring(stub_functions()[name]) or "").split())
+
+
+def doc_examples(doc):
+    """The JSON texts a doc shows, each after "Example: "."""
+    decoder = json.JSONDecoder()
+    examples = []
+    for marker in re.finditer("Example: ", doc):
+        _, end = decoder.raw_decode(doc, marker.end())
+        examples.append(doc[marker.end():end])
+    return examples

@@ -3,11 +3,12 @@ the test-support controls that fill it."""
 
 import base64
 import json
+import re
 import zlib
 
 import pytest
 
-from helpers import next_address
+from helpers import next_address, stub_doc
 
 START = 1_796_941_800_000
 
@@ -65,6 +66,19 @@ async def test_list_read_confirm_and_delete_through_the_module(sdk, ts, band):
     assert ts.headband_record_file(handle, 2) is None
     listed = (await mcu(sdk, device_id, sdk.get_record_ids()))["sleepRecord"]["list"]["records"]
     assert [e["recordId"] for e in listed] == [1]
+
+
+@pytest.mark.asyncio
+async def test_chunk_answer_has_the_fields_its_doc_names(sdk, ts, band):
+    # The doc once promised a "recordId" that the read answer never carries.
+    handle, device_id, _ = band
+    ts.headband_store_record(handle, 2, START, minutes=60)
+    named = re.findall(r'"(\w+)"', re.search(r'"read": \{(.*?)\}', stub_doc("get_record_chunk")).group(1))
+    later = (await mcu(sdk, device_id, sdk.get_record_chunk(2, 100, 64)))["sleepRecord"]["read"]
+    assert list(later) == named
+    # At offset 0 the offset is left out, as every field at 0 is.
+    first = (await mcu(sdk, device_id, sdk.get_record_chunk(2, 0, 64)))["sleepRecord"]["read"]
+    assert list(first) == [k for k in named if k != "offset"]
 
 
 def test_any_bytes_are_kept_as_a_record_file(ts, adapter):

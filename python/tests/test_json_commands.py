@@ -1,12 +1,14 @@
 """Commands whose body is given as JSON: the MCU settings and controls, and
-the BT chip's screen, device-info and UI-resource requests."""
+the BT chip's screen, device-info and UI-resource requests; and the JSON
+examples the docs of every JSON reader show."""
 
+import ast
 import base64
 
 import pytest
 
 from frames import BT, MCU, command
-from helpers import TOO_LARGE_TEXT, refused
+from helpers import TOO_LARGE_TEXT, doc_examples, refused, stub_doc, stub_functions
 
 # function -> (destination, envelope field, message name in the reader's texts)
 FUNCTIONS = {
@@ -22,6 +24,19 @@ FUNCTIONS = {
     "bt_set_device_info_config": (BT, 5, "DeviceInfoConfig"),
     "ui_resource_request": (BT, 62, "UiResourceReq"),
 }
+
+
+def takes_json(node):
+    return "json" in [a.arg for a in node.args.args]
+
+
+def awaitable(node):
+    return ast.unparse(node.returns).startswith("asyncio.Future[")
+
+
+# Every function of the stub that reads JSON text, builders and awaitables.
+JSON_BUILDERS = sorted(n for n, node in stub_functions().items() if takes_json(node) and not awaitable(node))
+JSON_AWAITABLES = sorted(n for n, node in stub_functions().items() if takes_json(node) and awaitable(node))
 
 # (function, JSON text, expected body fields); the body is present even when
 # it holds only defaults, and default values are not on the wire.
@@ -201,3 +216,23 @@ def test_large_body_within_one_frame_is_built(sdk):
     text = '{"data":{"data":"%s"}}' % base64.b64encode(bytes(60000)).decode()
     _, _, envelope = command(sdk.ui_resource_request(text))
     assert envelope[62] == {9: {2: bytes(60000)}}
+
+
+def test_the_json_functions_are_found():
+    assert set(FUNCTIONS) < set(JSON_BUILDERS)
+    assert JSON_AWAITABLES
+
+
+@pytest.mark.parametrize("name", JSON_BUILDERS)
+def test_doc_examples_are_read_by_their_function(sdk, name):
+    # An example that drifts from the reader teaches a call that fails.
+    examples = doc_examples(stub_doc(name))
+    assert examples, f"the doc of {name} shows no example of its JSON"
+    for text in examples:
+        getattr(sdk, name)(text)
+
+
+@pytest.mark.parametrize("name", JSON_AWAITABLES)
+def test_json_awaitables_point_to_the_builder_of_their_json(name):
+    doc = stub_doc(name)
+    assert [b for b in JSON_BUILDERS if f"as {b} takes it" in doc], doc

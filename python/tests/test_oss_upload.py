@@ -1,15 +1,22 @@
-"""File and record uploads and the bucket listing against the local HTTPS store."""
+"""File and record uploads and the bucket listing against the local HTTPS store,
+and what the store itself promises: its documented controls, and a clear
+error when it cannot start for want of its one dependency."""
 
+import ast
 import asyncio
+import inspect
 import io
 import json
 import os
+import pathlib
+import re
+import textwrap
 import zipfile
 
 import pytest
 
 from helpers import run_python
-from oss_store import make_certificates, store, store_server, write  # noqa: F401 (fixtures)
+from oss_store import ObjectStore, make_certificates, store, store_server, write  # noqa: F401 (fixtures)
 
 
 def url_of(store, key_path):
@@ -483,3 +490,44 @@ async def test_refused_listing_reports_status_and_body(sdk, store):
         await sdk.list_oss_objects("", None, None)
     assert str(info.value).startswith("OSS list failed: 403 Forbidden - <?xml")
     assert "SignatureDoesNotMatch" in str(info.value)
+
+
+# ---- the local store itself -------------------------------------------------
+
+ROOT = pathlib.Path(__file__).resolve().parents[2]
+
+
+def test_store_docstring_names_every_control():
+    # The controls are what reset() sets back; a test writer learns them
+    # from the class's docstring alone.
+    source = textwrap.dedent(inspect.getsource(ObjectStore.reset))
+    controls = set()
+    for node in ast.walk(ast.parse(source)):
+        if isinstance(node, ast.Assign):
+            controls |= {t.attr for t in node.targets if isinstance(t, ast.Attribute)}
+        elif isinstance(node, ast.AnnAssign) and isinstance(node.target, ast.Attribute):
+            controls.add(node.target.attr)
+    assert len(controls) > 5
+    assert sorted(c for c in controls if f"`{c}`" not in ObjectStore.__doc__) == []
+
+
+def test_store_without_cryptography_names_the_extra_that_installs_it():
+    result = run_python(
+        """
+        import sys
+        sys.modules["cryptography"] = None  # as if it were not installed
+        try:
+            import _solvane_oss_store
+        except ImportError as e:
+            print(type(e).__name__, e, sep=": ")
+        """
+    )
+    assert result.stdout.strip() == (
+        "ImportError: _solvane_oss_store needs the cryptography package, which the extra "
+        "\"store\" of solvane_sdk installs (pip install '.[store]' from the clone)"
+    ), result.stderr
+    # The extra the message names is declared, and the README installs with it.
+    pyproject = (ROOT / "pyproject.toml").read_text(encoding="utf-8")
+    extras = pyproject[pyproject.index("[project.optional-dependencies]"):]
+    assert re.search(r'^store = \["cryptography\b', extras, re.MULTILINE)
+    assert "pip install '.[store]'" in (ROOT / "README.md").read_text(encoding="utf-8")

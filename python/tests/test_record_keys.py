@@ -2,8 +2,12 @@
 two filters against what was uploaded, and the final state's name."""
 
 import collections
+import itertools
+import re
 
 import pytest
+
+from helpers import stub_doc
 
 
 @pytest.mark.parametrize("sn, expected", [
@@ -70,6 +74,12 @@ def test_resolve_uploaded_keys(sdk):
 ])
 def test_final_state(sdk, synced, failed, skipped, aborted, state):
     assert sdk.record_final_state(synced, failed, skipped, aborted) == state
+
+
+def test_final_state_doc_names_every_outcome(sdk):
+    outcomes = {sdk.record_final_state(*args)
+                for args in itertools.product((0, 1), (0, 1), (False, True), (False, True))}
+    assert set(re.findall(r'"([A-Z][A-Za-z]+)"', stub_doc("record_final_state"))) == outcomes
 
 
 @pytest.mark.parametrize("call, error, prefix", [

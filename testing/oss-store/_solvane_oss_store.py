@@ -26,10 +26,20 @@ from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 from typing import Any, Callable, Optional
 from xml.sax.saxutils import escape
 
-from cryptography import x509
-from cryptography.hazmat.primitives import hashes, serialization
-from cryptography.hazmat.primitives.asymmetric import ec
-from cryptography.x509.oid import ExtendedKeyUsageOID, NameOID
+try:
+    from cryptography import x509
+    from cryptography.hazmat.primitives import hashes, serialization
+    from cryptography.hazmat.primitives.asymmetric import ec
+    from cryptography.x509.oid import ExtendedKeyUsageOID, NameOID
+except ModuleNotFoundError as missing:
+    # The module itself ships with solvane_sdk, its one dependency only with
+    # the extra: say which to install instead of a bare "No module named".
+    if (missing.name or "").partition(".")[0] != "cryptography":
+        raise
+    raise ImportError(
+        "_solvane_oss_store needs the cryptography package, which the extra \"store\" of "
+        "solvane_sdk installs (pip install '.[store]' from the clone)"
+    ) from missing
 
 DATE_FORMAT = "%a, %d %b %Y %H:%M:%S GMT"
 DATE_PATTERN = re.compile(
@@ -103,7 +113,40 @@ def error_xml(code: str, message: str) -> bytes:
 
 
 class ObjectStore:
-    """The store. Reset between tests with `reset()`; settings are plain attributes."""
+    """The store, serving from the moment it is made until `close()`.
+
+    Its settings and controls are plain attributes, read by each request as
+    it arrives; `reset()` sets every one back (as listed) and forgets every
+    object and request:
+
+    - `objects` (dict of key to bytes, empty): what the store holds, each
+      successful PUT adding its body under its key. Fill it directly to give
+      a listing something to list.
+    - `requests` (list, empty): every request as it arrived, a dict of
+      "method", "path" (as sent, still percent-encoded), "query", "headers"
+      and "size" (the body's length in bytes), with "verdict" (why the
+      signature was refused) or, for a stored PUT, "key".
+    - `fail_with` ((status, body) or None): answer every request whose
+      signature holds with this status and body instead, storing nothing.
+    - `page_size` (int, 1000): the most objects one listing page holds
+      (or the request's max-keys, when smaller); smaller pages make the
+      client follow markers.
+    - `page_override` (callable or None): called with a listing's query
+      parameters as a dict; the bytes it returns are sent as the page
+      (status 200) in place of the usual one, and None sends the usual one.
+      For pages that are broken or lie.
+    - `omit_next_marker` (bool, False): leave NextMarker out of truncated
+      pages, so that the client must go on from the page's last key.
+    - `stall`, `release`, `stalled` (threading.Event, all clear): while
+      `stall` is set, each request, once recorded in `requests`, waits until
+      `release` is set (at most 30 s) before it is checked and answered;
+      `stalled` is set as soon as one waits. A request that was waiting
+      when `reset()` ran is dropped unanswered when it goes on, so that it
+      never reaches the next test's store. `close()` sets `release`.
+
+    Every request's signature is checked before `fail_with` or a listing
+    control applies: a refused one gets 403 SignatureDoesNotMatch.
+    """
 
     def __init__(
         self, bucket: str = "solvane-test", access_key_id: str = "test-key-id", secret: str = "test-secret"
