@@ -1,6 +1,7 @@
 #include "solvane/engine/request_manager.hpp"
 
 #include <fmt/format.h>
+#include <pthread.h>
 
 #include <asio/error.hpp>
 #include <system_error>
@@ -220,9 +221,35 @@ std::size_t PendingKeyHash::operator()(const PendingKey& key) const {
   return h ^ (std::hash<std::uint32_t>{}(key.msg_id) + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2));
 }
 
+namespace {
+
+RequestManager* g_manager = nullptr;  // set once, before the fork handlers exist
+
+// A fork child starts with no pending requests: their waiters are tasks of
+// the parent's runtime, and a response the child reads must not go to them.
+void lock_requests_for_fork() {
+  g_manager->mcu_pending.lock_for_fork();
+  g_manager->bt_pending.lock_for_fork();
+}
+void unlock_requests_in_parent() {
+  g_manager->bt_pending.unlock_in_parent();
+  g_manager->mcu_pending.unlock_in_parent();
+}
+void forget_requests_in_child() {
+  g_manager->bt_pending.forget_in_child();
+  g_manager->mcu_pending.forget_in_child();
+}
+
+}  // namespace
+
 RequestManager& request_manager() {
-  static auto* manager = new RequestManager();  // never destroyed: tasks may outlive main
-  return *manager;
+  static const bool created = [] {
+    g_manager = new RequestManager();  // never destroyed: tasks may outlive main
+    pthread_atfork(lock_requests_for_fork, unlock_requests_in_parent, forget_requests_in_child);
+    return true;
+  }();
+  (void)created;
+  return *g_manager;
 }
 
 asio::awaitable<RequestResult<proto::McuApp>> request_mcu(WritePath write, RequestDuration timeout,

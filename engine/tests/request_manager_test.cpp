@@ -17,6 +17,7 @@
 #include "solvane/runtime/deadline.hpp"
 #include "solvane/runtime/runtime.hpp"
 #include "solvane/testing/device_frames.hpp"
+#include "solvane/testing/fork_child.hpp"
 #include "solvane/testing/run_task.hpp"
 
 namespace solvane::engine {
@@ -362,6 +363,38 @@ TEST(RequestManager, CancelledRequestLeavesNoEntry) {
   };
   EXPECT_FALSE(run(give_up(quiet)));
   EXPECT_FALSE(pending(request_manager().mcu_pending, "gone", 31));
+}
+
+// A fork child starts with none of the parent's pending requests: their
+// waiters are tasks of the parent's runtime, which never run there. Kept,
+// they were listed there, and an answer the child read for one went to a
+// waiter of the parent, through a runtime that no longer runs. The child's
+// own request with the same key is answered.
+TEST(RequestManager, ForkChildStartsWithNoPendingRequests) {
+  if (auto why = solvane::testing::fork_unsupported()) GTEST_SKIP() << *why;
+  auto quiet = std::make_shared<Script>();
+  auto parents = start(request_mcu(path(quiet), kLong, "forked", {}, 41));
+  wait_until_pending("forked", 41);
+  enum Fault { kListed = 1, kOwnUnanswered = 2 };
+  const int faults = solvane::testing::exit_code_in_fork_child([&] {
+    int found = pending(request_manager().mcu_pending, "forked", 41) ? kListed : 0;
+    auto own = solvane::testing::spawn_future(request_mcu(path(quiet), kLong, "forked", {}, 41));
+    for (int i = 0; i < 20000 && !pending(request_manager().mcu_pending, "forked", 41); ++i) {
+      std::this_thread::sleep_for(100us);
+    }
+    answer_mcu("forked", 41);
+    // A guard, not a measure: the answer is there at once.
+    if (own.wait_for(10s) != std::future_status::ready || !own.get()) found |= kOwnUnanswered;
+    return found;
+  });
+  ASSERT_NE(faults, -1) << "the child did not exit";
+  EXPECT_EQ(faults & kListed, 0) << "the child lists the parent's pending request";
+  EXPECT_EQ(faults & kOwnUnanswered, 0) << "the child's own request got no answer";
+
+  // The parent's request is the parent's still.
+  EXPECT_TRUE(pending(request_manager().mcu_pending, "forked", 41));
+  answer_mcu("forked", 41);
+  EXPECT_TRUE(parents.get());
 }
 
 }  // namespace

@@ -278,6 +278,10 @@ void after_fork_in_parent() {
 }
 void after_fork_in_child() {
   g_active = new std::unordered_set<const Awaitable*>();
+  // Not the child's hooks: a future inherited from the parent and cancelled
+  // here would run the hook of an operation that never runs here.
+  g_hooked = new std::unordered_map<const Awaitable*, std::weak_ptr<Awaitable>>();
+  g_hooked_count.store(0, std::memory_order_relaxed);
   g_queue = new std::vector<HandOver>();
   g_drain_posted = false;
   g_queue_mutex.unlock();

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 #include <openssl/evp.h>
+#include <pthread.h>
 
 #include <algorithm>
 #include <chrono>
@@ -236,10 +237,31 @@ struct ActiveUploads {
   std::unordered_map<std::string, UploadHandle> running;
 };
 
+// Never destroyed: an upload may still be running while the process exits.
+ActiveUploads* g_uploads = nullptr;  // set once, before the fork handlers exist
+
+// A fork child runs none of the parent's uploads: were their entries kept,
+// each device that had one would refuse every upload of the child for good.
+// The lock is held across the fork, so the child's copy is never caught
+// mid-change. It is a leaf lock (nothing else is taken under it), so this
+// handler's place among the others cannot deadlock a fork.
+void lock_uploads_for_fork() { g_uploads->mutex.lock(); }
+void unlock_uploads_in_parent() { g_uploads->mutex.unlock(); }
+void forget_uploads_in_child() {
+  // The handles are plain flags, shared with the parent's frozen tasks:
+  // letting go of them here only counts down.
+  g_uploads->running.clear();
+  g_uploads->mutex.unlock();
+}
+
 ActiveUploads& active_uploads() {
-  // Never destroyed: an upload may still be running while the process exits.
-  static ActiveUploads* uploads = new ActiveUploads;
-  return *uploads;
+  static const bool created = [] {
+    g_uploads = new ActiveUploads;
+    pthread_atfork(lock_uploads_for_fork, unlock_uploads_in_parent, forget_uploads_in_child);
+    return true;
+  }();
+  (void)created;
+  return *g_uploads;
 }
 
 enum class Admission { Admitted, Busy, Abandoned };

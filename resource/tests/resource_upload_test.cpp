@@ -12,6 +12,7 @@
 #include "solvane/engine/reassembly.hpp"
 #include "solvane/resource/upload.hpp"
 #include "solvane/runtime/runtime.hpp"
+#include "solvane/testing/fork_child.hpp"
 #include "solvane/testing/run_task.hpp"
 
 namespace solvane::resource {
@@ -234,6 +235,39 @@ TEST(AudioUpload, OneUploadPerDevice) {
   auto device = FakeDevice::make(held_at(-2, windowed_start()));
   EXPECT_TRUE(solvane::testing::run(
       upload_audio_resource(device->port(), "race-other", {1}, params(), {})));
+}
+
+// A fork child runs none of the parent's uploads. An upload running in the
+// parent at the fork was listed in the child, which then refused every
+// upload to its device for good.
+TEST(AudioUpload, ForkChildHasNoneOfTheParentsUploads) {
+  if (auto why = solvane::testing::fork_unsupported()) GTEST_SKIP() << *why;
+  proto::AudioResourceResp done;
+  done.state = state::COMPLETED;
+  auto device = FakeDevice::make(held_at(cmd::UPLOAD_START, done));
+  const DevicePort port = device->port();
+  auto parents = solvane::testing::start(upload_audio_resource(port, "forked", {1}, params(), {}));
+  ASSERT_TRUE(eventually([&] { return request_with(*device, cmd::UPLOAD_START).has_value(); }));
+  enum Fault { kListed = 1, kOwnRefused = 2 };
+  const int faults = solvane::testing::exit_code_in_fork_child([&] {
+    const int found = cancel_audio_upload("forked") ? kListed : 0;
+    auto own_device = FakeDevice::make(device_with(done));
+    const DevicePort own_port = own_device->port();
+    auto own = solvane::testing::spawn_future(
+        upload_audio_resource(own_port, "forked", {1}, params(), {}));
+    // A guard, not a measure: the device answers at once. Gone past it,
+    // the child leaves at once, while the upload still uses its port.
+    if (own.wait_for(10s) != std::future_status::ready) _exit(found | kOwnRefused);
+    return own.get() ? found : found | kOwnRefused;
+  });
+  ASSERT_NE(faults, -1) << "the child did not exit";
+  EXPECT_EQ(faults & kListed, 0) << "the child lists the parent's upload";
+  EXPECT_EQ(faults & kOwnRefused, 0) << "the child's own upload of the device failed";
+
+  // The parent's upload goes on to its end.
+  answer("forked", request_with(*device, cmd::UPLOAD_START)->msg_id, resp(done));
+  EXPECT_TRUE(parents.get());
+  EXPECT_FALSE(cancel_audio_upload("forked"));
 }
 
 TEST(AudioUpload, CancelStopsTheRunningUpload) {

@@ -142,9 +142,26 @@ class PendingMap {
     return entries_.contains(key);
   }
 
+  // For the fork handlers of the map's owner: locked before the fork and
+  // unlocked after it, so that no process starts from a copy caught
+  // mid-change. No other lock is taken under this one.
+  void lock_for_fork() { mutex_.lock(); }
+  void unlock_in_parent() { mutex_.unlock(); }
+  // In a fork child, with the lock from lock_for_fork(): the entries are
+  // the parent's, whose waiters are tasks that never run here. Their
+  // senders are leaked, not dropped: dropping one wakes its waiter through
+  // the parent's runtime, whose locks threads that do not exist here may
+  // have held at the fork.
+  void forget_in_child() {
+    (void)new Entries(std::move(entries_));
+    entries_.clear();
+    mutex_.unlock();
+  }
+
  private:
+  using Entries = std::unordered_map<PendingKey, Sender, PendingKeyHash>;
   mutable std::mutex mutex_;
-  std::unordered_map<PendingKey, Sender, PendingKeyHash> entries_;
+  Entries entries_;
 };
 
 struct RequestManager {
@@ -153,6 +170,7 @@ struct RequestManager {
 };
 
 // The process's one RequestManager: created on first use, never destroyed.
+// A fork child starts with none of the parent's pending requests.
 RequestManager& request_manager();
 
 // Sends the frame to the MCU and waits for the McuApp with `msg_id`, for
