@@ -29,8 +29,13 @@ namespace {
 // task (runtime workers) and its hand-over (blocking pool). `task` is set
 // before start() returns, so before the loop can run the callback, and
 // never changed afterwards.
+// Bumped in a fork child: awaitables made before the fork are the
+// parent's, and nothing of their operations is the child's to settle.
+std::atomic<unsigned> g_fork_generation{0};
+
 struct Awaitable {
   std::atomic<bool> cancelled{false};
+  const unsigned generation = g_fork_generation.load(std::memory_order_relaxed);
   runtime::TaskHandle task;
   std::function<void()> on_cancel;  // set before start() returns, never changed
 
@@ -143,8 +148,11 @@ int is_cancelled(PyObject* future) {
 
 // A cancelled future stops its operation and lets go of its Python objects
 // at once, so a burst of cancellations leaves nothing behind that waits for
-// the interpreter lock. With the interpreter lock; once per awaitable.
+// the interpreter lock. With the interpreter lock; once per awaitable, and
+// never in a fork child for an awaitable of the parent (through its
+// future's cancel or its done callback), whose objects it leaves alone.
 void settle_cancel(Awaitable& awaitable) {
+  if (awaitable.generation != g_fork_generation.load(std::memory_order_relaxed)) return;
   if (awaitable.cancelled.exchange(true)) return;
   if (awaitable.on_cancel) awaitable.on_cancel();
   awaitable.task.cancel();
@@ -282,6 +290,7 @@ void after_fork_in_child() {
   // here would run the hook of an operation that never runs here.
   g_hooked = new std::unordered_map<const Awaitable*, std::weak_ptr<Awaitable>>();
   g_hooked_count.store(0, std::memory_order_relaxed);
+  g_fork_generation.fetch_add(1, std::memory_order_relaxed);
   g_queue = new std::vector<HandOver>();
   g_drain_posted = false;
   g_queue_mutex.unlock();

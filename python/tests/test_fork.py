@@ -110,11 +110,16 @@ def child_of_an_upload(queue, device_id, parents):
         seen["own upload"] = asyncio.run(own_upload())
         # Cancelling the inherited future and settling cancelled awaitables
         # must run none of the parent's cancel hooks: settling one releases
-        # the references its operation holds, the future's among them.
-        parents.cancel()
+        # the references its operation holds, the future's among them. The
+        # cancel also schedules the future's done callbacks on its loop
+        # (which never runs here), each holding the future.
+        loop = parents.get_loop()
+        ready = len(loop._ready)
         held = sys.getrefcount(parents)
+        parents.cancel()
         sdk.cancel_audio_upload(device_id)
-        seen["released"] = held - sys.getrefcount(parents)
+        scheduled = len(loop._ready) - ready
+        seen["released"] = held + scheduled - sys.getrefcount(parents)
         queue.put(("ok", seen))
     except BaseException as e:  # reported to the parent, which fails the test
         queue.put(("error", repr(e)))
