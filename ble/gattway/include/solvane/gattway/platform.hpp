@@ -51,16 +51,19 @@
 
 namespace solvane::gattway {
 
+// The platform gattway is built over; a port changes this line and the
+// include above.
+namespace platform = ::solvane::sim_platform;
+
 // What a Manager and a Peripheral are opened from. Converts implicitly, so
 // the platform's statics are handed over as they are.
 struct PlatformEntryPoints {
-  PlatformEntryPoints(sim_platform::Statics platform_statics)
-      : statics(std::move(platform_statics)) {}
-  sim_platform::Statics statics;
+  PlatformEntryPoints(platform::Statics platform_statics) : statics(std::move(platform_statics)) {}
+  platform::Statics statics;
 };
 
 // The Bluetooth platform that bluetooth_manager() opens from now on; the
 // adapters already opened keep theirs. May be called from any thread.
-void use_bluetooth_platform(sim_platform::Statics statics, Timing timing = {});
+void use_bluetooth_platform(platform::Statics statics, Timing timing = {});
 
 }  // namespace solvane::gattway
