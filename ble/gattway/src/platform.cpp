@@ -14,7 +14,7 @@ Locked<std::optional<Manager>>& platform_in_use() {
 
 }  // namespace
 
-void use_bluetooth_platform(sim_platform::Statics statics, Timing timing) {
+void use_bluetooth_platform(platform::Statics statics, Timing timing) {
   platform_in_use().set(Manager(std::move(statics), timing));
 }
 

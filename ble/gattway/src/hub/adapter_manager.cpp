@@ -48,8 +48,8 @@ std::vector<Peripheral> AdapterManager::peripherals() const {
   return out;
 }
 
-sim_platform::Status AdapterManager::add_peripheral(
-    const sim_platform::AdvertisementReceivedEventArgs& args) {
+platform::Status AdapterManager::add_peripheral(
+    const platform::AdvertisementReceivedEventArgs& args) {
   auto raw = args.bluetooth_address();
   if (!raw) return std::unexpected(raw.error());
   auto address = BDAddr::from_u64(*raw);

@@ -22,7 +22,7 @@ namespace solvane::gattway {
 // StateChanged handlers call them on platform threads.
 class AdapterManager : public std::enable_shared_from_this<AdapterManager> {
  public:
-  AdapterManager(sim_platform::Statics statics, Timing timing)
+  AdapterManager(platform::Statics statics, Timing timing)
       : statics_(std::move(statics)), timing_(timing) {}
 
   // Sends the event to every receiver; DeviceDisconnected first removes the
@@ -35,7 +35,7 @@ class AdapterManager : public std::enable_shared_from_this<AdapterManager> {
 
   // Adds or updates the advertiser's peripheral (Received path). Emits
   // DeviceDiscovered only when this call inserted it.
-  sim_platform::Status add_peripheral(const sim_platform::AdvertisementReceivedEventArgs& args);
+  platform::Status add_peripheral(const platform::AdvertisementReceivedEventArgs& args);
 
   std::string debug() const;
 
@@ -46,7 +46,7 @@ class AdapterManager : public std::enable_shared_from_this<AdapterManager> {
   };
   Shard& shard(const PeripheralId& id) const;
 
-  sim_platform::Statics statics_;
+  platform::Statics statics_;
   Timing timing_;
   mutable std::array<Shard, 16> shards_;
   runtime::BroadcastSender<CentralEvent> events_channel_ =

@@ -12,15 +12,15 @@ namespace {
 
 // State of one scan's Received handler.
 struct ReceivedFilter {
-  std::vector<sim_platform::Guid> services;
+  std::vector<platform::Guid> services;
   std::mutex mutex;
   std::set<std::uint64_t> matched_addresses;
   std::shared_ptr<AdapterManager> manager;
 };
 
-std::vector<sim_platform::Guid> advertised_services(
-    const sim_platform::AdvertisementReceivedEventArgs& args) {
-  std::vector<sim_platform::Guid> out;
+std::vector<platform::Guid> advertised_services(
+    const platform::AdvertisementReceivedEventArgs& args) {
+  std::vector<platform::Guid> out;
   auto adv = args.advertisement();
   if (!adv || !*adv) return out;
   auto list = (*adv)->service_uuids();
@@ -34,8 +34,8 @@ std::vector<sim_platform::Guid> advertised_services(
 }
 
 // Platform thread, one advertisement at a time per watcher.
-sim_platform::Status on_received(ReceivedFilter& filter,
-                                 const sim_platform::AdvertisementReceivedEventArgs& args) {
+platform::Status on_received(ReceivedFilter& filter,
+                             const platform::AdvertisementReceivedEventArgs& args) {
   auto address = args.bluetooth_address();
   if (!address) return std::unexpected(address.error());
   if (!filter.services.empty()) {
@@ -57,10 +57,10 @@ sim_platform::Status on_received(ReceivedFilter& filter,
   return filter.manager->add_peripheral(args);
 }
 
-CentralAdapterState adapter_state(const sim_platform::Radio& radio) {
+CentralAdapterState adapter_state(const platform::Radio& radio) {
   auto state = radio.state();
-  if (state && *state == sim_platform::RadioState::On) return CentralAdapterState::PoweredOn;
-  if (state && *state == sim_platform::RadioState::Off) return CentralAdapterState::PoweredOff;
+  if (state && *state == platform::RadioState::On) return CentralAdapterState::PoweredOn;
+  if (state && *state == platform::RadioState::Off) return CentralAdapterState::PoweredOff;
   return CentralAdapterState::Unknown;
 }
 
@@ -72,7 +72,7 @@ Manager::Manager(const PlatformEntryPoints& platform, Timing timing)
 asio::awaitable<Result<std::vector<Adapter>>> Manager::adapters() const {
   // Held by the task: the handle it was started from may go first.
   const auto state = state_;
-  const sim_platform::Statics& statics = state->statics;
+  const platform::Statics& statics = state->statics;
   auto op = statics.get_radios_async();
   if (!op) co_return std::unexpected(platform_failure(op.error()));
   auto radios = co_await await_op(*op);
@@ -81,20 +81,19 @@ asio::awaitable<Result<std::vector<Adapter>>> Manager::adapters() const {
   for (const auto& radio : *radios) {
     if (!radio) continue;
     auto kind = radio->kind();
-    if (!kind || *kind != sim_platform::RadioKind::Bluetooth) continue;
+    if (!kind || *kind != platform::RadioKind::Bluetooth) continue;
     auto watcher =
-        statics.create_advertisement_watcher(std::make_shared<sim_platform::AdvertisementFilter>());
+        statics.create_advertisement_watcher(std::make_shared<platform::AdvertisementFilter>());
     if (watcher && !*watcher) watcher = std::unexpected(no_object());
     if (!watcher) co_return std::unexpected(platform_failure(watcher.error()));
     auto scan = std::make_shared<ScanWatcher>();
     scan->watcher = *watcher;
     scan->radio = radio;
     auto manager = std::make_shared<AdapterManager>(statics, state->timing);
-    auto token =
-        radio->add_state_changed([manager](const sim_platform::Radio& r) -> sim_platform::Status {
-          manager->emit(event::StateUpdate{adapter_state(r)});
-          return {};
-        });
+    auto token = radio->add_state_changed([manager](const platform::Radio& r) -> platform::Status {
+      manager->emit(event::StateUpdate{adapter_state(r)});
+      return {};
+    });
     if (!token) {
       // The adapter still works, only without state reports.
       std::fprintf(stderr, "radio.StateChanged error: %s\n",
@@ -126,7 +125,7 @@ asio::awaitable<Result<void>> Adapter::start_scan(ScanFilter filter) const {
   if (auto cleared = (*uuids)->clear(); !cleared) {
     co_return std::unexpected(platform_failure(cleared.error()));
   }
-  if (auto mode = watcher.set_scanning_mode(sim_platform::ScanningMode::Active); !mode) {
+  if (auto mode = watcher.set_scanning_mode(platform::ScanningMode::Active); !mode) {
     co_return std::unexpected(platform_failure(mode.error()));
   }
   (void)watcher.set_allow_extended_advertisements(true);
@@ -139,11 +138,10 @@ asio::awaitable<Result<void>> Adapter::start_scan(ScanFilter filter) const {
   auto state = std::make_shared<ReceivedFilter>();
   state->services = uuids_to_guids(filter.services);
   state->manager = manager_;
-  auto token =
-      watcher.add_received([state](const sim_platform::AdvertisementWatcher&,
-                                   const sim_platform::AdvertisementReceivedEventArgs& args) {
-        return on_received(*state, args);
-      });
+  auto token = watcher.add_received([state](const platform::AdvertisementWatcher&,
+                                            const platform::AdvertisementReceivedEventArgs& args) {
+    return on_received(*state, args);
+  });
   if (!token) co_return std::unexpected(platform_failure(token.error()));
   watcher_->received_token = *token;
   if (auto started = watcher.start(); !started) {

@@ -18,14 +18,14 @@ namespace solvane::gattway {
 // current scan's Received handler, and the radio the adapter was made from.
 struct ScanWatcher {
   std::mutex mutex;
-  std::shared_ptr<sim_platform::AdvertisementWatcher> watcher;
-  std::optional<sim_platform::EventToken> received_token;
-  std::shared_ptr<sim_platform::Radio> radio;
+  std::shared_ptr<platform::AdvertisementWatcher> watcher;
+  std::optional<platform::EventToken> received_token;
+  std::shared_ptr<platform::Radio> radio;
 };
 
 // The manager's platform and timing, shared by its copies.
 struct ManagerState {
-  sim_platform::Statics statics;
+  platform::Statics statics;
   Timing timing;
 };
 

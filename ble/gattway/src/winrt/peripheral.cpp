@@ -24,7 +24,7 @@ void emit_from(const PeripheralShared& s, CentralEvent event) {
 
 // A local-name section as text without trailing NULs; none when the bytes
 // are not UTF-8.
-std::optional<std::string> section_name(const sim_platform::Buffer& buffer) {
+std::optional<std::string> section_name(const platform::Buffer& buffer) {
   auto bytes = buffer_to_bytes(buffer);
   if (!bytes || !support::is_well_formed_utf8(*bytes)) return std::nullopt;
   std::string text(bytes->begin(), bytes->end());
@@ -32,7 +32,7 @@ std::optional<std::string> section_name(const sim_platform::Buffer& buffer) {
   return text;
 }
 
-std::map<Uuid, Bytes> service_data_of(const std::vector<sim_platform::DataSection>& sections) {
+std::map<Uuid, Bytes> service_data_of(const std::vector<platform::DataSection>& sections) {
   std::map<Uuid, Bytes> out;
   for (const auto& section : sections) {
     std::size_t id_len;
@@ -57,7 +57,7 @@ std::map<Uuid, Bytes> service_data_of(const std::vector<sim_platform::DataSectio
   return out;
 }
 
-std::string token_debug(const std::optional<sim_platform::EventToken>& token) {
+std::string token_debug(const std::optional<platform::EventToken>& token) {
   if (!token) return "None";
   return fmt::format("Some(EventRegistrationToken {{ value: {} }})", token->value);
 }
@@ -76,7 +76,7 @@ std::uint16_t Peripheral::mtu() const { return shared_->mtu.load(); }
 std::size_t Peripheral::device_lock_waiting() const { return shared_->device_lock.waiting(); }
 
 void update_from_advertisement(const Peripheral& peripheral,
-                               const sim_platform::AdvertisementReceivedEventArgs& args) {
+                               const platform::AdvertisementReceivedEventArgs& args) {
   auto& s = *PeripheralShared::of(peripheral);
   const PeripheralId id = peripheral.id();
   auto advertisement = args.advertisement();
@@ -98,7 +98,7 @@ void update_from_advertisement(const Peripheral& peripheral,
       emit_from(s, event::ManufacturerDataAdvertisement{id, std::move(fresh)});
     }
 
-    std::vector<sim_platform::DataSection> sections;
+    std::vector<platform::DataSection> sections;
     if (auto got = adv.data_sections()) sections = std::move(*got);
     std::optional<std::string> candidate;
     bool complete = false;
@@ -156,8 +156,8 @@ void update_from_advertisement(const Peripheral& peripheral,
 
   if (auto type = args.bluetooth_address_type()) {
     std::optional<AddressType> value;
-    if (*type == sim_platform::AdvertisementAddressType::Public) value = AddressType::Public;
-    if (*type == sim_platform::AdvertisementAddressType::Random) value = AddressType::Random;
+    if (*type == platform::AdvertisementAddressType::Public) value = AddressType::Public;
+    if (*type == platform::AdvertisementAddressType::Random) value = AddressType::Random;
     s.address_type.set(value);
   }
   if (auto tx = args.transmit_power_level_in_dbm(); tx && *tx) s.tx_power_level.set(**tx);
@@ -265,10 +265,10 @@ asio::awaitable<Result<void>> connect_impl(std::shared_ptr<PeripheralShared> s) 
   std::weak_ptr<PeripheralShared> weak = s;
   auto status_token = connection->device->add_connection_status_changed(
       [weak, manager = s->manager,
-       id](const std::shared_ptr<sim_platform::BluetoothLEDevice>& sender) -> sim_platform::Status {
+       id](const std::shared_ptr<platform::BluetoothLEDevice>& sender) -> platform::Status {
         if (!sender) return {};
         auto status = sender->connection_status();
-        const bool connected = status && *status == sim_platform::ConnectionStatus::Connected;
+        const bool connected = status && *status == platform::ConnectionStatus::Connected;
         if (auto shared = weak.lock()) shared->connected = connected;
         if (!connected) {
           if (auto m = manager.lock()) m->emit(event::DeviceDisconnected{id});
@@ -283,7 +283,7 @@ asio::awaitable<Result<void>> connect_impl(std::shared_ptr<PeripheralShared> s) 
   // A session whose size cannot be read keeps the last known one.
   if (auto size = connection->session->max_pdu_size()) s->mtu = *size;
   auto pdu_token = connection->session->add_max_pdu_size_changed(
-      [weak](const std::shared_ptr<sim_platform::GattSession>& sender) -> sim_platform::Status {
+      [weak](const std::shared_ptr<platform::GattSession>& sender) -> platform::Status {
         if (!sender) return {};
         auto size = sender->max_pdu_size();
         if (!size) return std::unexpected(size.error());
@@ -296,10 +296,9 @@ asio::awaitable<Result<void>> connect_impl(std::shared_ptr<PeripheralShared> s) 
 
   auto status = connection->device->connection_status();
   if (!status) co_return std::unexpected(platform_failure(status.error()));
-  if (*status != sim_platform::ConnectionStatus::Connected) {
+  if (*status != platform::ConnectionStatus::Connected) {
     // An uncached service query makes the platform bring the link up.
-    auto op =
-        connection->device->get_gatt_services_async(sim_platform::BluetoothCacheMode::Uncached);
+    auto op = connection->device->get_gatt_services_async(platform::BluetoothCacheMode::Uncached);
     if (!op) co_return std::unexpected(platform_failure(op.error()));
     auto result = co_await await_op(*op);
     if (!result) co_return std::unexpected(platform_failure(result.error()));

@@ -24,11 +24,11 @@ namespace solvane::gattway {
 inline constexpr std::size_t kChannelSlots = 16;
 
 struct PeripheralShared {
-  PeripheralShared(std::weak_ptr<AdapterManager> m, BDAddr a, sim_platform::Statics s, Timing t)
+  PeripheralShared(std::weak_ptr<AdapterManager> m, BDAddr a, platform::Statics s, Timing t)
       : manager(std::move(m)), statics(std::move(s)), timing(t), address(a) {}
 
   const std::weak_ptr<AdapterManager> manager;
-  const sim_platform::Statics statics;
+  const platform::Statics statics;
   const Timing timing;
 
   // Filled by discovery, emptied by disconnect; never locked across a wait.
@@ -64,6 +64,6 @@ struct PeripheralShared {
 
 // Applies one advertisement (platform thread, inside the map shard's lock).
 void update_from_advertisement(const Peripheral& peripheral,
-                               const sim_platform::AdvertisementReceivedEventArgs& args);
+                               const platform::AdvertisementReceivedEventArgs& args);
 
 }  // namespace solvane::gattway

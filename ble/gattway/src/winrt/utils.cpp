@@ -14,44 +14,44 @@ namespace {
 constexpr const char* kTarget = "gattway::winrt::utils";
 }
 
-std::string platform_debug(const sim_platform::PlatformError& error) {
+std::string platform_debug(const platform::PlatformError& error) {
   return fmt::format("Error {{ code: HRESULT(0x{:08X}), message: {} }}",
                      static_cast<std::uint32_t>(error.code), quoted(error.message));
 }
 
-std::string platform_display(const sim_platform::PlatformError& error) {
+std::string platform_display(const platform::PlatformError& error) {
   const auto code = fmt::format("0x{:08X}", static_cast<std::uint32_t>(error.code));
   return error.message.empty() ? code : error.message + " (" + code + ")";
 }
 
-Error platform_failure(const sim_platform::PlatformError& error) {
+Error platform_failure(const platform::PlatformError& error) {
   return Error::other(platform_debug(error));
 }
 
-sim_platform::PlatformError no_object() { return sim_platform::PlatformError{0, ""}; }
+platform::PlatformError no_object() { return platform::PlatformError{0, ""}; }
 
 std::string object_debug(const char* class_name, const void* object) {
   return fmt::format("{}(IUnknown({}))", class_name, object);
 }
 
-Result<void> gattcomm_to_result(sim_platform::GattCommunicationStatus status) {
+Result<void> gattcomm_to_result(platform::GattCommunicationStatus status) {
   switch (status) {
-    case sim_platform::GattCommunicationStatus::Success: return {};
-    case sim_platform::GattCommunicationStatus::Unreachable:
+    case platform::GattCommunicationStatus::Success: return {};
+    case platform::GattCommunicationStatus::Unreachable:
       return std::unexpected(Error(Error::Kind::NotConnected));
-    case sim_platform::GattCommunicationStatus::ProtocolError:
+    case platform::GattCommunicationStatus::ProtocolError:
       return std::unexpected(Error::not_supported("ProtocolError"));
-    case sim_platform::GattCommunicationStatus::AccessDenied:
+    case platform::GattCommunicationStatus::AccessDenied:
       return std::unexpected(Error(Error::Kind::PermissionDenied));
   }
   return std::unexpected(Error::other("Communication Error:"));
 }
 
-std::string status_text(sim_platform::GattCommunicationStatus status) {
+std::string status_text(platform::GattCommunicationStatus status) {
   return fmt::format("GattCommunicationStatus({})", static_cast<std::int32_t>(status));
 }
 
-Uuid guid_to_uuid(const sim_platform::Guid& guid) {
+Uuid guid_to_uuid(const platform::Guid& guid) {
   // The reverse of uuid_to_guid: the GUID's text form is the UUID's, with
   // data1..data3 written big-endian.
   Uuid u;
@@ -68,9 +68,9 @@ Uuid guid_to_uuid(const sim_platform::Guid& guid) {
   return u;
 }
 
-sim_platform::Guid uuid_to_guid(const Uuid& uuid) {
+platform::Guid uuid_to_guid(const Uuid& uuid) {
   const auto& b = uuid.bytes;
-  sim_platform::Guid g;
+  platform::Guid g;
   g.data1 = std::uint32_t{b[0]} << 24 | std::uint32_t{b[1]} << 16 | std::uint32_t{b[2]} << 8 | b[3];
   g.data2 = static_cast<std::uint16_t>(b[4] << 8 | b[5]);
   g.data3 = static_cast<std::uint16_t>(b[6] << 8 | b[7]);
@@ -78,22 +78,22 @@ sim_platform::Guid uuid_to_guid(const Uuid& uuid) {
   return g;
 }
 
-std::vector<sim_platform::Guid> uuids_to_guids(const std::vector<Uuid>& uuids) {
-  std::vector<sim_platform::Guid> out;
+std::vector<platform::Guid> uuids_to_guids(const std::vector<Uuid>& uuids) {
+  std::vector<platform::Guid> out;
   out.reserve(uuids.size());
   for (const auto& u : uuids) out.push_back(uuid_to_guid(u));
   return out;
 }
 
-sim_platform::Result<Bytes> buffer_to_bytes(const sim_platform::Buffer& buffer) {
-  auto reader = sim_platform::DataReader::from_buffer(buffer);
+platform::Result<Bytes> buffer_to_bytes(const platform::Buffer& buffer) {
+  auto reader = platform::DataReader::from_buffer(buffer);
   if (!reader) return std::unexpected(reader.error());
   Bytes bytes(reader->unconsumed_buffer_length());
   if (auto read = reader->read_bytes(bytes); !read) return std::unexpected(read.error());
   return bytes;
 }
 
-bool needs_pairing(const sim_platform::PlatformError& error) {
+bool needs_pairing(const platform::PlatformError& error) {
   const auto code = static_cast<std::uint32_t>(error.code);
   if (code == 0x80650009u || code == 0x8065000Fu) return true;
   // Platform texts are ASCII in the cases that matter; lower-casing bytes
@@ -105,7 +105,7 @@ bool needs_pairing(const sim_platform::PlatformError& error) {
          text.find("insufficient") != std::string::npos;
 }
 
-asio::awaitable<Result<void>> auto_pair(std::shared_ptr<sim_platform::BluetoothLEDevice> device,
+asio::awaitable<Result<void>> auto_pair(std::shared_ptr<platform::BluetoothLEDevice> device,
                                         Timing timing) {
   auto info = device->device_information();
   if (info && !*info) info = std::unexpected(no_object());
@@ -150,7 +150,7 @@ asio::awaitable<Result<void>> auto_pair(std::shared_ptr<sim_platform::BluetoothL
 }
 
 asio::awaitable<Result<void>> auto_pair_for_characteristic(
-    std::shared_ptr<sim_platform::GattCharacteristic> characteristic, Timing timing) {
+    std::shared_ptr<platform::GattCharacteristic> characteristic, Timing timing) {
   auto service = characteristic->service();
   if (service && !*service) service = std::unexpected(no_object());
   if (!service) {

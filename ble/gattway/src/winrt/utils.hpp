@@ -19,25 +19,25 @@
 namespace solvane::gattway {
 
 // Error { code: HRESULT(0x8065000F), message: "..." }
-std::string platform_debug(const sim_platform::PlatformError& error);
+std::string platform_debug(const platform::PlatformError& error);
 // "<message> (0x8065000F)", or the code alone without a message.
-std::string platform_display(const sim_platform::PlatformError& error);
+std::string platform_display(const platform::PlatformError& error);
 // A failed platform call as the backend reports it: Other with the debug text.
-Error platform_failure(const sim_platform::PlatformError& error);
+Error platform_failure(const platform::PlatformError& error);
 // A getter that succeeded without giving an object.
-sim_platform::PlatformError no_object();
+platform::PlatformError no_object();
 
 // "GattReadResult(IUnknown(0x55d0c0ffee00))": a platform object in error texts.
 std::string object_debug(const char* class_name, const void* object);
 
-Result<void> gattcomm_to_result(sim_platform::GattCommunicationStatus status);
+Result<void> gattcomm_to_result(platform::GattCommunicationStatus status);
 // GattCommunicationStatus(1)
-std::string status_text(sim_platform::GattCommunicationStatus status);
+std::string status_text(platform::GattCommunicationStatus status);
 
-Uuid guid_to_uuid(const sim_platform::Guid& guid);
-sim_platform::Guid uuid_to_guid(const Uuid& uuid);
-std::vector<sim_platform::Guid> uuids_to_guids(const std::vector<Uuid>& uuids);
-sim_platform::Result<Bytes> buffer_to_bytes(const sim_platform::Buffer& buffer);
+Uuid guid_to_uuid(const platform::Guid& guid);
+platform::Guid uuid_to_guid(const Uuid& uuid);
+std::vector<platform::Guid> uuids_to_guids(const std::vector<Uuid>& uuids);
+platform::Result<Bytes> buffer_to_bytes(const platform::Buffer& buffer);
 
 // Awaits a platform operation; its completion handler runs on a platform
 // thread and only hands the outcome to the waiting task. Cancelling the
@@ -45,25 +45,25 @@ sim_platform::Result<Bytes> buffer_to_bytes(const sim_platform::Buffer& buffer);
 // An operation that completed within its call is taken at once, without
 // suspending the task.
 template <class T>
-asio::awaitable<sim_platform::Result<T>> await_op(const sim_platform::AsyncOperation<T>& op) {
+asio::awaitable<platform::Result<T>> await_op(const platform::AsyncOperation<T>& op) {
   if (auto ready = op.try_take()) co_return std::move(*ready);
   using Channel =
-      asio::experimental::concurrent_channel<void(asio::error_code, sim_platform::Result<T>)>;
+      asio::experimental::concurrent_channel<void(asio::error_code, platform::Result<T>)>;
   auto channel = std::make_shared<Channel>(co_await asio::this_coro::executor, 1);
-  op.completed([channel](sim_platform::Result<T> outcome) {
+  op.completed([channel](platform::Result<T> outcome) {
     channel->try_send(asio::error_code{}, std::move(outcome));
   });
   co_return co_await channel->async_receive(asio::use_awaitable);
 }
 
 // Whether a failed GATT operation asks for the device to be paired first.
-bool needs_pairing(const sim_platform::PlatformError& error);
+bool needs_pairing(const platform::PlatformError& error);
 
 // Pairs the device with the platform's basic pairing unless it is paired,
 // then pauses `timing.pairing_settle_delay` so the link settles.
-asio::awaitable<Result<void>> auto_pair(std::shared_ptr<sim_platform::BluetoothLEDevice> device,
+asio::awaitable<Result<void>> auto_pair(std::shared_ptr<platform::BluetoothLEDevice> device,
                                         Timing timing);
 asio::awaitable<Result<void>> auto_pair_for_characteristic(
-    std::shared_ptr<sim_platform::GattCharacteristic> characteristic, Timing timing);
+    std::shared_ptr<platform::GattCharacteristic> characteristic, Timing timing);
 
 }  // namespace solvane::gattway

@@ -11,9 +11,9 @@ namespace {
 
 constexpr const char* kTarget = "gattway::winrt::ble::characteristic";
 
-Result<std::shared_ptr<sim_platform::GattCharacteristic>> lookup(PeripheralShared& s,
-                                                                 const Characteristic& c,
-                                                                 const char* operation) {
+Result<std::shared_ptr<platform::GattCharacteristic>> lookup(PeripheralShared& s,
+                                                             const Characteristic& c,
+                                                             const char* operation) {
   std::lock_guard lock(s.services_mutex);
   auto service = s.services.find(c.service_uuid);
   if (service == s.services.end()) {
@@ -30,9 +30,9 @@ Result<std::shared_ptr<sim_platform::GattCharacteristic>> lookup(PeripheralShare
 
 // The retry rule: on the first failure that asks for pairing, pair and tell
 // the caller to repeat; otherwise the failure stands.
-asio::awaitable<bool> pair_and_retry(const sim_platform::PlatformError& failure, int& attempt,
-                                     std::shared_ptr<sim_platform::GattCharacteristic> c,
-                                     Timing timing, const char* operation) {
+asio::awaitable<bool> pair_and_retry(const platform::PlatformError& failure, int& attempt,
+                                     std::shared_ptr<platform::GattCharacteristic> c, Timing timing,
+                                     const char* operation) {
   if (attempt != 0 || !needs_pairing(failure)) co_return false;
   attempt = 1;
   auto paired = co_await auto_pair_for_characteristic(c, timing);
@@ -47,7 +47,7 @@ asio::awaitable<Result<Bytes>> read_impl(std::shared_ptr<PeripheralShared> s, Ch
   if (!ch) co_return std::unexpected(ch.error());
   int attempt = 0;
   for (;;) {
-    auto op = (*ch)->read_value_async(sim_platform::BluetoothCacheMode::Uncached);
+    auto op = (*ch)->read_value_async(platform::BluetoothCacheMode::Uncached);
     if (!op) co_return std::unexpected(platform_failure(op.error()));
     auto result = co_await await_op(*op);
     if (!result) {
@@ -57,7 +57,7 @@ asio::awaitable<Result<Bytes>> read_impl(std::shared_ptr<PeripheralShared> s, Ch
     if (!*result) co_return std::unexpected(platform_failure(no_object()));
     auto status = (*result)->status();
     if (!status) co_return std::unexpected(platform_failure(status.error()));
-    if (*status != sim_platform::GattCommunicationStatus::Success) {
+    if (*status != platform::GattCommunicationStatus::Success) {
       co_return std::unexpected(Error::other("Windows UWP threw error on read: " +
                                              object_debug("GattReadResult", result->get())));
     }
@@ -74,11 +74,11 @@ asio::awaitable<Result<void>> write_impl(std::shared_ptr<PeripheralShared> s, Ch
   auto ch = lookup(*s, c, "write");
   if (!ch) co_return std::unexpected(ch.error());
   const auto option = type == WriteType::WithResponse
-                          ? sim_platform::GattWriteOption::WriteWithResponse
-                          : sim_platform::GattWriteOption::WriteWithoutResponse;
+                          ? platform::GattWriteOption::WriteWithResponse
+                          : platform::GattWriteOption::WriteWithoutResponse;
   int attempt = 0;
   for (;;) {
-    auto writer = sim_platform::DataWriter::create();
+    auto writer = platform::DataWriter::create();
     if (!writer) co_return std::unexpected(platform_failure(writer.error()));
     if (auto w = writer->write_bytes(value); !w)
       co_return std::unexpected(platform_failure(w.error()));
@@ -91,7 +91,7 @@ asio::awaitable<Result<void>> write_impl(std::shared_ptr<PeripheralShared> s, Ch
       if (co_await pair_and_retry(status.error(), attempt, *ch, s->timing, "write")) continue;
       co_return std::unexpected(platform_failure(status.error()));
     }
-    if (*status != sim_platform::GattCommunicationStatus::Success) {
+    if (*status != platform::GattCommunicationStatus::Success) {
       co_return std::unexpected(
           Error::other("Windows UWP threw error on write: " + status_text(*status)));
     }
@@ -101,7 +101,7 @@ asio::awaitable<Result<void>> write_impl(std::shared_ptr<PeripheralShared> s, Ch
 
 asio::awaitable<Result<void>> subscribe_impl(std::shared_ptr<PeripheralShared> s,
                                              Characteristic c) {
-  std::shared_ptr<sim_platform::GattCharacteristic> platform;
+  std::shared_ptr<platform::GattCharacteristic> target;
   {
     // Check and registration under one lock: a second subscribe keeps the
     // one registration, or every value would be delivered twice.
@@ -114,12 +114,12 @@ asio::awaitable<Result<void>> subscribe_impl(std::shared_ptr<PeripheralShared> s
     if (ch == service->second.characteristics.end()) {
       co_return std::unexpected(Error::not_supported("Characteristic not found for subscribe"));
     }
-    platform = ch->second.characteristic;
+    target = ch->second.characteristic;
     if (!ch->second.notify_token) {
-      auto token = platform->add_value_changed(
+      auto token = target->add_value_changed(
           [sender = s->notifications, uuid = c.uuid, service_uuid = c.service_uuid](
-              const std::shared_ptr<sim_platform::GattCharacteristic>&,
-              const sim_platform::GattValueChangedEventArgs* args) -> sim_platform::Status {
+              const std::shared_ptr<platform::GattCharacteristic>&,
+              const platform::GattValueChangedEventArgs* args) -> platform::Status {
             // Platform thread: read the value and hand it on, nothing else.
             if (!args) return {};
             auto value = args->characteristic_value();
@@ -136,29 +136,29 @@ asio::awaitable<Result<void>> subscribe_impl(std::shared_ptr<PeripheralShared> s
     }
   }
 
-  auto props = platform->characteristic_properties();
+  auto props = target->characteristic_properties();
   if (!props) co_return std::unexpected(platform_failure(props.error()));
-  sim_platform::CccdValue value;
+  platform::CccdValue value;
   if (*props & CharPropFlags::INDICATE) {
-    value = sim_platform::CccdValue::Indicate;
+    value = platform::CccdValue::Indicate;
   } else if (*props & CharPropFlags::NOTIFY) {
-    value = sim_platform::CccdValue::Notify;
+    value = platform::CccdValue::Notify;
   } else {
     co_return std::unexpected(Error::not_supported("Can not subscribe to attribute"));
   }
   int attempt = 0;
   for (;;) {
-    auto op = platform->write_client_characteristic_configuration_descriptor_async(value);
+    auto op = target->write_client_characteristic_configuration_descriptor_async(value);
     if (!op) co_return std::unexpected(platform_failure(op.error()));
     auto status = co_await await_op(*op);
     if (!status) {
-      if (co_await pair_and_retry(status.error(), attempt, platform, s->timing, "subscribe")) {
+      if (co_await pair_and_retry(status.error(), attempt, target, s->timing, "subscribe")) {
         continue;
       }
       co_return std::unexpected(platform_failure(status.error()));
     }
     SOLVANE_LOG(log::Level::Trace, kTarget, "subscribe {}", status_text(*status));
-    if (*status != sim_platform::GattCommunicationStatus::Success) {
+    if (*status != platform::GattCommunicationStatus::Success) {
       co_return std::unexpected(
           Error::other("Windows UWP threw error on subscribe: " + status_text(*status)));
     }

@@ -17,13 +17,13 @@ namespace {
 constexpr const char* kTarget = "gattway::winrt::ble::device";
 constexpr const char* kPeripheralTarget = "gattway::winrt::peripheral";
 
-using CharacteristicList = std::vector<std::shared_ptr<sim_platform::GattCharacteristic>>;
-using DescriptorList = std::vector<std::shared_ptr<sim_platform::GattDescriptor>>;
+using CharacteristicList = std::vector<std::shared_ptr<platform::GattCharacteristic>>;
+using DescriptorList = std::vector<std::shared_ptr<platform::GattDescriptor>>;
 
 asio::awaitable<Result<CharacteristicList>> query_characteristics(
-    std::shared_ptr<sim_platform::GattDeviceService> service, Timing timing) {
-  using Outcome = sim_platform::Result<std::shared_ptr<sim_platform::GattCharacteristicsResult>>;
-  auto op = service->get_characteristics_async(sim_platform::BluetoothCacheMode::Uncached);
+    std::shared_ptr<platform::GattDeviceService> service, Timing timing) {
+  using Outcome = platform::Result<std::shared_ptr<platform::GattCharacteristicsResult>>;
+  auto op = service->get_characteristics_async(platform::BluetoothCacheMode::Uncached);
   if (!op) co_return std::unexpected(platform_failure(op.error()));
   const auto deadline = std::chrono::steady_clock::now() + timing.uncached_discovery_timeout;
   std::optional<Outcome> uncached = co_await runtime::with_deadline(deadline, await_op(*op));
@@ -34,7 +34,7 @@ asio::awaitable<Result<CharacteristicList>> query_characteristics(
     // The uncached operation is left to finish on its own.
     SOLVANE_LOG(log::Level::Warn, kTarget,
                 "Uncached characteristic discovery timed out, falling back to cached mode");
-    auto cached = service->get_characteristics_async(sim_platform::BluetoothCacheMode::Cached);
+    auto cached = service->get_characteristics_async(platform::BluetoothCacheMode::Cached);
     if (!cached) co_return std::unexpected(platform_failure(cached.error()));
     outcome = co_await await_op(*cached);
   }
@@ -46,18 +46,18 @@ asio::awaitable<Result<CharacteristicList>> query_characteristics(
                                            " failed: " + platform_debug(status.error())));
   }
   switch (*status) {
-    case sim_platform::GattCommunicationStatus::Success: {
+    case platform::GattCommunicationStatus::Success: {
       auto list = (*outcome)->characteristics();
       if (!list) co_return std::unexpected(platform_failure(list.error()));
       SOLVANE_LOG(log::Level::Debug, kTarget, "characteristics Ok({})", list->size());
       co_return std::move(*list);
     }
-    case sim_platform::GattCommunicationStatus::Unreachable:
-    case sim_platform::GattCommunicationStatus::AccessDenied:
+    case platform::GattCommunicationStatus::Unreachable:
+    case platform::GattCommunicationStatus::AccessDenied:
       SOLVANE_LOG(log::Level::Debug, kTarget, "characteristic read failed due to {}",
                   status_text(*status));
       co_return CharacteristicList{};
-    case sim_platform::GattCommunicationStatus::ProtocolError:
+    case platform::GattCommunicationStatus::ProtocolError:
       co_return std::unexpected(Error::other("get_characteristics for " + service_text +
                                              " encountered a protocol error"));
   }
@@ -70,12 +70,12 @@ asio::awaitable<Result<CharacteristicList>> query_characteristics(
 // The uncached queries run together under one limit.
 asio::awaitable<std::vector<DescriptorList>> query_descriptors(const CharacteristicList& chars,
                                                                Timing timing) {
-  using Outcome = sim_platform::Result<std::shared_ptr<sim_platform::GattDescriptorsResult>>;
-  std::vector<std::optional<
-      sim_platform::AsyncOperation<std::shared_ptr<sim_platform::GattDescriptorsResult>>>>
+  using Outcome = platform::Result<std::shared_ptr<platform::GattDescriptorsResult>>;
+  std::vector<
+      std::optional<platform::AsyncOperation<std::shared_ptr<platform::GattDescriptorsResult>>>>
       ops;
   for (const auto& c : chars) {
-    auto op = c->get_descriptors_async(sim_platform::BluetoothCacheMode::Uncached);
+    auto op = c->get_descriptors_async(platform::BluetoothCacheMode::Uncached);
     ops.push_back(op ? std::optional(*op) : std::nullopt);
   }
   const auto deadline = std::chrono::steady_clock::now() + timing.uncached_discovery_timeout;
@@ -89,13 +89,13 @@ asio::awaitable<std::vector<DescriptorList>> query_descriptors(const Characteris
     } else {
       SOLVANE_LOG(log::Level::Warn, kTarget,
                   "Uncached descriptor discovery timed out, falling back to cached mode");
-      auto cached = chars[i]->get_descriptors_async(sim_platform::BluetoothCacheMode::Cached);
+      auto cached = chars[i]->get_descriptors_async(platform::BluetoothCacheMode::Cached);
       if (!cached) continue;
       outcome = co_await await_op(*cached);
     }
     if (!outcome || !*outcome) continue;
     auto status = (*outcome)->status();
-    if (!status || *status != sim_platform::GattCommunicationStatus::Success) continue;
+    if (!status || *status != platform::GattCommunicationStatus::Success) continue;
     auto list = (*outcome)->descriptors();
     if (!list) continue;
     SOLVANE_LOG(log::Level::Debug, kTarget, "descriptors Ok({})", list->size());
@@ -109,14 +109,14 @@ asio::awaitable<Result<void>> discover_impl(std::shared_ptr<PeripheralShared> s)
   if (!s->device) co_return std::unexpected(Error(Error::Kind::NotConnected));
   BLEConnection& connection = *s->device;
 
-  auto op = connection.device->get_gatt_services_async(sim_platform::BluetoothCacheMode::Cached);
+  auto op = connection.device->get_gatt_services_async(platform::BluetoothCacheMode::Cached);
   if (!op) co_return std::unexpected(platform_failure(op.error()));
   auto result = co_await await_op(*op);
   if (result && !*result) result = std::unexpected(no_object());
   if (!result) co_return std::unexpected(platform_failure(result.error()));
   auto status = (*result)->status();
   if (!status) co_return std::unexpected(platform_failure(status.error()));
-  if (*status == sim_platform::GattCommunicationStatus::Success) {
+  if (*status == platform::GattCommunicationStatus::Success) {
     auto services = (*result)->services();
     if (!services) co_return std::unexpected(platform_failure(services.error()));
     connection.services = std::move(*services);
@@ -139,7 +139,7 @@ asio::awaitable<Result<void>> discover_impl(std::shared_ptr<PeripheralShared> s)
       continue;
     }
     // Keyed by UUID in the platform's order: a later duplicate wins.
-    std::map<Uuid, std::shared_ptr<sim_platform::GattCharacteristic>> by_uuid;
+    std::map<Uuid, std::shared_ptr<platform::GattCharacteristic>> by_uuid;
     for (const auto& c : *chars) {
       if (auto cu = c->uuid()) by_uuid[guid_to_uuid(*cu)] = c;
     }

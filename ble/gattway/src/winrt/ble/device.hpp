@@ -22,24 +22,24 @@ class BLEConnection {
   BLEConnection& operator=(const BLEConnection&) = delete;
   ~BLEConnection();
 
-  std::shared_ptr<sim_platform::BluetoothLEDevice> device;
-  std::shared_ptr<sim_platform::GattSession> session;
-  std::optional<sim_platform::EventToken> connection_status_token;
-  std::optional<sim_platform::EventToken> max_pdu_size_token;
+  std::shared_ptr<platform::BluetoothLEDevice> device;
+  std::shared_ptr<platform::GattSession> session;
+  std::optional<platform::EventToken> connection_status_token;
+  std::optional<platform::EventToken> max_pdu_size_token;
   // The services of the last successful service query, in the platform's order.
-  std::vector<std::shared_ptr<sim_platform::GattDeviceService>> services;
+  std::vector<std::shared_ptr<platform::GattDeviceService>> services;
 };
 
 struct BLEDescriptor {
-  std::shared_ptr<sim_platform::GattCharacteristic> characteristic;
-  std::shared_ptr<sim_platform::GattDescriptor> descriptor;
+  std::shared_ptr<platform::GattCharacteristic> characteristic;
+  std::shared_ptr<platform::GattDescriptor> descriptor;
 };
 
 // Ends its value-changed registration when dropped; that is the only way a
 // subscription ends.
 class BLECharacteristic {
  public:
-  explicit BLECharacteristic(std::shared_ptr<sim_platform::GattCharacteristic> c)
+  explicit BLECharacteristic(std::shared_ptr<platform::GattCharacteristic> c)
       : characteristic(std::move(c)) {}
   BLECharacteristic(BLECharacteristic&& other) noexcept
       : characteristic(std::move(other.characteristic)),
@@ -48,8 +48,8 @@ class BLECharacteristic {
   BLECharacteristic& operator=(BLECharacteristic&&) = delete;
   ~BLECharacteristic();
 
-  std::shared_ptr<sim_platform::GattCharacteristic> characteristic;
-  std::optional<sim_platform::EventToken> notify_token;
+  std::shared_ptr<platform::GattCharacteristic> characteristic;
+  std::optional<platform::EventToken> notify_token;
   std::map<Uuid, BLEDescriptor> descriptors;
 };
 
