@@ -5,6 +5,7 @@ work in flight is the child's: an upload running in the parent at the fork
 used to hold its device in the child for good."""
 
 import asyncio
+import contextlib
 import json
 import logging
 import multiprocessing
@@ -25,6 +26,18 @@ class Collect(logging.Handler):
 
     def emit(self, record):
         self.messages.append(record.getMessage())
+
+
+@contextlib.contextmanager
+def _exits(process):
+    """The fork child must have exited once the test has its report."""
+    try:
+        yield
+    finally:
+        process.join(timeout=10)
+        if process.is_alive():
+            process.kill()
+            pytest.fail("the fork child did not exit")
 
 
 def child(queue):
@@ -74,13 +87,8 @@ def test_fork_child_builds_its_own_runtime():
     last_parent_id = sdk.get_device_info()[0]
     queue = context.Queue()
     process = asyncio.run(warm_up())
-    try:
+    with _exits(process):
         status, fine, messages, child_id = queue.get(timeout=20)
-    finally:
-        process.join(timeout=10)
-        if process.is_alive():
-            process.kill()
-            pytest.fail("the fork child did not exit")
     assert status == "ok", fine
     assert fine, "the child's awaitables did not resolve to their values"
     assert messages == ["from the child's runtime"]
@@ -140,13 +148,8 @@ async def test_fork_child_has_none_of_the_parents_uploads(band):
     queue = context.Queue()
     process = context.Process(target=child_of_an_upload, args=(queue, device_id, parents))
     process.start()
-    try:
+    with _exits(process):
         status, seen = await asyncio.to_thread(queue.get, timeout=20)
-    finally:
-        process.join(timeout=10)
-        if process.is_alive():
-            process.kill()
-            pytest.fail("the fork child did not exit")
     assert status == "ok", seen
     assert seen["listed"] is False, "the child lists the parent's upload"
     assert seen["own upload"] == "admitted"
