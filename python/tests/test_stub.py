@@ -17,6 +17,7 @@ import pytest
 
 import solvane_sdk
 from expected_catalogue import FUNCTIONS, function_name
+from helpers import stub_functions
 
 INSTALLED = pathlib.Path(solvane_sdk.__file__).parent
 STUB = INSTALLED / "solvane_sdk.pyi"
@@ -29,8 +30,8 @@ def tree():
 
 
 @pytest.fixture(scope="module")
-def functions(tree):
-    return {n.name: n for n in tree.body if isinstance(n, ast.FunctionDef)}
+def functions():
+    return stub_functions()
 
 
 def top_level_names(tree):
