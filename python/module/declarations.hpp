@@ -869,13 +869,18 @@ inline constexpr Function init_oss_uploader{
             "is checked here. An upload or listing fails with RuntimeError before anything is "
             "sent when its bucket, or its endpoint less the leading \"https://\", is empty or "
             "Unicode white space alone: \"object store not configured: the bucket is empty\" "
-            "(or \"the endpoint is empty\", or \"the endpoint and the bucket are empty\"); "
-            "and when the endpoint, the bucket or the access key id holds a control character "
-            "(U+0000-U+001F, U+007F-U+009F), or the bucket a slash, question mark, hash, at "
-            "sign or backslash, with a text that begins \"object store not configured: \" and "
-            "names the setting, e.g. \"object store not configured: the access key id holds a "
-            "control character (U+000D)\". Empty settings are named first, then the endpoint, "
-            "the bucket and the access key id. Other values are used as given.",
+            "(or \"the endpoint is empty\", or \"the endpoint and the bucket are empty\"). "
+            "Every request host is the bucket, \".\" and the endpoint, so the bucket may hold "
+            "only ASCII letters, digits, \"-\", \".\" and \"_\", and the endpoint (a host name, "
+            "with or without \"https://\") only those and \":\" for a port, beginning with a "
+            "letter or a digit; the access key id may hold anything but a control character "
+            "(U+0000-U+001F, U+007F-U+009F). Otherwise the first refused character is named: "
+            "\"object store not configured: the access key id holds a control character "
+            "(U+000D)\", 'the endpoint holds \"/\"' (a path, a trailing slash, "
+            "\"http://\"), 'the endpoint begins with \":\"', \"the bucket holds a character "
+            "outside ASCII (U+3000)\", \"the bucket holds a byte that is not UTF-8 (0xFF)\". "
+            "Empty settings are named first, then the endpoint, the bucket and the access key "
+            "id.",
      .raises = "ValueError with the JSON reader's text and position for malformed JSON."},
     arg<optional<string>>("config_json")};
 

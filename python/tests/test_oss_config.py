@@ -122,8 +122,9 @@ async def test_any_json_value_shuts_the_environment_out(sdk, store, clean_env, t
         ('{"bucket": "b", "access_key_id": "i"}', NO_ENDPOINT),
         ("{}", NEITHER),
         # White space went out as a host; a NUL cut the host short; a CR LF in
-        # the key id added a header; "/", "?", "#", "@" or "\\" in the bucket
-        # sent the request to the host written before it.
+        # the key id added a header; "/", "?" or "#" in the bucket sent the
+        # request to the host written before it, "@" to evil.example.{endpoint},
+        # and the client refused a backslash as a malformed URL.
         (store_json(bucket=" \t"), NO_BUCKET),
         (store_json(bucket="\u00a0"), NO_BUCKET),
         (store_json(bucket="\u3000"), NO_BUCKET),
@@ -177,6 +178,89 @@ async def test_unconfigured_store_is_refused_before_anything_is_sent(
         await calls[operation]()
     assert proxy_watch.take() == []
     assert str(info.value) == error
+
+
+def begins(what):
+    return f"object store not configured: the endpoint begins with {what}"
+
+
+# (endpoint, bucket, refusal): settings that picked the host the request went
+# to, once the client had mapped the international name they make.
+HOST_PICKING_SETTINGS = [
+    # A no-break or ideographic space became a space in the proxy's request
+    # line ("CONNECT evil.example x.localhost:1"), a fullwidth "/" or ":" the
+    # ASCII one, and invisible characters vanished, leaving ".localhost:1".
+    ("localhost:1", "evil.example\u00a0x", holds("bucket", "a character outside ASCII (U+00A0)")),
+    ("localhost:1", "evil.example\u3000x", holds("bucket", "a character outside ASCII (U+3000)")),
+    ("localhost:1", "evil.example\uff0fx", holds("bucket", "a character outside ASCII (U+FF0F)")),
+    ("localhost\uff1a1", "b", holds("endpoint", "a character outside ASCII (U+FF1A)")),
+    ("localhost:1", "\u200b", holds("bucket", "a character outside ASCII (U+200B)")),
+    ("localhost:1", "\u00ad\u00ad", holds("bucket", "a character outside ASCII (U+00AD)")),
+    ("localhost:1", "\ufeff", holds("bucket", "a character outside ASCII (U+FEFF)")),
+    ("localhost:1", "b c", holds("bucket", '" "')),
+    ("localhost:1", "b:1", holds("bucket", '":"')),
+    # An endpoint that begins with a separator left the host to the bucket.
+    (":443", "evil.example", begins('":"')),
+    ("https://:443", "evil.example", begins('":"')),
+    (".", "evil.example", begins('"."')),
+    ("-localhost", "b", begins('"-"')),
+    ("/localhost:1", "evil.example", holds("endpoint", '"/"')),
+    ("?localhost:1", "evil.example", holds("endpoint", '"?"')),
+    ("#localhost:1", "evil.example", holds("endpoint", '"#"')),
+    ("localhost:1@evil.example", "b", holds("endpoint", '"@"')),
+    # A trailing "/" put a "/" before every key, out of every listing's
+    # reach; a path broke the signature.
+    ("localhost:1/", "b", holds("endpoint", '"/"')),
+    ("https://localhost:1/path", "b", holds("endpoint", '"/"')),
+    ("http://localhost:1", "b", holds("endpoint", '"/"')),
+    ("HTTPS://localhost:1", "b", holds("endpoint", '"/"')),
+    ("[::1]:1", "b", holds("endpoint", '"["')),
+    ("localhost:1\u00a0", "b/", holds("endpoint", "a character outside ASCII (U+00A0)")),
+]
+
+
+@pytest.mark.asyncio
+@pytest.mark.parametrize(
+    "endpoint,bucket,error",
+    HOST_PICKING_SETTINGS,
+    ids=[ascii(f"{endpoint}|{bucket}") for endpoint, bucket, _ in HOST_PICKING_SETTINGS],
+)
+@pytest.mark.parametrize("source", ["json", "environment"])
+@pytest.mark.parametrize("operation", ["upload_file_to_oss", "upload_sleep_record_to_oss", "list_oss_objects"])
+async def test_settings_that_would_pick_the_host_are_refused(
+    sdk, clean_env, proxy_watch, tmp_path, endpoint, bucket, error, source, operation
+):
+    if source == "json":
+        sdk.init_oss_uploader(store_json(endpoint=endpoint, bucket=bucket))
+    else:
+        clean_env.setenv("ALI_OSS_ENDPOINT", endpoint)
+        clean_env.setenv("OSS_BUCKET", bucket)
+        sdk.init_oss_uploader(None)
+    path = str(write(tmp_path, "night.pb", 30000))
+    missing = str(tmp_path / "missing.pb")
+    calls = {
+        "upload_file_to_oss": [lambda: sdk.upload_file_to_oss(path, "x", 0),
+                               lambda: sdk.upload_file_to_oss(missing, "x", None)],
+        "upload_sleep_record_to_oss": [lambda: sdk.upload_sleep_record_to_oss(path, "r", None),
+                                       lambda: sdk.upload_sleep_record_to_oss(missing, "r", "5_7")],
+        "list_oss_objects": [lambda: sdk.list_oss_objects("r/", None, None)],
+    }
+    for call in calls[operation]:
+        with pytest.raises(RuntimeError) as info:
+            await call()
+        assert str(info.value) == error
+    assert proxy_watch.take() == []
+
+
+@pytest.mark.asyncio
+@pytest.mark.parametrize("endpoint", ["localhost:1", "https://localhost:1", "Local-host_0.example:1"])
+async def test_host_settings_that_pass_reach_the_proxy(sdk, proxy_watch, endpoint):
+    # The watch sees what the check lets through, so its silence above means something.
+    sdk.init_oss_uploader(store_json(endpoint=endpoint, bucket="My-bucket_1.2"))
+    with pytest.raises(RuntimeError):
+        await sdk.list_oss_objects("r/", None, None)
+    host = endpoint.removeprefix("https://")
+    assert proxy_watch.take() == [f"CONNECT My-bucket_1.2.{host} HTTP/1.1"]
 
 
 @pytest.mark.asyncio

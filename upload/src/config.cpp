@@ -33,22 +33,54 @@ bool is_blank(std::string_view text) {
 // each, so a stray byte 0x80-0x9F is not taken for a C1 control.
 bool is_control(char32_t code) { return code < 0x20 || (code >= 0x7F && code <= 0x9F); }
 
-// What would end the host name inside a bucket, the first label of every
-// host, and hand the request to a host the bucket itself names.
-bool ends_a_host(char32_t code) {
-  return code == '/' || code == '?' || code == '#' || code == '@' || code == '\\';
+// "U+" and at least four upper-case hexadecimal digits.
+std::string code_point_text(char32_t code) {
+  return fmt::format("U+{:04X}", static_cast<std::uint32_t>(code));
 }
 
-// The first character of the text that a request must not carry, as the
-// refusal names it: a control character ends a host or a header line where
-// the client sends it (a NUL cuts the host short, CR LF starts a header).
-std::optional<std::string> refused_character(std::string_view text, bool in_host_label) {
+// A host name's own characters. The HTTP client maps international names
+// and takes anything else for a delimiter of the URL, so only these keep
+// the host the one the settings name.
+bool is_host_character(char32_t code) {
+  return (code >= 'a' && code <= 'z') || (code >= 'A' && code <= 'Z') ||
+         (code >= '0' && code <= '9') || code == '-' || code == '.' || code == '_';
+}
+
+enum class Rule {
+  bucket,    // the first label of every host
+  endpoint,  // the rest of the host, with a port
+  key_id,    // a header value: only what would end the header line
+};
+
+// How the first character of the text that a request must not carry is
+// named, after "the {setting} ": a control character ends a host or a
+// header line where the client sends it (a NUL cuts the host short, CR LF
+// starts a header); in a host anything but a host character ends it or maps
+// to one that does.
+std::optional<std::string> refused_character(std::string_view text, Rule rule) {
+  const bool in_host = rule != Rule::key_id;
+  bool first = true;
   while (!text.empty()) {
     const auto scalar = support::utf8_scalar_at(text);
-    if (is_control(scalar.code))
-      return fmt::format("a control character (U+{:04X})", static_cast<std::uint32_t>(scalar.code));
-    if (in_host_label && ends_a_host(scalar.code))
-      return fmt::format("\"{}\"", static_cast<char>(scalar.code));
+    if (!scalar.valid) {
+      if (in_host)
+        return fmt::format("holds a byte that is not UTF-8 (0x{:02X})",
+                           static_cast<unsigned char>(text.front()));
+    } else if (is_control(scalar.code)) {
+      return fmt::format("holds a control character ({})", code_point_text(scalar.code));
+    } else if (in_host) {
+      const char32_t code = scalar.code;
+      // An endpoint that starts with a separator leaves the host to the
+      // bucket alone ("b." or "b.:443").
+      if (rule == Rule::endpoint && first &&
+          (code == '-' || code == '.' || code == '_' || code == ':'))
+        return fmt::format("begins with \"{}\"", static_cast<char>(code));
+      if (code >= 0x80)
+        return fmt::format("holds a character outside ASCII ({})", code_point_text(code));
+      if (!is_host_character(code) && !(rule == Rule::endpoint && code == ':'))
+        return fmt::format("holds \"{}\"", static_cast<char>(code));
+    }
+    first = false;
     text.remove_prefix(scalar.length);
   }
   return std::nullopt;
@@ -91,15 +123,15 @@ std::optional<std::string> config_refusal(const OssConfig& config) {
   // setting, its first refused character.
   struct Setting {
     const char* name;
-    const std::string& text;
-    bool in_host_label;
+    std::string_view text;
+    Rule rule;
   };
-  const Setting settings[] = {{"endpoint", config.endpoint, false},
-                              {"bucket", config.bucket, true},
-                              {"access key id", config.access_key_id, false}};
+  const Setting settings[] = {{"endpoint", endpoint_host(config.endpoint), Rule::endpoint},
+                              {"bucket", config.bucket, Rule::bucket},
+                              {"access key id", config.access_key_id, Rule::key_id}};
   for (const Setting& setting : settings) {
-    if (auto what = refused_character(setting.text, setting.in_host_label))
-      return fmt::format("object store not configured: the {} holds {}", setting.name, *what);
+    if (auto what = refused_character(setting.text, setting.rule))
+      return fmt::format("object store not configured: the {} {}", setting.name, *what);
   }
   return std::nullopt;
 }

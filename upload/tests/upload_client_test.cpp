@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <stdexcept>
 #include <string>
@@ -150,16 +151,31 @@ TEST(OssClient, UnconfiguredStoreIsRefusedBeforeAnythingIsSent) {
   ProxyWatch proxy;
 
   const EnvLookup no_environment = [](const char*) { return std::optional<std::string>(); };
+  using Env = std::map<std::string, std::string>;
+  const auto lookup = [](const Env& env) -> EnvLookup {
+    return [env](const char* name) -> std::optional<std::string> {
+      auto it = env.find(name);
+      if (it == env.end()) return std::nullopt;
+      return it->second;
+    };
+  };
   const std::string no_bucket = "object store not configured: the bucket is empty";
   const std::string no_endpoint = "object store not configured: the endpoint is empty";
   const std::string neither = "object store not configured: the endpoint and the bucket are empty";
   const auto bucket_holds = [](const char* what) {
     return fmt::format("object store not configured: the bucket holds {}", what);
   };
+  const auto endpoint_holds = [](const char* what) {
+    return fmt::format("object store not configured: the endpoint holds {}", what);
+  };
+  const auto endpoint_begins = [](const char* what) {
+    return fmt::format("object store not configured: the endpoint begins with {}", what);
+  };
   struct Case {
     const char* what;
     std::optional<std::string> config_json;  // none: the environment
     std::string error;
+    Env env = {};
   };
   const Case cases[] = {
       {"nothing in the environment", std::nullopt, no_bucket},
@@ -191,7 +207,9 @@ TEST(OssClient, UnconfiguredStoreIsRefusedBeforeAnythingIsSent) {
       {"access key id with CR LF",
        R"({"endpoint":"localhost:1","bucket":"b","access_key_id":"i\r\nX-Evil: 1"})",
        "object store not configured: the access key id holds a control character (U+000D)"},
-      // These ended the host: the request went to evil.example.
+      // "/", "?" and "#" ended the host: the request went to evil.example;
+      // "@" sent it to evil.example.{endpoint}; the client refused a
+      // backslash as a malformed URL.
       {"bucket ending in a slash", R"({"endpoint":"localhost:1","bucket":"evil.example/"})",
        bucket_holds(R"("/")")},
       {"bucket with a question mark", R"({"endpoint":"localhost:1","bucket":"evil.example?"})",
@@ -202,6 +220,63 @@ TEST(OssClient, UnconfiguredStoreIsRefusedBeforeAnythingIsSent) {
        bucket_holds(R"("@")")},
       {"bucket with a backslash", R"({"endpoint":"localhost:1","bucket":"evil.example\\"})",
        bucket_holds(R"("\")")},
+      // The client maps international names: a no-break or ideographic space
+      // became a space in the proxy's request line, a fullwidth "/" or ":"
+      // the ASCII one, and invisible characters vanished, leaving the host
+      // ".{endpoint}".
+      {"bucket with a no-break space",
+       R"({"endpoint":"localhost:1","bucket":"evil.example\u00a0x"})",
+       bucket_holds("a character outside ASCII (U+00A0)")},
+      {"bucket with an ideographic space",
+       R"({"endpoint":"localhost:1","bucket":"evil.example\u3000x"})",
+       bucket_holds("a character outside ASCII (U+3000)")},
+      {"bucket with a fullwidth solidus",
+       R"({"endpoint":"localhost:1","bucket":"evil.example\uff0fx"})",
+       bucket_holds("a character outside ASCII (U+FF0F)")},
+      {"endpoint with a fullwidth colon", R"({"endpoint":"localhost\uff1a1","bucket":"b"})",
+       endpoint_holds("a character outside ASCII (U+FF1A)")},
+      {"bucket of invisible characters",
+       R"({"endpoint":"localhost:1","bucket":"\u200b\u00ad\ufeff"})",
+       bucket_holds("a character outside ASCII (U+200B)")},
+      // An endpoint that begins with a separator left the host to the bucket.
+      {"endpoint of a port alone", R"({"endpoint":":443","bucket":"evil.example"})",
+       endpoint_begins(R"(":")")},
+      {"endpoint of a scheme and a port", R"({"endpoint":"https://:443","bucket":"evil.example"})",
+       endpoint_begins(R"(":")")},
+      {"endpoint of a dot", R"({"endpoint":".","bucket":"evil.example"})",
+       endpoint_begins(R"(".")")},
+      {"endpoint beginning with a slash", R"({"endpoint":"/x","bucket":"evil.example"})",
+       endpoint_holds(R"("/")")},
+      {"endpoint with user info", R"({"endpoint":"localhost:1@evil.example","bucket":"b"})",
+       endpoint_holds(R"("@")")},
+      // A trailing "/" put a "/" before every key; a path broke the signature.
+      {"endpoint with a trailing slash", R"({"endpoint":"localhost:1/","bucket":"b"})",
+       endpoint_holds(R"("/")")},
+      {"endpoint with a path", R"({"endpoint":"https://localhost:1/path","bucket":"b"})",
+       endpoint_holds(R"("/")")},
+      {"endpoint with another scheme", R"({"endpoint":"http://localhost:1","bucket":"b"})",
+       endpoint_holds(R"("/")")},
+      {"endpoint of an IP literal", R"({"endpoint":"[::1]:1","bucket":"b"})",
+       endpoint_holds(R"("[")")},
+      // The same through the environment.
+      {"environment endpoint of a port alone",
+       std::nullopt,
+       endpoint_begins(R"(":")"),
+       {{"ALI_OSS_ENDPOINT", ":443"}, {"ALI_OSS_BUCKET", "evil.example"}}},
+      {"environment endpoint with a trailing slash",
+       std::nullopt,
+       endpoint_holds(R"("/")"),
+       {{"OSS_ENDPOINT", "localhost:1/"}, {"OSS_BUCKET", "b"}}},
+      {"environment bucket with an ideographic space",
+       std::nullopt,
+       bucket_holds("a character outside ASCII (U+3000)"),
+       {{"ALI_OSS_ENDPOINT", "localhost:1"}, {"ALI_OSS_BUCKET", "evil.example\xE3\x80\x80x"}}},
+      // The process environment counts such a value as unset; a lookup of
+      // the caller's own can still hand it over.
+      {"environment bucket with a byte that is not UTF-8",
+       std::nullopt,
+       bucket_holds("a byte that is not UTF-8 (0xFF)"),
+       {{"ALI_OSS_ENDPOINT", "localhost:1"}, {"ALI_OSS_BUCKET", "b\xFF"}}},
   };
   struct Operation {
     const char* what;
@@ -222,7 +297,7 @@ TEST(OssClient, UnconfiguredStoreIsRefusedBeforeAnythingIsSent) {
        [&] { return error_of(run(list_objects("p/", std::nullopt, 0))); }},
   };
   for (const Case& c : cases) {
-    ASSERT_TRUE(init_oss_uploader(c.config_json, no_environment)) << c.what;
+    ASSERT_TRUE(init_oss_uploader(c.config_json, lookup(c.env))) << c.what;
     for (const Operation& op : operations) {
       const std::string error = op.call();
       EXPECT_EQ(proxy.take(), std::vector<std::string>{}) << c.what << ", " << op.what;

@@ -126,18 +126,24 @@ TEST(Config, RefusalOfSettingsThatCouldSteerARequest) {
     std::optional<std::string> refusal;
   };
   const Case cases[] = {
-      // Used as given: white space inside a value, bytes that are not UTF-8
-      // (a stray 0x85 is no C1 control), "/" in the endpoint, and the two
-      // settings no host or header line is made of.
+      // Accepted: host characters, a port, every leading "https://"; the key
+      // id goes into a header, where only a control character ends the line;
+      // the secret and the region go into no host or header line.
       {{"oss.example", "b", "i", "", ""}, std::nullopt},
+      {{"https://https://Oss-1.example_2:443", "My-bucket_1.2", "i d\xFF\xC3\xA9", "", ""},
+       std::nullopt},
+      {{"9oss.example", ".b-", "", "", ""}, std::nullopt},
+      {{"oss.example", "b", "i", "s\r\n", "r\n"}, std::nullopt},
+      // Once used as given: white space inside a value, bytes that are not
+      // UTF-8, a path after the endpoint.
       {{"oss.example",
         " b\xC2\xA0"
         "c ",
         "i d", "", ""},
-       std::nullopt},
-      {{"oss.example", "b\x85", "\xFF", "", ""}, std::nullopt},
-      {{"https://oss.example/\xC2", "\xE3\x80", "", "", ""}, std::nullopt},
-      {{"oss.example", "b", "i", "s\r\n", "r\n"}, std::nullopt},
+       "the bucket holds \" \""},
+      {{"oss.example", "b\x85", "\xFF", "", ""},
+       "the bucket holds a byte that is not UTF-8 (0x85)"},
+      {{"https://oss.example/\xC2", "\xE3\x80", "", "", ""}, "the endpoint holds \"/\""},
       // Empty: white space alone, the endpoint less its leading "https://".
       {{"https://\t\xE2\x80\xAF", "b", "", "", ""}, "the endpoint is empty"},
       {{"oss.example", "\xE1\x9A\x80\xC2\x85\x0B", "", "", ""}, "the bucket is empty"},
@@ -150,11 +156,72 @@ TEST(Config, RefusalOfSettingsThatCouldSteerARequest) {
       {{"e", "b/\x01", "\n", "", ""}, "the bucket holds \"/\""},
       {{"e", "b\x1F/", "\n", "", ""}, "the bucket holds a control character (U+001F)"},
       {{"e", "b", "i\x7F", "", ""}, "the access key id holds a control character (U+007F)"},
-      // C1 controls are code points, written in two bytes.
+      {{"e/\x01", "b", "", "", ""}, "the endpoint holds \"/\""},
+      {{".\x01", "b", "", "", ""}, "the endpoint begins with \".\""},
+      {{"e", "\xC3\xA9/", "", "", ""}, "the bucket holds a character outside ASCII (U+00E9)"},
+      {{"e", "b\xFF\xC3\xA9", "", "", ""}, "the bucket holds a byte that is not UTF-8 (0xFF)"},
+      {{"e\xC3\xA9", "b\x01", "", "", ""}, "the endpoint holds a character outside ASCII (U+00E9)"},
+      // C1 controls are code points, written in two bytes; a lone byte
+      // 0x80-0x9F is no control.
       {{"e", "\xC2\x80", "", "", ""}, "the bucket holds a control character (U+0080)"},
       {{"e\xC2\x9F", "b", "", "", ""}, "the endpoint holds a control character (U+009F)"},
+      {{"e", "b\x80", "", "", ""}, "the bucket holds a byte that is not UTF-8 (0x80)"},
+      // Printable ASCII that ends a host or is no part of one.
       {{"e", "b\\", "", "", ""}, "the bucket holds \"\\\""},
       {{"e", "@b", "", "", ""}, "the bucket holds \"@\""},
+      {{"e", "b:1", "", "", ""}, "the bucket holds \":\""},
+      {{"e", "b c", "", "", ""}, "the bucket holds \" \""},
+      {{"e", "b\"", "", "", ""}, "the bucket holds \"\"\""},
+      {{"oss.example/", "b", "", "", ""}, "the endpoint holds \"/\""},
+      {{"oss.example/path", "b", "", "", ""}, "the endpoint holds \"/\""},
+      {{"/oss.example", "b", "", "", ""}, "the endpoint holds \"/\""},
+      {{"?oss.example", "b", "", "", ""}, "the endpoint holds \"?\""},
+      {{"#oss.example", "b", "", "", ""}, "the endpoint holds \"#\""},
+      {{"oss.example@evil.example", "b", "", "", ""}, "the endpoint holds \"@\""},
+      {{"oss.example\\", "b", "", "", ""}, "the endpoint holds \"\\\""},
+      {{"[::1]:443", "b", "", "", ""}, "the endpoint holds \"[\""},
+      {{"oss.example:4]", "b", "", "", ""}, "the endpoint holds \"]\""},
+      {{"oss example", "b", "", "", ""}, "the endpoint holds \" \""},
+      // Only "https://" is taken off, and only at the start.
+      {{"http://oss.example", "b", "", "", ""}, "the endpoint holds \"/\""},
+      {{"HTTPS://oss.example", "b", "", "", ""}, "the endpoint holds \"/\""},
+      {{"oss.example/https://", "b", "", "", ""}, "the endpoint holds \"/\""},
+      // An endpoint that begins with a separator leaves the host to the
+      // bucket; the bucket may begin with one.
+      {{":443", "b", "", "", ""}, "the endpoint begins with \":\""},
+      {{"https://:443", "b", "", "", ""}, "the endpoint begins with \":\""},
+      {{".", "b", "", "", ""}, "the endpoint begins with \".\""},
+      {{"https://https://.oss.example", "b", "", "", ""}, "the endpoint begins with \".\""},
+      {{"-oss.example", "b", "", "", ""}, "the endpoint begins with \"-\""},
+      {{"_oss.example", "b", "", "", ""}, "the endpoint begins with \"_\""},
+      // Mapped to ASCII by the client: spaces, fullwidth delimiters, and
+      // characters it drops.
+      {{"e", "evil.example\xC2\xA0x", "", "", ""},
+       "the bucket holds a character outside ASCII (U+00A0)"},
+      {{"e", "evil.example\xE3\x80\x80x", "", "", ""},
+       "the bucket holds a character outside ASCII (U+3000)"},
+      {{"evil.example\xEF\xBC\x8F", "b", "", "", ""},
+       "the endpoint holds a character outside ASCII (U+FF0F)"},
+      {{"evil.example\xEF\xBC\x9A"
+        "443",
+        "b", "", "", ""},
+       "the endpoint holds a character outside ASCII (U+FF1A)"},
+      {{"e", "\xE2\x80\x8B", "", "", ""}, "the bucket holds a character outside ASCII (U+200B)"},
+      {{"e", "\xC2\xAD", "", "", ""}, "the bucket holds a character outside ASCII (U+00AD)"},
+      {{"e", "\xEF\xBB\xBF", "", "", ""}, "the bucket holds a character outside ASCII (U+FEFF)"},
+      {{"e", "b\xF0\x9F\x98\x80", "", "", ""},
+       "the bucket holds a character outside ASCII (U+1F600)"},
+      // Not well-formed: the first byte of the sequence is named.
+      {{"\xFF", "b", "", "", ""}, "the endpoint holds a byte that is not UTF-8 (0xFF)"},
+      {{"e", "b\xC0\x80", "", "", ""}, "the bucket holds a byte that is not UTF-8 (0xC0)"},
+      {{"e", "b\xED\xA0\x80", "", "", ""}, "the bucket holds a byte that is not UTF-8 (0xED)"},
+      {{"e", "b\xF4\x90\x80\x80", "", "", ""}, "the bucket holds a byte that is not UTF-8 (0xF4)"},
+      {{"e", "b\xE3\x80", "", "", ""}, "the bucket holds a byte that is not UTF-8 (0xE3)"},
+      {{"e",
+        "b\xE3\x80"
+        "c",
+        "", "", ""},
+       "the bucket holds a byte that is not UTF-8 (0xE3)"},
   };
   for (const Case& c : cases) {
     const auto want = c.refusal.transform([&](const std::string& t) { return prefix + t; });

@@ -31,10 +31,14 @@ bool is_config_text(const std::optional<std::string>& config_json);
 // Why no request may be made with this configuration, as the text the
 // operation fails with ("object store not configured: ..."), or none. A
 // bucket, or an endpoint less its leading "https://", of white space alone
-// (Unicode's) is empty. A control character (U+0000-U+001F, U+007F-U+009F)
-// in the endpoint, the bucket or the access key id, or a "/", "?", "#", "@"
-// or backslash in the bucket, would send the request to another host or add
-// a header, so it is refused. Anything else is used as given.
+// (Unicode's) is empty. Every request host is the bucket, "." and the
+// endpoint (less its "https://"), so the bucket may hold only ASCII letters,
+// digits, "-", "." and "_", and the endpoint those and ":", beginning with a
+// letter or a digit; anything else would end the host or turn into what
+// does. The access key id may hold anything but a control character
+// (U+0000-U+001F, U+007F-U+009F), which would end its header line. The
+// first refused character of the endpoint, then the bucket, then the key id
+// is named.
 std::optional<std::string> config_refusal(const OssConfig& config);
 
 // Reads the JSON text: the string value of each known key of a top-level
