@@ -222,6 +222,59 @@ async def test_each_switch_leaves_the_other_streams_as_they_are(sdk, ts, band):
     assert ts.headband_stream_for(handle, 1000) == 0
 
 
+# (switch, its arguments, what 6 s of headband time gives: PPG reports, IMU
+# samples, or EEG packets of 25 samples at 256 Hz)
+SIX_SECONDS_OF = [
+    pytest.param("subscribe_ppg", {"report_rate": 1}, 6, id="ppg-1Hz"),
+    pytest.param("subscribe_ppg", {"report_rate": 5}, 30, id="ppg-5Hz"),
+    pytest.param("subscribe_imu", {"sample_rate": 25}, 150, id="imu-25Hz"),
+    pytest.param("subscribe_eeg", {}, 61, id="eeg-256Hz"),
+]
+
+
+@pytest.mark.asyncio
+@pytest.mark.parametrize("step", [100, 150, 300, 1000])
+@pytest.mark.parametrize("switch, kwargs, expected", SIX_SECONDS_OF)
+async def test_the_same_headband_time_streams_the_same_in_any_steps(
+        sdk, ts, band, switch, kwargs, expected, step):
+    """headband_stream_for sent a PPG report only for a whole period within
+    one call and ms x rate / 1000 IMU samples, dropping the rest: steps of
+    100 ms (headband_keep_streaming's) sent no PPG at all, and IMU fell short
+    in steps that do not hold whole samples."""
+    handle, device_id, _ = band
+    received = []
+    sdk.set_eeg_data_callback(lambda d, data: received.append(data))
+    sdk.set_imu_data_callback(lambda d, data: received.append(data))
+    sdk.set_ppg_data_callback(lambda d, data: received.append(data))
+    await getattr(sdk, switch)(device_id, **kwargs)
+    sent = 0
+    for _ in range(6000 // step):  # paced: a call of more than 16 frames loses the rest
+        sent += ts.headband_stream_for(handle, step)
+        await until(lambda: len(received) == sent, "stream delivery")
+    if switch == "subscribe_imu":
+        assert sum(len(imu.acc_samples) for imu in received) == expected
+    else:
+        assert sent == expected
+    assert [data.seq_num for data in received] == list(range(len(received)))
+    if switch == "subscribe_ppg":
+        period = 6000 // expected
+        assert [ppg.timestamp_ms for ppg in received] == list(range(0, 6000, period))
+
+
+@pytest.mark.asyncio
+async def test_ppg_reaches_the_application_at_keep_streamings_default_step(sdk, ts, band):
+    """Its 100 ms step is shorter than any PPG report period, and the
+    headband sent a report only for a period within one step: none came."""
+    handle, device_id, _ = band
+    ppg = []
+    sdk.set_ppg_data_callback(lambda d, data: ppg.append(data))
+    await sdk.subscribe_ppg(device_id, report_rate=1)
+    ts.headband_keep_streaming(handle)
+    await until(lambda: len(ppg) >= 3, "PPG reports")
+    assert [data.timestamp_ms for data in ppg[:3]] == [0, 1000, 2000]
+    assert ppg[0].heart_rate == 60
+
+
 @pytest.mark.asyncio
 async def test_ppg_with_the_hrv_bit_gives_rr_intervals_for_an_rmssd(sdk, ts, band):
     """The RR intervals and SpO2 that PPG carries in the HRV and SpO2 modes

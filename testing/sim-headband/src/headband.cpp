@@ -393,9 +393,12 @@ void Headband::merge_sensor_config(const proto::SensorConfig& config) {
   // until it is merged too.
   auto& [eeg, ppg, imu] = sensor_config_;
   const auto& [new_eeg, new_ppg, new_imu] = config;
-  // Samples taken under the old EEG setting are not sent under a new one;
-  // the same setting again, or another sensor's switch, keeps them.
+  // Samples taken and report periods begun under a sensor's old setting are
+  // not sent under a new one; the same setting again, or another sensor's
+  // switch, keeps them.
   if (new_eeg && new_eeg != eeg) eeg_owed_ = 0;
+  if (new_ppg && new_ppg != ppg) ppg_owed_ms_ = 0;
+  if (new_imu && new_imu != imu) imu_owed_ = 0;
   if (new_eeg) eeg = new_eeg;
   if (new_ppg) ppg = new_ppg;
   if (new_imu) imu = new_imu;
@@ -595,17 +598,28 @@ std::size_t Headband::stream_for(std::uint32_t ms) {
   if (config.imu_config &&
       (config.imu_config->acc_subscription || config.imu_config->gyro_subscription)) {
     const int rate = config.imu_config->sample_rate > 1 ? config.imu_config->sample_rate : 25;
-    const std::size_t samples = std::size_t{ms} * static_cast<std::size_t>(rate) / 1000;
+    std::uint64_t samples = 0;
+    std::uint64_t left = 0;  // thousandths of a sample, taken after those sent
+    {
+      std::lock_guard lock(mutex_);
+      imu_owed_ += std::uint64_t{ms} * static_cast<std::uint64_t>(rate);
+      samples = imu_owed_ / 1000;
+      imu_owed_ -= samples * 1000;
+      left = imu_owed_;
+    }
     if (samples > 0) {
       proto::McuApp m;
       m.sensor_data = proto::SensorData{};
       proto::ImuData imu;
       imu.seq_num = imu_seq_++;
-      imu.timestamp_ms = start;
+      // Stamped with the time of its first sample, as an EEG packet is.
+      const std::uint64_t end_ms = std::uint64_t{start} + ms;
+      imu.timestamp_ms = static_cast<std::uint32_t>(
+          end_ms - std::min(end_ms, (samples * 1000 + left) / static_cast<std::uint64_t>(rate)));
       imu.sample_rate = rate;
       imu.acc_scale = 1.0f / 4096;
       imu.gyro_scale = 1.0f / 16;
-      for (std::size_t i = 0; i < samples; ++i) {
+      for (std::uint64_t i = 0; i < samples; ++i) {
         // A resting device: gravity on z, no rotation.
         const std::int16_t axes[3] = {0, 0, 4096};
         for (std::int16_t v : axes) {
@@ -626,20 +640,34 @@ std::size_t Headband::stream_for(std::uint32_t ms) {
   }
   if (config.ppg_config && config.ppg_config->ppg_rate > 1) {
     const std::uint32_t period = config.ppg_config->ppg_rate == 3 ? 200 : 1000;  // 5 Hz or 1 Hz
-    for (std::uint32_t t = 0; t + period <= ms; t += period) {
+    std::uint64_t reports = 0;
+    std::uint64_t left = 0;  // ms of the period still running at the end of this call
+    {
+      std::lock_guard lock(mutex_);
+      ppg_owed_ms_ += ms;
+      reports = ppg_owed_ms_ / period;
+      ppg_owed_ms_ -= reports * period;
+      left = ppg_owed_ms_;
+    }
+    // A report goes out in the call in which its period ends, stamped with
+    // the period's start, so the same device time gives the same reports in
+    // any steps.
+    const std::uint64_t end_ms = std::uint64_t{start} + ms;
+    for (std::uint64_t i = 0; i < reports; ++i) {
+      const auto at = static_cast<std::uint32_t>(end_ms - left - (reports - i) * period);
       proto::McuApp m;
       m.sensor_data = proto::SensorData{};
       proto::PpgData ppg;
       ppg.seq_num = ppg_seq_++;
-      ppg.timestamp_ms = start + t;
+      ppg.timestamp_ms = at;
       ppg.mode = config.ppg_config->ppg_mode;
       ppg.report = proto::PpgReport{};
       ppg.report->contact = 1;
       ppg.report->hr = proto::HrResult{.hr = 600, .confidence = kPpgConfidence};
       if (config.ppg_config->ppg_mode & kPpgHrv) {
         std::lock_guard lock(mutex_);
-        ppg.report->hrv = proto::HrvResult{.rr_intervals = beats_until(start + t, period),
-                                           .confidence = kPpgConfidence};
+        ppg.report->hrv =
+            proto::HrvResult{.rr_intervals = beats_until(at, period), .confidence = kPpgConfidence};
       }
       if (config.ppg_config->ppg_mode & kPpgSpo2) {
         ppg.report->spo2 =

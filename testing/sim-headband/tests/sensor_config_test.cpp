@@ -93,6 +93,7 @@ struct Rig : Central {
 
   struct Streamed {
     std::size_t eeg = 0, imu = 0, ppg = 0;
+    std::size_t imu_samples = 0;
   };
   // The packets of each sensor in `ms` of device time, `step` at a time.
   Streamed stream(std::uint32_t ms, std::uint32_t step) {
@@ -106,6 +107,9 @@ struct Rig : Central {
         streamed.eeg += m->sensor_data->eeg_data.has_value();
         streamed.imu += m->sensor_data->imu_data.has_value();
         streamed.ppg += m->sensor_data->ppg_data.has_value();
+        if (m->sensor_data->imu_data) {
+          streamed.imu_samples += m->sensor_data->imu_data->acc_data.size() / 6;  // 3 axes, 2 bytes
+        }
       }
     }
     return streamed;
@@ -195,6 +199,64 @@ TEST(HeadbandSensorConfig, EegSamplesOwedCarryOverUnlessTheEegPartChanges) {
     const std::size_t expected =
         c.carries ? packets(kBefore + kAfter) - packets(kBefore) : packets(kAfter);
     EXPECT_EQ(rig.stream(kAfter, kStep).eeg, expected);
+  }
+}
+
+TEST(HeadbandSensorConfig, ImuAndPpgTimeOwedCarriesOverUnlessTheirOwnPartChanges) {
+  const ImuConfig imu25{.acc_subscription = true, .gyro_subscription = true, .sample_rate = 25};
+  const ImuConfig imu25_acc{.acc_subscription = true, .sample_rate = 25};
+  const PpgConfig ppg1{.ppg_mode = 3, .ppg_rate = proto::PpgReportRate::PPG_REPORT_RATE_1HZ};
+  const PpgConfig ppg1_hrv{.ppg_mode = 7, .ppg_rate = proto::PpgReportRate::PPG_REPORT_RATE_1HZ};
+  constexpr std::uint32_t kStep = 10;
+  struct Case {
+    std::string name;
+    SensorConfig first;
+    std::uint32_t before_ms;  // streamed under `first`
+    std::vector<SensorConfig> off;
+    std::uint32_t idle_ms;  // streamed after `off`
+    std::vector<SensorConfig> on;
+    std::uint32_t after_ms;  // streamed after `on`, counted
+    std::size_t expected;    // IMU samples or PPG reports after `on`
+  };
+  // 1030 ms at 25 Hz leaves 0.75 of an IMU sample owed and 1700 ms at 1 Hz
+  // 700 ms of a PPG period: carried over, they make one more.
+  const std::vector<Case> cases = {
+      {"IMU, another sensor switched on", only(imu25), 1030, {only(kEeg256)}, 0, {}, 1010, 26},
+      {"IMU, the same setting again", only(imu25), 1030, {only(imu25)}, 0, {}, 1010, 26},
+      {"IMU, another setting", only(imu25), 1030, {only(imu25_acc)}, 0, {}, 1010, 25},
+      {"IMU, off and on again", only(imu25), 1030, {only(kImuOff)}, 0, {only(imu25)}, 1010, 25},
+      {"IMU, nothing owed while off",
+       only(imu25),
+       1030,
+       {only(kImuOff)},
+       990,
+       {only(imu25)},
+       1010,
+       25},
+      {"PPG, another sensor switched off", only(ppg1), 1700, {only(kImuOff)}, 0, {}, 1500, 2},
+      {"PPG, the same setting again", only(ppg1), 1700, {only(ppg1)}, 0, {}, 1500, 2},
+      {"PPG, another mode", only(ppg1), 1700, {only(ppg1_hrv)}, 0, {}, 1500, 1},
+      {"PPG, off and on again", only(ppg1), 1700, {only(kPpgOff)}, 0, {only(ppg1)}, 1500, 1},
+      {"PPG, nothing owed while off",
+       only(ppg1),
+       1700,
+       {only(kPpgOff)},
+       900,
+       {only(ppg1)},
+       1500,
+       1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const bool imu = c.first.imu_config.has_value();
+    auto counted = [imu](const Rig::Streamed& s) { return imu ? s.imu_samples : s.ppg; };
+    Rig rig;
+    rig.write(c.first);
+    ASSERT_EQ(counted(rig.stream(c.before_ms, kStep)), imu ? 25u : 1u);
+    for (const auto& config : c.off) rig.write(config);
+    ASSERT_EQ(counted(rig.stream(c.idle_ms, kStep)), 0u);
+    for (const auto& config : c.on) rig.write(config);
+    EXPECT_EQ(counted(rig.stream(c.after_ms, kStep)), c.expected);
   }
 }
 

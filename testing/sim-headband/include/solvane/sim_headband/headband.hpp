@@ -187,8 +187,14 @@ class Headband {
 
   // Streams what the sensor configuration switched on for `ms` of
   // device time: EEG in packets of kEegSamplesPerPacket samples of a
-  // kEegSineHz sine, IMU and PPG at their configured rates. Every PPG report
-  // has the contact on the skin and a heart rate of 60 bpm; with the HRV
+  // kEegSineHz sine, IMU and PPG at their configured rates. What a call
+  // leaves unsent (EEG samples short of a packet, part of an IMU sample,
+  // the part of a PPG report period that has run) goes with a later call,
+  // so the same device time gives the same data in any steps; a new
+  // setting of a sensor drops what its old one left. A PPG report goes out
+  // in the call in which its period ends, stamped with the period's start;
+  // an EEG or IMU packet is stamped with its first sample's time. Every PPG
+  // report has the contact on the skin and a heart rate of 60 bpm; with the HRV
   // mode bit it adds the RR intervals of the beats within its report period
   // (940 to 1060 ms, one per beat), with the SpO2 bit an SpO2 of 96 to 98 %,
   // each with a confidence of 90. The content follows from device time
@@ -244,6 +250,10 @@ class Headband {
   // EEG samples taken but not yet sent, in thousandths: a rate that does
   // not divide into whole packets per call carries the rest to the next.
   std::uint64_t eeg_owed_ = 0;
+  // The same for IMU, and the ms of the PPG report period under way: steps
+  // shorter than a sample or a period still send them in time.
+  std::uint64_t imu_owed_ = 0;
+  std::uint64_t ppg_owed_ms_ = 0;
   // The heart: the next beat's number and the device time of the one before.
   std::uint32_t beat_ = 0, last_beat_ms_ = 0;
 };
