@@ -520,7 +520,8 @@ def _plain_text(store, connection):
 
 def _forged_record(store, connection):
     # A handshake made, then an application-data record that no key made.
-    context = ssl.create_default_context(cafile=store.ca_file)
+    context = ssl.SSLContext(ssl.PROTOCOL_TLS_CLIENT)
+    context.load_verify_locations(store.ca_file)
     tls = context.wrap_socket(connection, server_hostname=f"{store.bucket}.localhost")
     os.write(tls.fileno(), b"\x17\x03\x03\x00\x20" + bytes(range(32)))
     return tls
