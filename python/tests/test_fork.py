@@ -10,13 +10,15 @@ import json
 import logging
 import multiprocessing
 import random
+import subprocess
 import sys
 
 import pytest
 
 import _solvane_testsupport as ts
 import solvane_sdk as sdk
-from helpers import until
+from helpers import run_python, until
+from oss_store import store, store_server  # noqa: F401 (fixtures)
 
 
 class Collect(logging.Handler):
@@ -162,3 +164,183 @@ async def test_fork_child_has_none_of_the_parents_uploads(band):
     assert json.loads(await parents)["response"]["state"] == "COMPLETED"
     assert ts.headband_stored_audio(handle, 1) == data
     assert sdk.cancel_audio_upload(device_id) is False
+
+
+# ---- the object store's connections ------------------------------------------
+#
+# The module runs in a process of its own, which forks; the store runs here,
+# so that its log of TLS errors sees every stream the module's processes
+# write. A child that used the client it inherited wrote on the parent's
+# pooled TLS connection with a copy of its state: two processes sent records
+# with the same sequence numbers down one stream.
+
+FORKING_APP = """
+import asyncio, json, os, sys, warnings
+
+import solvane_sdk as sdk
+
+# Forking while the runtime's threads run is the point; 3.12 and later warn.
+warnings.filterwarnings("ignore", category=DeprecationWarning)
+sdk.init_oss_uploader(CONFIG)
+with open(FILE, "wb") as f:
+    f.write(b"night")
+
+
+async def call(operation, *args):
+    return await operation(*args)
+
+
+def listing(prefix="n/"):
+    return asyncio.run(call(sdk.list_oss_objects, prefix, None, None))
+
+
+def child_steps():
+    for step in CHILD:
+        if step == "list":
+            # Told from the parent's at the store by its prefix.
+            assert listing("n/a") == [("n/a", 3, "2026-12-01T08:00:00.000Z")]
+        elif step == "upload":
+            asyncio.run(call(sdk.upload_file_to_oss, FILE, "up", None))
+        elif step == "set the store again":
+            sdk.init_oss_uploader(CONFIG)
+        elif step == "name another CA":
+            # The child's own client keeps the bundle named at init.
+            os.environ["CURL_CA_BUNDLE"] = os.environ["SSL_CERT_FILE"] = FILE
+
+
+listing()  # the client now keeps an idle connection
+failures, codes = [], []
+for trial in range(TRIALS):
+    sys.stdout.flush()
+    pid = os.fork()
+    if pid == 0:
+        code = 0
+        try:
+            child_steps()
+        except BaseException as e:
+            print(f"child of trial {trial}: {e!r}", file=sys.stderr, flush=True)
+            code = 1
+        if LEAVE == "sys.exit":
+            sys.exit(code)
+        os._exit(code)
+    for when in ("at once", "after"):
+        if when == "after":
+            codes.append(os.waitstatus_to_exitcode(os.waitpid(pid, 0)[1]))
+        elif not AT_ONCE:
+            continue
+        try:
+            listing()
+        except Exception as e:
+            failures.append(f"trial {trial}, {when}: {e}")
+print(json.dumps({"failures": failures, "codes": codes}))
+"""
+
+
+def run_forking_app(store, tmp_path, **settings):
+    store.objects["n/a"] = b"abc"
+    settings = {"CONFIG": json.dumps(store.config()), "FILE": str(tmp_path / "night.pb"),
+                **settings}
+    source = "".join(f"{name} = {value!r}\n" for name, value in settings.items()) + FORKING_APP
+    result = run_python(source, timeout=120)
+    assert result.returncode == 0, result.stderr
+    return json.loads(result.stdout.splitlines()[-1]), result.stderr
+
+
+@pytest.mark.parametrize(
+    "child,leave,at_once,trials",
+    [
+        # The parent's listing failed with "decryption failed or bad record
+        # mac" in most trials, and the store logged a bad record MAC in each.
+        (["name another CA", "list"], "os._exit", True, 20),
+        # The child used the store and left first: the parent's next request
+        # went out on the broken connection (curl reconnected, and only the
+        # store's log showed it).
+        (["upload"], "sys.exit", False, 5),
+        (["upload"], "os._exit", False, 5),
+        # Setting the store again in the child dropped the inherited client
+        # and ran its cleanup on the parent's connections.
+        (["set the store again", "list"], "os._exit", True, 5),
+    ],
+    ids=["both list at once", "upload then sys.exit", "upload then os._exit",
+         "set the store again"],
+)
+def test_fork_child_never_uses_the_parents_store_connections(
+    store, tmp_path, child, leave, at_once, trials
+):
+    report, stderr = run_forking_app(
+        store, tmp_path, CHILD=child, LEAVE=leave, AT_ONCE=at_once, TRIALS=trials
+    )
+    assert report["failures"] == [], stderr
+    assert report["codes"] == [0] * trials, stderr
+    assert store.tls_errors == []
+    # The parent's listings all went on the one connection it had at the
+    # first fork, which no child wrote on or closed.
+    parents = [r for r in store.requests if r["method"] == "GET" and r["query"].startswith(
+        "prefix=n/&")]
+    assert len(parents) == 1 + trials * (2 if at_once else 1)
+    assert len({r["client"] for r in parents}) == 1
+    assert {r["client"] for r in store.requests if r not in parents}.isdisjoint(
+        {parents[0]["client"]})
+
+
+STALLED_APP = """
+import asyncio, json, os, sys, warnings
+
+import solvane_sdk as sdk
+
+warnings.filterwarnings("ignore", category=DeprecationWarning)
+sdk.init_oss_uploader(CONFIG)
+
+
+async def listing():
+    return await sdk.list_oss_objects("n/", None, None)
+
+
+async def main():
+    held = asyncio.ensure_future(sdk.list_oss_objects("n/", None, None))
+    loop = asyncio.get_running_loop()
+    assert await loop.run_in_executor(None, sys.stdin.readline) == "held\\n"
+    sys.stdout.flush()
+    pid = os.fork()
+    if pid == 0:
+        # Forked inside the running loop: leave by os._exit, never through
+        # the parent's asyncio.run.
+        try:
+            own = asyncio.new_event_loop().run_until_complete(listing())
+            os._exit(0 if own == [("n/a", 3, "2026-12-01T08:00:00.000Z")] else 2)
+        except BaseException as e:
+            print(f"child: {e!r}", file=sys.stderr, flush=True)
+            os._exit(1)
+    print("forked", flush=True)
+    listed = await held
+    code = os.waitstatus_to_exitcode((await loop.run_in_executor(None, os.waitpid, pid, 0))[1])
+    after = await sdk.list_oss_objects("n/", None, None)
+    print(json.dumps({"held": listed, "child": code, "after": after}))
+
+
+asyncio.run(main())
+"""
+
+
+def test_fork_during_a_listing_leaves_it_to_the_parent(store):
+    store.objects["n/a"] = b"abc"
+    store.stall.set()
+    source = f"CONFIG = {json.dumps(store.config())!r}\n" + STALLED_APP
+    app = subprocess.Popen([sys.executable, "-c", source], stdin=subprocess.PIPE,
+                           stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    try:
+        assert store.stalled.wait(30), "the listing never reached the store"
+        app.stdin.write("held\n")
+        app.stdin.flush()
+        assert app.stdout.readline() == "forked\n"
+        store.release.set()
+        stdout, stderr = app.communicate(timeout=60)
+    finally:
+        store.release.set()
+        if app.poll() is None:
+            app.kill()
+            app.communicate()
+    assert app.returncode == 0, stderr
+    entry = ["n/a", 3, "2026-12-01T08:00:00.000Z"]
+    assert json.loads(stdout) == {"held": [entry], "child": 0, "after": [entry]}, stderr
+    assert store.tls_errors == []

@@ -10,12 +10,14 @@ import json
 import os
 import pathlib
 import re
+import socket
+import ssl
 import textwrap
 import zipfile
 
 import pytest
 
-from helpers import run_python
+from helpers import run_python, until
 from oss_store import ObjectStore, make_certificates, store, store_server, write  # noqa: F401 (fixtures)
 
 
@@ -509,6 +511,35 @@ def test_store_docstring_names_every_control():
             controls.add(node.target.attr)
     assert len(controls) > 5
     assert sorted(c for c in controls if f"`{c}`" not in ObjectStore.__doc__) == []
+
+
+def _plain_text(store, connection):
+    connection.sendall(b"GET / HTTP/1.1\r\n\r\n")
+    return connection
+
+
+def _forged_record(store, connection):
+    # A handshake made, then an application-data record that no key made.
+    context = ssl.SSLContext(ssl.PROTOCOL_TLS_CLIENT)
+    context.load_verify_locations(store.ca_file)
+    tls = context.wrap_socket(connection, server_hostname=f"{store.bucket}.localhost")
+    os.write(tls.fileno(), b"\x17\x03\x03\x00\x20" + bytes(range(32)))
+    return tls
+
+
+@pytest.mark.asyncio
+@pytest.mark.parametrize(
+    "send,logged",
+    [(_plain_text, "handshake: "), (_forged_record, "bad record mac")],
+    ids=["plain text for a handshake", "a record that fails its check"],
+)
+async def test_store_logs_tls_errors(store, send, logged):
+    # The fork tests trust this log to see a stream two processes wrote.
+    # Open until the store has read it all: a close could reset it first.
+    with send(store, socket.create_connection(("127.0.0.1", store.port))):
+        await until(lambda: store.tls_errors, "a TLS error logged")
+    assert len(store.tls_errors) == 1
+    assert logged in store.tls_errors[0]
 
 
 def test_store_without_cryptography_names_the_extra_that_installs_it():

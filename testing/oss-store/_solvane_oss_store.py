@@ -19,6 +19,7 @@ import re
 import secrets
 import shutil
 import ssl
+import sys
 import tempfile
 import threading
 import urllib.parse
@@ -123,9 +124,10 @@ class ObjectStore:
       successful PUT adding its body under its key. Fill it directly to give
       a listing something to list.
     - `requests` (list, empty): every request as it arrived, a dict of
-      "method", "path" (as sent, still percent-encoded), "query", "headers"
-      and "size" (the body's length in bytes), with "verdict" (why the
-      signature was refused) or, for a stored PUT, "key".
+      "method", "path" (as sent, still percent-encoded), "query", "headers",
+      "size" (the body's length in bytes) and "client" (the address and port
+      of the connection it came on, "127.0.0.1:<port>"), with "verdict" (why
+      the signature was refused) or, for a stored PUT, "key".
     - `fail_with` ((status, body) or None): answer every request whose
       signature holds with this status and body instead, storing nothing.
     - `page_size` (int, 1000): the most objects one listing page holds
@@ -146,6 +148,12 @@ class ObjectStore:
 
     Every request's signature is checked before `fail_with` or a listing
     control applies: a refused one gets 403 SignatureDoesNotMatch.
+
+    `tls_errors` (list of str, empty) logs every TLS failure on a client's
+    connection, in its handshake or any record after it, as "<client
+    address>: <ssl error>" (a record that fails its check says "bad record
+    mac"). A client that writes on a connection another process opened
+    shows here, and only here when the client then reconnects.
     """
 
     def __init__(
@@ -174,7 +182,23 @@ class ObjectStore:
             def do_GET(self) -> None:
                 store._handle(self, "GET")
 
-        self.server = ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+        class Server(ThreadingHTTPServer):
+            def get_request(self) -> tuple[Any, Any]:
+                # The handshake runs in accept; socketserver drops its errors.
+                try:
+                    return super().get_request()
+                except ssl.SSLError as error:
+                    store._log_tls_error("handshake", error)
+                    raise
+
+            def handle_error(self, request: Any, client_address: Any) -> None:
+                error = sys.exc_info()[1]
+                if isinstance(error, ssl.SSLError):
+                    store._log_tls_error(f"{client_address[0]}:{client_address[1]}", error)
+                else:
+                    super().handle_error(request, client_address)
+
+        self.server = Server(("127.0.0.1", 0), Handler)
         self.server.daemon_threads = True
         context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
         context.load_cert_chain(self.paths["server.pem"], self.paths["server.key"])
@@ -214,13 +238,14 @@ class ObjectStore:
             # released it must not reach the store of the next one.
             self.generation += 1
             self.objects: dict[str, bytes] = {}
-            # dicts: method, path, query, headers, size, verdict, key
+            # dicts: method, path, query, headers, size, client, verdict, key
             self.requests: list[dict[str, Any]] = []
             self.fail_with: Optional[tuple[int, bytes]] = None  # for every request
             self.page_size = 1000
             self.omit_next_marker = False
             # query -> listing body, or None for the usual answer
             self.page_override: Optional[Callable[[dict[str, str]], Optional[bytes]]] = None
+            self.tls_errors: list[str] = []
         self.stall = threading.Event()  # set: requests wait until `release` is set
         self.release = threading.Event()
         self.stalled = threading.Event()  # set when a request is held
@@ -233,6 +258,10 @@ class ObjectStore:
         shutil.rmtree(self.folder, ignore_errors=True)
 
     # --- request handling ------------------------------------------------
+
+    def _log_tls_error(self, where: str, error: ssl.SSLError) -> None:
+        with self.lock:
+            self.tls_errors.append(f"{where}: {error}")
 
     def _reply(
         self, handler: BaseHTTPRequestHandler, status: int, body: bytes, content_type: str = "application/xml"
@@ -267,7 +296,15 @@ class ObjectStore:
         length = int(handler.headers.get("Content-Length", "0"))
         body = handler.rfile.read(length) if length else b""
         headers = {k: v for k, v in handler.headers.items()}
-        record: dict[str, Any] = {"method": method, "path": raw_path, "query": query, "headers": headers, "size": len(body)}
+        host, port = handler.client_address[:2]
+        record: dict[str, Any] = {
+            "method": method,
+            "path": raw_path,
+            "query": query,
+            "headers": headers,
+            "size": len(body),
+            "client": f"{host}:{port}",
+        }
         with self.lock:
             self.requests.append(record)
             generation = self.generation

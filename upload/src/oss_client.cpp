@@ -1,9 +1,11 @@
 #include "solvane/upload/oss_client.hpp"
 
 #include <fmt/format.h>
+#include <pthread.h>
 #include <sys/stat.h>
 
 #include <chrono>
+#include <memory>
 #include <mutex>
 #include <shared_mutex>
 
@@ -27,12 +29,41 @@ static_assert(std::string_view(SOLVANE_OSS_SCRAMBLE_KEY).size() == kScrambleKeyL
 struct Slot {
   std::shared_mutex mutex;
   std::optional<OssUploader> uploader;
+  // In a fork child, the client the uploader had at the fork; read only
+  // while the uploader has no client (until the child's first request).
+  const WebClient* inherited = nullptr;
 };
 
+// Never destroyed: uploads on runtime threads may take snapshots at exit.
+Slot* g_slot = nullptr;  // set once, before the fork handlers exist
+
+// An inherited client is the parent's: its share holds the parent's pooled
+// connections with their TLS state, and its idle multi handles the wake-up
+// sockets the parent polls. A request, a close or a cleanup made here would
+// act on the parent's streams, so the child never uses or frees it (a
+// reference is kept for the child's whole life) and makes its own at its
+// first request. The lock is held across the fork so that the child's copy
+// is never caught mid-change; nothing else is taken under it.
+void lock_slot_for_fork() { g_slot->mutex.lock(); }
+void unlock_slot_in_parent() { g_slot->mutex.unlock(); }
+void leave_parents_client_in_child() {
+  // A reader-writer lock knows its writer by thread id, which differs here:
+  // unlocking would leave it taken for good, so the child starts a new one.
+  std::construct_at(&g_slot->mutex);
+  if (g_slot->uploader && g_slot->uploader->client) {
+    g_slot->inherited = g_slot->uploader->client.get();
+    static_cast<void>(new std::shared_ptr<WebClient>(std::move(g_slot->uploader->client)));
+  }
+}
+
 Slot& slot() {
-  // Never destroyed: uploads on runtime threads may take snapshots at exit.
-  static Slot* s = new Slot();
-  return *s;
+  static const bool created = [] {
+    g_slot = new Slot();
+    pthread_atfork(lock_slot_for_fork, unlock_slot_in_parent, leave_parents_client_in_child);
+    return true;
+  }();
+  (void)created;
+  return *g_slot;
 }
 
 // The snapshot an operation works with. An unconfigured store fails every
@@ -40,9 +71,9 @@ Slot& slot() {
 // at and before any connection.
 std::expected<OssUploader, std::string> configured_snapshot() {
   auto uploader = oss_config_snapshot();
-  if (!uploader) return std::unexpected(std::string(kNotInitialized));
+  if (!uploader) return uploader;
   if (auto text = config_refusal(uploader->config)) return std::unexpected(std::move(*text));
-  return std::move(*uploader);
+  return uploader;
 }
 
 // The size of the file, or the failure text of its metadata.
@@ -82,9 +113,24 @@ std::expected<void, InitFailure> init_oss_uploader(const std::optional<std::stri
   return {};
 }
 
-std::optional<OssUploader> oss_config_snapshot() {
-  std::shared_lock lock(slot().mutex);
-  return slot().uploader;
+std::expected<OssUploader, std::string> oss_config_snapshot() {
+  Slot& s = slot();
+  const WebClient* inherited = nullptr;
+  {
+    std::shared_lock lock(s.mutex);
+    if (!s.uploader) return std::unexpected(std::string(kNotInitialized));
+    if (s.uploader->client) return *s.uploader;
+    inherited = s.inherited;
+  }
+  // The first request of a fork child: made outside the lock, like the
+  // client the settings came with.
+  auto client = make_web_client_like(*inherited);
+  if (!client) return std::unexpected("Failed to create HTTP client: " + client.error());
+  std::unique_lock lock(s.mutex);
+  // Within one process only init_oss_uploader changes the settings, and it
+  // sets a client with them: when there is still none, they are those read.
+  if (!s.uploader->client) s.uploader->client = std::move(*client);
+  return *s.uploader;
 }
 
 asio::awaitable<UrlResult> put_object(OssUploader uploader, std::string key,

@@ -222,13 +222,14 @@ class Transfer {
 
 }  // namespace
 
-std::expected<std::shared_ptr<WebClient>, std::string> make_web_client(WebClientSettings settings) {
+namespace {
+
+std::expected<std::shared_ptr<WebClient>, std::string> make_client(WebClientSettings settings,
+                                                                   std::string ca_bundle) {
   static const CURLcode global = curl_global_init(CURL_GLOBAL_DEFAULT);
   if (global != CURLE_OK) return std::unexpected(std::string(curl_easy_strerror(global)));
   CURLSH* share = curl_share_init();
   if (!share) return std::unexpected(std::string("cannot create the connection share"));
-  std::string ca_bundle = env_text("CURL_CA_BUNDLE");
-  if (ca_bundle.empty()) ca_bundle = env_text("SSL_CERT_FILE");
   auto client = std::make_shared<WebClient>(share, settings, std::move(ca_bundle));
   curl_share_setopt(share, CURLSHOPT_LOCKFUNC, lock_share);
   curl_share_setopt(share, CURLSHOPT_UNLOCKFUNC, unlock_share);
@@ -240,6 +241,19 @@ std::expected<std::shared_ptr<WebClient>, std::string> make_web_client(WebClient
     }
   }
   return client;
+}
+
+}  // namespace
+
+std::expected<std::shared_ptr<WebClient>, std::string> make_web_client(WebClientSettings settings) {
+  std::string ca_bundle = env_text("CURL_CA_BUNDLE");
+  if (ca_bundle.empty()) ca_bundle = env_text("SSL_CERT_FILE");
+  return make_client(settings, std::move(ca_bundle));
+}
+
+std::expected<std::shared_ptr<WebClient>, std::string> make_web_client_like(
+    const WebClient& original) {
+  return make_client(original.settings(), original.ca_bundle());
 }
 
 asio::awaitable<HttpResult> send_prepared(std::shared_ptr<WebClient> client, RequestMaker prepare) {

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "solvane/runtime/runtime.hpp"
+#include "solvane/testing/fork_child.hpp"
 #include "solvane/upload/oss_client.hpp"
 
 namespace solvane::upload {
@@ -319,6 +320,39 @@ TEST(OssClient, MalformedConfigurationKeepsThePreviousOne) {
   EXPECT_EQ(std::get<proto::json::ReadError>(refused.error()).to_string(),
             "trailing characters at line 1 column 18");
   EXPECT_EQ(oss_config_snapshot()->config.bucket, "kept");
+}
+
+// The client a fork child inherits is the parent's: its pooled connections
+// carry the parent's TLS state, so the child never uses it. The child's
+// first snapshot makes a client of its own with the settings kept, and
+// setting the store again works there.
+TEST(OssClient, ForkChildMakesAClientOfItsOwn) {
+  if (auto why = solvane::testing::fork_unsupported()) GTEST_SKIP() << *why;
+  ASSERT_TRUE(init_oss_uploader(R"({"endpoint":"localhost:1","bucket":"parents"})"));
+  const auto parents = oss_config_snapshot();
+  ASSERT_TRUE(parents);
+  enum Fault {
+    kNoSnapshot = 1,
+    kParentsClient = 2,
+    kOtherSettings = 4,
+    kNotKept = 8,
+    kNotSet = 16
+  };
+  const int faults = solvane::testing::exit_code_in_fork_child([&] {
+    const auto own = oss_config_snapshot();
+    if (!own) return int{kNoSnapshot};
+    int found = 0;
+    if (own->client == parents->client) found |= kParentsClient;
+    if (own->config != parents->config) found |= kOtherSettings;
+    if (oss_config_snapshot()->client != own->client) found |= kNotKept;
+    const bool set = init_oss_uploader(R"({"endpoint":"localhost:1","bucket":"childs"})") &&
+                     oss_config_snapshot()->config.bucket == "childs";
+    if (!set) found |= kNotSet;
+    return found;
+  });
+  EXPECT_EQ(faults, 0)
+      << "kNoSnapshot 1, kParentsClient 2, kOtherSettings 4, kNotKept 8, kNotSet 16";
+  EXPECT_EQ(oss_config_snapshot()->client, parents->client);
 }
 
 }  // namespace

@@ -47,8 +47,10 @@ std::expected<void, InitFailure> init_oss_uploader(const std::optional<std::stri
                                                    WebClientSettings settings = {});
 
 // A copy of the current uploader (texts and a new reference to its client);
-// none before the first init_oss_uploader. Any thread.
-std::optional<OssUploader> oss_config_snapshot();
+// "OSS uploader not initialized" before the first init_oss_uploader. A fork
+// child's first snapshot makes the child's own client, like the inherited
+// one ("Failed to create HTTP client: ..." when it cannot). Any thread.
+std::expected<OssUploader, std::string> oss_config_snapshot();
 
 using UrlResult = std::expected<std::string, std::string>;
 

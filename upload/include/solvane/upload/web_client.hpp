@@ -42,6 +42,12 @@ class WebClient;
 std::expected<std::shared_ptr<WebClient>, std::string> make_web_client(
     WebClientSettings settings = {});
 
+// A new client with the settings and CA bundle `original` was made with (not
+// the environment now). Touches none of the original's libcurl state, so a
+// fork child may make its own client like one it inherited.
+std::expected<std::shared_ptr<WebClient>, std::string> make_web_client_like(
+    const WebClient& original);
+
 // Sends `request` from a blocking-pool thread and resumes the caller on its
 // own executor. Cancelling the calling task stops the transfer promptly
 // (the wait is woken, the connection dropped) and throws operation_aborted.
