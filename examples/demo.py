@@ -85,7 +85,12 @@ async def stream(band: int, seconds: int, session: Session) -> None:
             await asyncio.sleep(0.001)
 
     for _ in range(seconds * 5):
-        expected = session.received() + simulation.headband_stream_for(band, 200)
+        # Counted before the frames are sent: they reach the callbacks on the
+        # SDK's threads as soon as headband_stream_for sends them, so a count
+        # taken after it may include some already, and the wait would then
+        # expect more than ever come.
+        before = session.received()
+        expected = before + simulation.headband_stream_for(band, 200)
         await asyncio.wait_for(delivered(expected), 10)
 
 

@@ -231,6 +231,14 @@ PyMethodDef g_on_stop_def = {"_solvane_stop", on_stop, METH_NOARGS, nullptr};
 // left on the future before asyncio's own cancel runs. The hook is taken
 // off at the first cancel, so that the future no longer keeps the
 // operation's state alive once it cannot be stopped any more.
+// A future that completed, or was cancelled through asyncio.Future.cancel,
+// keeps its hook for as long as the application keeps the future or until
+// it calls cancel() on it: the hook holds the awaitable's record, that is
+// the ended task's handle and what on_cancel captured (for an upload, its
+// device id text and its two stop flags). Nothing more: the operation with
+// its data and callbacks went when it ended, and the future's loop and
+// context at the hand-over. On a done future cancel() only drops the hook,
+// since there is nothing left to stop.
 constexpr const char* kStoppedAtCancelSource = R"(
 import asyncio
 

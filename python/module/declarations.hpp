@@ -312,7 +312,8 @@ inline constexpr Function get_record_ids{
      .doc = "Builds the command that lists the sleep records stored on the device. Its answer "
             "(request_mcu_json) reads {\"Mcu2App\": {\"sleepRecord\": {\"list\": {\"records\": "
             "[...]}}}}, each record with \"recordId\", \"startTimeMs\" (text), \"fileSize\", "
-            "\"contentCrc32\" (the CRC-32 of the whole file) and \"state\" "
+            "\"contentCrc32\" (the CRC-32 of the file less its 32-byte trailer, as "
+            "zlib.crc32(file[:-32]) gives it) and \"state\" "
             "(\"RECORD_FILE_STATE_READY\" once the record may be read); fields at 0 are left "
             "out. The list does not say which records were confirmed."}};
 SOLVANE_NO_ARG_COMMAND(factory_reset, "that resets the device to its factory state.");
@@ -1031,8 +1032,9 @@ inline constexpr Function decode_svnb_record{
      .doc = "Checks a stored record container, as read with get_record_chunk, and returns "
             "its sleep-record upload message (protobuf bytes; "
             "decode_sleep_record_upload_protobuf shows them as JSON). `expected_file_crc32` "
-            "is the record list's \"contentCrc32\", the CRC-32 of the whole file; None skips "
-            "that check.",
+            "is the record list's \"contentCrc32\", the CRC-32 of every byte before the "
+            "file's 32-byte trailer (zlib.crc32(file[:-32]), not of the whole file); None "
+            "skips that check.",
      .raises = "ValueError with the decoder's text for a damaged or mismatching container."},
     arg<BorrowedBytes>("bytes"),
     arg<uint32_t>("expected_record_id"),

@@ -299,7 +299,9 @@ def make_stub(module_name: str = "solvane_sdk") -> str:
             body.append("")
             body += class_stub(module, name, attribute_types, methods, docs)
         elif isinstance(value, str):
-            body.append(f"{name}: Final = {json.dumps(value)}")
+            # Typed as str, not as this build's literal: a program that
+            # compares __version__ with another release's must type-check.
+            body.append(f"{name}: Final[str] = {json.dumps(value)}")
         elif name in functions:
             body += function_stub(functions[name])
         else:

@@ -34,8 +34,10 @@ def test_expected_crc_is_compared_only_when_given(sdk):
     file = svnr.valid_record(9)
     content_crc = zlib.crc32(file[:-32])
     assert sdk.decode_svnb_record(file, 9, content_crc) == sdk.decode_svnb_record(file, 9, None)
-    with pytest.raises(ValueError, match="^SVNR content CRC mismatch$"):
-        sdk.decode_svnb_record(file, 9, content_crc ^ 1)
+    # The content CRC leaves out the 32-byte trailer, which holds it.
+    for wrong in (content_crc ^ 1, zlib.crc32(file)):
+        with pytest.raises(ValueError, match="^SVNR content CRC mismatch$"):
+            sdk.decode_svnb_record(file, 9, wrong)
     lying = svnr.valid_record(9, content_crc=123)
     assert sdk.decode_svnb_record(lying, 9, None)
     with pytest.raises(ValueError, match="^SVNR content CRC mismatch$"):

@@ -277,6 +277,24 @@ async def main() -> None:
     assert "Argument 1 to \"get_record\"" in errors[0]
 
 
+def test_mypy_types_the_constants_as_str_not_as_this_builds_value(tmp_path):
+    """The stub typed __version__ as the literal of the build that wrote it,
+    so a program comparing it with another release's version failed a
+    strict check ("Non-overlapping equality check")."""
+    result = run_mypy(tmp_path, """\
+import solvane_sdk as sdk
+
+assert sdk.__version__ == "0.3.0"
+assert sdk.__version__ != "0.2.0"
+assert sdk.SOLVANE_SERVICE_UUID == "0000180d-0000-1000-8000-00805f9b34fb"
+major, minor, patch = (int(part) for part in sdk.__version__.split("."))
+wrong: int = sdk.__version__
+""")
+    errors = [line for line in result.stdout.splitlines() if ": error:" in line]
+    # Only the assignment to an int: the constants are str, not Any.
+    assert [int(line.split(":")[1]) for line in errors] == [7], result.stdout
+
+
 # Parameters that take None in place of a value, besides the 14 callbacks.
 NONE_ACCEPTED = {
     ("upload_audio_resource", "progress_callback"),

@@ -345,3 +345,97 @@ async def test_upload_future_behaves_as_any_future(sdk, ts, band):
     again = await sdk.upload_audio_resource(device_id, _NEW, 2, _NEXT, "again")
     assert json.loads(again)["response"]["state"] == "COMPLETED"
     assert "UPLOAD_CANCEL" not in map(_kind, _sent(ts, handle))
+
+
+# A cancel that comes once the finish is on its way stops nothing on the
+# headband: nothing is sent after it, but a finish cannot be unsent, so the
+# headband completes the file and lists it. The application learns of it
+# from the catalog.
+
+def _commands(ts, handle):
+    return [k for k in map(_kind, _sent(ts, handle)) if k not in ("packet", "page")]
+
+
+class _FinishHeld:
+    """The headband holds its answer to the upload's finish: every answer
+    to the upload is held, and let go until the finish's is."""
+    kind = "audio_resource"
+
+    async def reach(self, ts, handle, reports):
+        while True:
+            await until(lambda: ts.headband_held_replies(handle) == 1, "a held answer")
+            if _commands(ts, handle)[-1] == "UPLOAD_FINISH":
+                return
+            ts.headband_release_held(handle)
+
+
+class _CatalogHeld:
+    """The headband holds its answer to the catalog read that follows the
+    finish: "completed" has been reported, and the loop has not yet set
+    the result."""
+    kind = "get_audio_list_page"
+
+    async def reach(self, ts, handle, reports):
+        await until(lambda: ts.headband_held_replies(handle) == 1, "the catalog page held")
+        assert reports[-1][0] == "completed"
+
+
+_LATE_CANCELS = [
+    # (name, windows or chunks, where the upload is held, how it is cancelled)
+    ("finish, windows, future", True, _FinishHeld, "future"),
+    ("finish, chunks, future", False, _FinishHeld, "future"),
+    ("finish, windows, task", True, _FinishHeld, "task"),
+    ("finish, windows, base class", True, _FinishHeld, "base class"),
+    ("catalog read, future", True, _CatalogHeld, "future"),
+    ("finish, cancel_audio_upload", True, _FinishHeld, "cancel_audio_upload"),
+]
+
+
+@pytest.mark.asyncio
+@pytest.mark.parametrize("name, session, hold, how", _LATE_CANCELS,
+                         ids=[c[0] for c in _LATE_CANCELS])
+async def test_cancel_after_the_finish_leaves_the_file_completed(sdk, ts, band, name, session,
+                                                                 hold, how):
+    handle, device_id, _ = band
+    ts.headband_audio_switches(handle, session=session)
+    hold = hold()
+    # Armed before the upload starts, which may run ahead of the loop.
+    ts.headband_script(handle, "bt", hold.kind, hold=True)
+    data = random.Random(8).randbytes(3000)
+    reports, gone = [], threading.Event()
+    future = sdk.upload_audio_resource(device_id, _OLD, 2, data, "late", chunk_size=_CHUNK,
+                                       progress_callback=_callback(reports, gone))
+    if how == "task":
+        future = await _awaiting(future)
+    await hold.reach(ts, handle, reports)
+    reported, received = len(reports), len(_sent(ts, handle))
+
+    if how == "cancel_audio_upload":
+        # Looked at before each window and chunk only: after the last one
+        # the upload goes on to its end.
+        assert sdk.cancel_audio_upload(device_id)
+    else:
+        assert (asyncio.Future.cancel(future) if how == "base class" else future.cancel())
+        with pytest.raises(asyncio.CancelledError):
+            await future
+        # The base class's cancel reaches the upload at the loop's next turn.
+        await asyncio.sleep(0)
+    ts.headband_clear_scripts(handle)
+    ts.headband_release_held(handle)
+
+    if how == "cancel_audio_upload":
+        result = json.loads(await future)
+        assert result["response"]["state"] == "COMPLETED"
+        assert [r["resourceId"] for r in result["catalog"]["resources"]].count(_OLD) == 1
+        assert reports[-1][0] == "completed"
+    await until(gone.is_set, "the end of the upload")
+    if how != "cancel_audio_upload":
+        assert reports[reported:] == []
+        assert _sent(ts, handle)[received:] == []
+
+    assert ts.headband_stored_audio(handle, _OLD) == data
+    catalog = json.loads(await sdk.get_all_audio_resources(device_id))
+    listed = [r for r in catalog["resources"] if r["resourceId"] == _OLD]
+    assert [(r["displayName"], r["fileSize"]) for r in listed] == [("late", len(data))]
+    assert "UPLOAD_CANCEL" not in _commands(ts, handle)
+    assert not sdk.cancel_audio_upload(device_id)
