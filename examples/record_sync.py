@@ -2,17 +2,51 @@
 
 Lists the records the headband keeps, works out which of them the store does
 not hold yet, reads each of those from the headband in chunks, checks it with
-the record decoder, uploads the decoded record, marks it stored with an empty
-object named by its full key and tells the headband that the record is safe.
-A record that does not check is reported and skipped; the others still go
-up. Run it twice against one store and the second run uploads nothing: it
-confirms again the records whose markers the store holds, in case a
+the record decoder, uploads the decoded record, marks it stored and tells the
+headband that the record is safe. A record that does not check is reported
+and skipped; the others still go up. A second run against the same store
+uploads nothing: it confirms again the records the store holds, in case a
 confirmation was lost.
 
-The store is the one the environment names (ALI_OSS_ENDPOINT or OSS_ENDPOINT,
-with the bucket and access keys; see init_oss_uploader). Without one, a local
-HTTPS store is started on loopback for this run and its CA is trusted; those
-lines are marked LOCAL STORE.
+The store is the one the environment names: ALI_OSS_ENDPOINT (or
+OSS_ENDPOINT) with ALI_OSS_BUCKET, ALI_OSS_ACCESS_KEY_ID and
+ALI_OSS_ACCESS_KEY_SECRET (see init_oss_uploader), and CURL_CA_BUNDLE when
+its certificate comes from a CA of its own. Without one, a local HTTPS store
+is started on loopback for this run alone and its CA is trusted; those lines
+are marked LOCAL STORE. That store ends with the run, so to run twice
+against one store, name one in the environment: a store of your own, or the
+local one kept running by a wrapper, for example
+
+    from _solvane_oss_store import ObjectStore
+    store = ObjectStore()
+    os.environ.update(ALI_OSS_ENDPOINT=store.endpoint, ALI_OSS_BUCKET=store.bucket,
+                      ALI_OSS_ACCESS_KEY_ID=store.access_key_id,
+                      ALI_OSS_ACCESS_KEY_SECRET=store.secret, CURL_CA_BUNDLE=store.ca_file)
+    subprocess.run([sys.executable, "record_sync.py"])  # as often as you like
+    store.close()
+
+Markers. The store names a record's object by its identity key alone, and
+a record may change under the same id and start time, so each upload is
+marked by empty objects in the headband's marker folder
+(solvane-sdk/synced/<serial>/), named
+
+    <identity key>.n<number>.<size>.<crc>                          vouches for nothing
+    <identity key>.n<number>.<size>.<crc>.<object>.<stored size>   vouches for <object>
+
+where <size> and <crc> are the record's as the headband lists them (with
+the identity key: its full key), <object> the name the upload gave it (the
+end of its URL, "<identity key>.pb", or ".zip" when it went up compressed)
+and <stored size> that object's size as the store listed it right after the
+upload. <number> orders a record's markers: each is one above the highest
+any marker of that identity key carries in the listing, so the order never
+depends on a clock. Before an upload the example puts a marker that vouches
+for nothing (when that fails, the record waits for the next run); after it,
+the one that vouches for the object, with the next number. A record is held
+without upload only when its newest marker, alone with its number, vouches
+for the record's size and CRC, and the store lists the named object with the
+named size: an upload whose marker failed, an object overwritten since or
+lost, and markers of any other form all vouch for nothing, and the record
+goes up again.
 
 No radio here: the headband is the simulated one of the test-support module,
 filled with three nights and one damaged record file. Those lines are marked
@@ -47,10 +81,14 @@ TIMEOUT_SECONDS = 5.0
 # (None stops at 1000 objects).
 EVERY_OBJECT = 4294967295
 
-# Where each uploaded record gets its marker: an empty object named
-# "<identity key>.<size>.<crc>" in the headband's folder.
+# Where each upload gets its markers (see the module's text for their names).
 MARKER_ROOT = "solvane-sdk/synced"
-MARKER_NAME = re.compile(r"(\d+)_(\d+)\.(\d+)\.(\d+)", re.ASCII)
+# Any name that starts so is a marker of that identity key and holds its
+# number, whatever follows; only names of the full form can vouch. Numbers
+# longer than any a record or store can have (20 digits) make no marker.
+MARKER_NUMBER = re.compile(r"(\d{1,20}_\d{1,20})\.n(\d{1,20})(?:\..*)?", re.ASCII | re.DOTALL)
+MARKER_NAME = re.compile(r"(\d{1,20})_(\d{1,20})\.n(\d{1,20})\.(\d{1,20})\.(\d{1,20})"
+                         r"(?:\.(\1_\2\.[A-Za-z0-9]+)\.(\d{1,20}))?", re.ASCII)
 
 # (record_id, start_time_ms, file_size, content_crc32): the four members the
 # record-sync functions take. The third and fourth members are the record
@@ -59,6 +97,76 @@ MARKER_NAME = re.compile(r"(\d+)_(\d+)\.(\d+)\.(\d+)", re.ASCII)
 # time is not taken for the one uploaded before. Record objects are named by
 # identity key alone: only the marker names carry the full key.
 Summary = tuple[int, int, int, int]
+
+
+@dataclass(frozen=True)
+class Marker:
+    """One marker as the store lists it."""
+
+    number: int
+    # None when the name carries no full key this example can read.
+    summary: Optional[Summary]
+    # The object it vouches for and that object's stored size; None for a
+    # marker that vouches for nothing.
+    object_name: Optional[str]
+    object_size: int
+
+    @staticmethod
+    def parse(name: str) -> Optional[tuple[str, Marker]]:
+        """(identity key, marker) of a marker's name; None for any other name."""
+        numbered = MARKER_NUMBER.fullmatch(name)
+        if not numbered:
+            return None
+        identity_key, number = numbered.group(1), int(numbered.group(2))
+        match = MARKER_NAME.fullmatch(name)
+        if not match:
+            return identity_key, Marker(number, None, None, 0)
+        start, record_id, _, size, crc = map(int, match.groups()[:5])
+        # Numbers no record can have, or written otherwise than a record's
+        # key writes them, vouch for nothing.
+        summary: Optional[Summary] = None
+        if start < 2**64 and max(record_id, size, crc) < 2**32 and identity_key == (
+                sdk.record_identity_key(start, record_id)):
+            summary = (record_id, start, size, crc)
+        object_size = int(match.group(7) or 0)
+        return identity_key, Marker(number, summary, match.group(6), object_size)
+
+
+@dataclass
+class StoreView:
+    """What one listing of the store says about this headband's records."""
+
+    # Name -> size of the objects in the records' folder.
+    objects: dict[str, int]
+    # Identity key -> its markers.
+    markers: dict[str, list[Marker]]
+
+    def identity_keys(self) -> list[str]:
+        # "<identity key>.pb" or ".zip"
+        return [name.split(".", 1)[0] for name in self.objects]
+
+    def next_number(self, identity_key: str) -> int:
+        return max((m.number for m in self.markers.get(identity_key, [])), default=0) + 1
+
+    def held(self, identity_key: str) -> Optional[Summary]:
+        """The full key the store holds under an identity key, by its newest
+        marker; None when that marker vouches for nothing."""
+        markers = self.markers.get(identity_key, [])
+        if not markers:
+            return None
+        top = max(m.number for m in markers)
+        newest = [m for m in markers if m.number == top]
+        # Two markers with one number come from runs that raced: neither can
+        # tell which upload came last.
+        if len(newest) != 1:
+            return None
+        (marker,) = newest
+        if marker.summary is None or marker.object_name is None:
+            return None
+        # Lost or overwritten since, and the marker vouches for nothing.
+        if self.objects.get(marker.object_name) != marker.object_size:
+            return None
+        return marker.summary
 
 
 @dataclass
@@ -79,9 +187,12 @@ class Record:
     def identity_key(self) -> str:
         return sdk.record_identity_key(self.start_time_ms, self.record_id)
 
-    @property
-    def marker_name(self) -> str:
-        return f"{self.identity_key}.{self.file_size}.{self.content_crc32}"
+    def marker_name(self, number: int, object_name: Optional[str] = None,
+                    object_size: int = 0) -> str:
+        name = f"{self.identity_key}.n{number}.{self.file_size}.{self.content_crc32}"
+        if object_name is not None:
+            name += f".{object_name}.{object_size}"
+        return name
 
 
 class Link:
@@ -223,8 +334,10 @@ async def confirm_stored(device: str, record: Record) -> bool:
     return True
 
 
-async def sync_record(device: str, record: Record, serial: str, folder: Path) -> bool:
-    """Fetches, checks, uploads and confirms one record; False when it failed."""
+async def sync_record(device: str, record: Record, serial: str, folder: Path,
+                      number: int) -> bool:
+    """Fetches, checks, uploads and confirms one record, its markers numbered
+    from `number`; False when it failed."""
     print(f"record {record.record_id} ({record.identity_key}):")
     try:
         container = await fetch(device, record)
@@ -241,17 +354,22 @@ async def sync_record(device: str, record: Record, serial: str, folder: Path) ->
 
     # The object lands under the folder of the record's file key, named by
     # the record's identity key (compressed as .zip when large).
-    target = sdk.record_file_key(serial, record.start_time_ms, record.record_id, False)
+    target = records_folder(serial)
     path = folder / f"{record.identity_key}.pb"
     path.write_bytes(upload)
-    marker = folder / record.marker_name
-    marker.write_bytes(b"")
     try:
-        url = await sdk.upload_sleep_record_to_oss(str(path), target.rsplit("/", 1)[0], None)
+        # The upload may overwrite the object an older marker vouches for,
+        # and its own marker may then fail: this one, newer than any, keeps
+        # every older marker from vouching. Without it, no upload.
+        await put_marker(folder, serial, record.marker_name(number))
+        url = await sdk.upload_sleep_record_to_oss(str(path), target, None)
         print(f"  uploaded to {url}")
-        # Without its marker no later run can tell this upload from an older
-        # one under the same identity key: confirm only once it is stored.
-        await sdk.upload_file_to_oss(str(marker), marker_folder(serial), None)
+        object_name = url.rsplit("/", 1)[1]
+        # A large record went up as an archive whose size only the store knows.
+        size = await stored_size(f"{target}/{object_name}")
+        # Without this marker no later run can tell this upload from another
+        # under the same identity key: confirm only once it is stored.
+        await put_marker(folder, serial, record.marker_name(number + 1, object_name, size))
         await confirm(device, record)
     except RuntimeError as error:
         print(f"  not synced: {error}")
@@ -260,56 +378,62 @@ async def sync_record(device: str, record: Record, serial: str, folder: Path) ->
     return True
 
 
+def records_folder(serial: str) -> str:
+    """The folder of one headband's records: every record file key of it
+    lies there."""
+    return sdk.record_file_key(serial, 0, 1, False).rsplit("/", 1)[0]
+
+
 def marker_folder(serial: str) -> str:
     """The folder of one headband's markers, beside its records' folder."""
     return f"{MARKER_ROOT}/{sdk.sanitize_record_sn(serial)}"
 
 
-async def listed_names(folder: str) -> list[str]:
-    """Names of the objects in a folder of the store."""
+async def put_marker(folder: Path, serial: str, name: str) -> None:
+    marker = folder / name
+    marker.write_bytes(b"")
+    await sdk.upload_file_to_oss(str(marker), marker_folder(serial), None)
+
+
+async def stored_size(key: str) -> int:
+    """The size the store lists for one object."""
+    for listed, size, _modified in await sdk.list_oss_objects(key, None, EVERY_OBJECT):
+        if listed == key:
+            return size
+    raise RuntimeError(f"the store does not list {key}")
+
+
+async def listed_sizes(folder: str) -> dict[str, int]:
+    """Name -> size of the objects in a folder of the store."""
     folder += "/"
     # Keys sort by start time, so the records still on the headband come
     # last: a listing cut short misses them, and they would go up again.
     objects = await sdk.list_oss_objects(folder, None, EVERY_OBJECT)
-    return [key[len(folder):] for key, _size, _modified in objects]
+    return {key[len(folder):]: size for key, size, _modified in objects}
 
 
-async def stored_identity_keys(serial: str) -> list[str]:
-    """Identity keys of the records the store holds for this headband."""
-    # Every record file key of one headband lies in one folder.
-    folder = sdk.record_file_key(serial, 0, 1, False).rsplit("/", 1)[0]
-    # "<identity key>.pb" or ".zip"
-    return [name.split(".", 1)[0] for name in await listed_names(folder)]
+async def read_store(serial: str) -> StoreView:
+    markers: dict[str, list[Marker]] = {}
+    for name in await listed_sizes(marker_folder(serial)):
+        parsed = Marker.parse(name)
+        if parsed:
+            markers.setdefault(parsed[0], []).append(parsed[1])
+    return StoreView(await listed_sizes(records_folder(serial)), markers)
 
 
-async def marked_summaries(serial: str) -> list[Summary]:
-    """The summaries this headband's markers carry."""
-    summaries: list[Summary] = []
-    for name in await listed_names(marker_folder(serial)):
-        # Any other name, or numbers no record can have, vouch for nothing.
-        match = MARKER_NAME.fullmatch(name)
-        if match:
-            start, record_id, size, crc = map(int, match.groups())
-            if start < 2**64 and max(record_id, size, crc) < 2**32:
-                summaries.append((record_id, start, size, crc))
-    return summaries
-
-
-async def split_by_store(records: list[Record], serial: str) -> tuple[list[Record], list[Record]]:
+async def split_by_store(records: list[Record],
+                         view: StoreView) -> tuple[list[Record], list[Record]]:
     """The records the store holds, and those it does not hold yet."""
     summaries = [r.summary for r in records]
-    stored = await stored_identity_keys(serial)
-    marked = await marked_summaries(serial)
     # First level: a record counts as uploaded when its full key is known, or,
     # for a record that carries neither size nor CRC, its identity key. The
     # store names objects by identity key only, so records with a digest
     # stay candidates here.
-    candidates = sdk.record_filter_l1_pending(summaries, stored, None)
-    # Second level: a marker vouches for the full key of the record uploaded
-    # before it, as long as the store still holds that record; a candidate
-    # whose full key no marker carries (changed since, or uploaded before
-    # markers were put) goes up again.
-    held = [s for s in marked if sdk.record_identity_key(s[1], s[0]) in stored]
+    candidates = sdk.record_filter_l1_pending(summaries, view.identity_keys(), None)
+    # Second level: the full keys that the newest marker of each identity
+    # key vouches for; a candidate with another full key (changed since, its
+    # object lost, or uploaded before such markers were put) goes up again.
+    held = [s for s in map(view.held, view.markers) if s is not None]
     uploaded_keys = sdk.record_resolve_l2_uploaded_keys(candidates, held)
     pending = {s[0] for s in sdk.record_filter_l1_pending(candidates, uploaded_keys, None)}
     return ([r for r in records if r.record_id not in pending],
@@ -339,8 +463,10 @@ async def main() -> None:
 
     synced = failed = 0
     skipped_for_network = aborted = False
+    view = StoreView({}, {})
     try:
-        stored, pending = await split_by_store(ready, serial)
+        view = await read_store(serial)
+        stored, pending = await split_by_store(ready, view)
     except RuntimeError as error:
         print(f"the store cannot be reached: {error}")
         stored, pending, failed, skipped_for_network = [], [], len(ready), True
@@ -353,7 +479,8 @@ async def main() -> None:
                 # A confirmation is not an upload: only its failure counts.
                 if not await confirm_stored(device, record):
                     failed += 1
-            elif await sync_record(device, record, serial, Path(folder)):
+            elif await sync_record(device, record, serial, Path(folder),
+                                   view.next_number(record.identity_key)):
                 synced += 1
             else:
                 failed += 1

@@ -92,6 +92,23 @@ def test_any_bytes_are_kept_as_a_record_file(ts, adapter):
         ts.remove_headband(handle)
 
 
+def test_nights_of_one_layout_list_one_size_and_crc(ts, adapter):
+    """Every span before the trailer ends in its own CRC-32, so the content
+    CRC follows the spans' sizes, not their bytes: a sync by size and CRC
+    cannot tell such nights apart (the README says so)."""
+    handle = ts.add_headband(address=next_address())
+    try:
+        for record_id in (1, 2, 3):
+            ts.headband_store_record(handle, record_id, START + record_id * 86_400_000, minutes=420)
+        ts.headband_store_record(handle, 4, START, minutes=421)
+        files = [ts.headband_record_file(handle, i) for i in (1, 2, 3, 4)]
+    finally:
+        ts.remove_headband(handle)
+    assert len(set(files)) == 4
+    listed = [(len(f), zlib.crc32(f[:-32])) for f in files]
+    assert listed[0] == listed[1] == listed[2] != listed[3]
+
+
 @pytest.mark.parametrize("call,error,text", [
     (lambda ts, h: ts.headband_store_record(h, 0, START), ValueError, "record ids start at 1"),
     (lambda ts, h: ts.headband_store_record(h, 1, START, minutes=0), ValueError, "minutes must be from 1 to 1440"),

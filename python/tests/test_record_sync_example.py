@@ -1,12 +1,14 @@
 """examples/record_sync.py run end to end, as a user runs it: a fresh process
 against the installed module, the simulated headband and an object store."""
 
+import datetime
 import io
 import json
 import os
 import re
 import zipfile
 from pathlib import Path
+from typing import NamedTuple, Optional
 
 import pytest
 
@@ -54,16 +56,36 @@ def puts(store, folder=PREFIX):
             if r["method"] == "PUT" and r.get("key", "").startswith(folder)]
 
 
+class Marker(NamedTuple):
+    record_id: int
+    start: int
+    size: int
+    crc: int
+    number: int
+    object: Optional[str]  # None: vouches for nothing
+    object_size: int
+
+
+def marker(key):
+    """The parts of a marker's key: the identity key, ".n" and its number,
+    the record's size and CRC, and for one that vouches for an object, that
+    object's name and stored size."""
+    match = re.fullmatch(SYNCED + r"(\d+)_(\d+)\.n(\d+)\.(\d+)\.(\d+)"
+                         r"(?:\.(\1_\2\.(?:pb|zip))\.(\d+))?", key)
+    assert match, key
+    start, record_id, number, size, crc = map(int, match.groups()[:5])
+    return Marker(record_id, start, size, crc, number, match.group(6), int(match.group(7) or 0))
+
+
 def marks(store):
     """{(record id, start time, size, CRC)} of the markers the example put
-    that the store holds; each is empty and named by digits and "." after
-    the identity key."""
+    that the store holds and that vouch for an object; every marker is
+    empty."""
     vouched = set()
     for key in set(puts(store, SYNCED)) & store.objects.keys():
-        match = re.fullmatch(SYNCED + r"(\d+)_(\d+)\.(\d+)\.(\d+)", key)
-        assert match and store.objects[key] == b"", key
-        start, record_id, size, crc = map(int, match.groups())
-        vouched.add((record_id, start, size, crc))
+        assert store.objects[key] == b"", key
+        if marker(key).object:
+            vouched.add(marker(key)[:4])
     return vouched
 
 
@@ -135,12 +157,18 @@ def test_second_run_uploads_nothing_and_the_damaged_record_never_goes_up(store_s
         assert record["metadata"]["serialNumber"] == "SN0001"
         assert record["dataComplete"] is True
 
-    # Right after each record, an empty marker that carries its full key.
+    # Around each record, empty markers that carry its full key: before it
+    # one that vouches for nothing, after it one numbered above that vouches
+    # for the object as the store holds it.
     assert {(m[0], m[2]) for m in marks(store)} == {(i, fetched_size(blocks[i])) for i in GOOD}
     order = puts(store, "solvane-sdk/")
-    assert order[0::2] == keys
-    assert ([k[len(SYNCED):].split(".")[0] for k in order[1::2]]
-            == [k[len(PREFIX):].split(".")[0] for k in keys])
+    assert order[1::3] == keys
+    for before, key, after in zip(order[0::3], keys, order[2::3]):
+        name = key[len(PREFIX):]
+        before, after = marker(before), marker(after)
+        assert f"{after.start}_{after.record_id}" == name.split(".")[0] and before[:4] == after[:4]
+        assert (before.number, before.object) == (1, None)
+        assert (after.number, after.object, after.object_size) == (2, name, len(store.objects[key]))
 
     # A new headband with the same records: what the store holds is confirmed
     # to it without being read or uploaded again; the damaged record never is.
@@ -283,21 +311,23 @@ def test_a_record_changed_under_the_same_identity_is_uploaded_before_it_is_confi
             f"record {record_id} ({held_key(keys, record_id)}): "
             "already in the store; confirmed to the headband"], third
     assert puts(store) == keys + [new], "the third run uploads nothing"
-    assert len(puts(store, SYNCED)) == 4
+    assert len(puts(store, SYNCED)) == 2 * 4
     assert "sync finished: Error (0 uploaded, 1 failed)" in third
 
 
-# The example with the upload of record 2's marker failing as it does when
-# the store refuses it.
+# The example with the upload of record 2's marker that vouches for its
+# object (put after the record) failing as it does when the store refuses it.
 REFUSE_MARKER_OF_RECORD_2 = """
 import asyncio
 import os
+import re
 import solvane_sdk
 import record_sync
 
 upload = solvane_sdk.upload_file_to_oss
 def refuse_record_2(local_file_path, oss_path, compress_threshold):
-    if os.path.basename(local_file_path).split(".")[0].endswith("_2"):
+    name = os.path.basename(local_file_path)
+    if name.split(".")[0].endswith("_2") and not re.fullmatch(r"\\d+_2\\.n\\d+\\.\\d+\\.\\d+", name):
         async def refused():
             raise RuntimeError("OSS upload failed: 503 Service Unavailable - ")
         return refused()
@@ -336,6 +366,121 @@ def test_a_record_whose_marker_did_not_go_up_is_not_confirmed_and_goes_up_again(
     assert "sync finished: Error (0 uploaded, 1 failed)" in third
 
 
+# The example with record 2 stored as the night given by its start time,
+# minutes and sampling period, and the upload of one of record 2's markers
+# failing as it does when the store refuses it: "before" (the one put before
+# the upload, which vouches for nothing), "after" (the other) or "none".
+RECORD_2_AS_GIVEN = """
+import asyncio
+import os
+import re
+import sys
+import _solvane_testsupport as simulation
+import solvane_sdk
+import record_sync
+
+start, minutes, period_s = map(int, sys.argv[1:4])
+refused = sys.argv[4]
+fill_headband = record_sync.fill_headband
+def fill_with_record_2_as_given(band):
+    fill_headband(band)
+    simulation.headband_store_record(band, 2, start, minutes=minutes, period_s=period_s)
+record_sync.fill_headband = fill_with_record_2_as_given
+
+upload = solvane_sdk.upload_file_to_oss
+def refuse_a_marker_of_record_2(local_file_path, oss_path, compress_threshold):
+    name = os.path.basename(local_file_path)
+    before = re.fullmatch(r"\\d+_2\\.n\\d+\\.\\d+\\.\\d+", name) is not None
+    if name.split(".")[0].endswith("_2") and refused == ("before" if before else "after"):
+        async def refuse():
+            raise RuntimeError("OSS upload failed: 503 Service Unavailable - ")
+        return refuse()
+    return upload(local_file_path, oss_path, compress_threshold)
+solvane_sdk.upload_file_to_oss = refuse_a_marker_of_record_2
+
+asyncio.run(record_sync.main())
+"""
+
+START_2 = int(datetime.datetime(2026, 12, 11, 22, 30, tzinfo=datetime.timezone.utc).timestamp() * 1000)
+# Versions of record 2, as (minutes, sampling period): A is the night the
+# example fills in, B another small one, L one large enough to go up as .zip.
+NIGHTS = {"A": (390, 30), "B": (400, 30), "L": (450, 5)}
+
+
+def lose_pb(store):
+    """The store loses record 2's .pb object."""
+    del store.objects[f"{PREFIX}{START_2}_2.pb"]
+
+
+def twin_newest_marker(store):
+    """A second marker with the number of record 2's newest, as two runs
+    that raced would put: it vouches for the same object."""
+    key = max((k for k in store.objects if k.startswith(f"{SYNCED}{START_2}_2.")),
+              key=lambda k: marker(k).number)
+    number = marker(key).number
+    store.objects[key.replace(f".n{number}.", f".n0{number}.", 1)] = b""
+
+
+# Each run of a history: the night record 2 holds, which of its markers the
+# store refuses, what happens to the store before the run, and what becomes
+# of record 2: "uploaded" (and confirmed), "held" (confirmed without
+# upload), "not uploaded" or "unconfirmed" (uploaded, not confirmed).
+HISTORIES = {
+    # B went up over A's object: A's marker must not vouch again.
+    "changed-and-back": [("A", "none", None, "uploaded"), ("B", "none", None, "uploaded"),
+                         ("A", "none", None, "uploaded"), ("A", "none", None, "held")],
+    # The small night lands beside the large one's .zip, then is lost.
+    "large-to-small-then-lost": [("L", "none", None, "uploaded"), ("A", "none", None, "uploaded"),
+                                 ("A", "none", lose_pb, "uploaded"), ("A", "none", None, "held")],
+    # B went up over A's object, but its marker did not.
+    "marker-failed-then-back": [("A", "none", None, "uploaded"), ("B", "after", None, "unconfirmed"),
+                                ("A", "none", None, "uploaded"), ("A", "none", None, "held")],
+    # Back under the older extension, whose object and marker still match.
+    "small-to-large-and-back": [("A", "none", None, "uploaded"), ("L", "none", None, "uploaded"),
+                                ("A", "none", None, "uploaded"), ("A", "none", None, "held")],
+    "marker-before-refused": [("A", "before", None, "not uploaded"), ("A", "none", None, "uploaded"),
+                              ("A", "none", None, "held")],
+    "newest-number-twice": [("A", "none", None, "uploaded"), ("A", "none", twin_newest_marker, "uploaded"),
+                            ("A", "none", None, "held")],
+}
+
+
+@pytest.mark.parametrize("history", HISTORIES.values(), ids=HISTORIES.keys())
+def test_a_record_is_held_only_by_its_newest_marker_and_the_object_it_names(
+        store_server, environment, history):
+    """A marker vouched for a full key as long as any object of that identity
+    key was stored: a record changed and changed back, or one whose newer
+    object was lost beside an older one, was confirmed against content the
+    store no longer held, and the headband freed it."""
+    env, _temporary = environment
+    store = use_store(env, store_server)
+    for run, (night, refused, before_run, expected) in enumerate(history, 1):
+        if before_run:
+            with store.lock:
+                before_run(store)
+        uploads = len(puts(store, f"{PREFIX}{START_2}_2."))
+        minutes, period_s = NIGHTS[night]
+        output = run_example(env, driver=RECORD_2_AS_GIVEN, args=(START_2, minutes, period_s, refused))
+        lines = record_blocks(output)[2]
+        confirmed = re.search(r"headband confirmed: \[(.*)\]", output).group(1).split(", ")
+        held = sorted(uploaded_record(data)["summary"]["totalSeconds"] // 60
+                      for key, data in store.objects.items() if key.startswith(f"{PREFIX}{START_2}_2."))
+        if "2" in confirmed:
+            assert minutes in held, (
+                f"run {run} confirmed record 2 ({minutes} min) while the store holds {held} min")
+        outcome = {
+            "uploaded": "  confirmed to the headband",
+            "held": f"record 2 ({START_2}_2): already in the store; confirmed to the headband",
+            "not uploaded": "  not synced: OSS upload failed: 503 Service Unavailable - ",
+            "unconfirmed": "  not synced: OSS upload failed: 503 Service Unavailable - ",
+        }[expected]
+        assert lines[-1] == outcome, f"run {run}:\n{output}"
+        went_up = expected in ("uploaded", "unconfirmed")
+        assert ("uploaded to https://" in "\n".join(lines)) == went_up, f"run {run}:\n{output}"
+        assert len(puts(store, f"{PREFIX}{START_2}_2.")) == uploads + went_up, f"run {run}"
+        assert ("2" in confirmed) == (expected in ("uploaded", "held")), f"run {run}:\n{output}"
+
+
 # The example with a fifth record whose file is empty: listed with size and
 # CRC both 0.
 ADD_EMPTY_RECORD_5 = """
@@ -354,21 +499,38 @@ asyncio.run(record_sync.main())
 """
 
 
-def test_a_store_filled_without_markers_gets_each_record_once_more(store_server, environment):
+@pytest.mark.parametrize("old_form", [False, True], ids=["no-markers", "markers-of-the-old-form"])
+def test_a_store_filled_without_markers_gets_each_record_once_more(
+        store_server, environment, old_form):
     """Objects without markers vouch for nothing, except for a record listed
     without size and CRC: its identity key is all there is to compare. Other
-    objects among the markers vouch for nothing either."""
+    objects among the markers vouch for nothing either: names of the form
+    put before markers were numbered ("<identity key>.<size>.<crc>", which
+    had the record confirmed while its object had changed), and names that
+    vouch for what no record of theirs can be."""
     env, _temporary = environment
     store = use_store(env, store_server)
     run_example(env)
     keys = puts(store)
+    # (start time, record id, size, CRC) of each marker: the full keys.
+    carried = {tuple(map(int, re.match(SYNCED + r"(\d+)_(\d+)\.(?:n\d+\.)?(\d+)\.(\d+)", k).groups()))
+               for k in puts(store, SYNCED)}
     start_5 = 1_797_300_000_000
+    (size_3, crc_3) = [(size, crc) for _start, record_id, size, crc in carried if record_id == 3][0]
+    identity_3 = held_key(keys, 3)
     with store.lock:
         for key in [k for k in store.objects if k.startswith(SYNCED)]:
             del store.objects[key]
         store.objects[f"{PREFIX}{start_5}_5.pb"] = b"uploaded by an older version"
-        for name in ["notes.txt", f"{held_key(keys, 1)}.0.0.old", f"{start_5}_{2**32 + 5}.0.0",
-                     f"{held_key(keys, 2)}.{2**32}.{2**64}", f"{held_key(keys, 3)}.-1.+2"]:
+        junk = ["notes.txt", f"{held_key(keys, 1)}.0.0.old", f"{start_5}_{2**32 + 5}.0.0",
+                f"{held_key(keys, 2)}.{2**32}.{2**64}", f"{held_key(keys, 3)}.-1.+2",
+                # Vouches for another record's object; a number longer than
+                # Python reads from text by default.
+                f"{identity_3}.n5.{size_3}.{crc_3}.{start_5}_5.pb.28",
+                f"{held_key(keys, 1)}.n{'9' * 5000}.0.0"]
+        if old_form:
+            junk += [f"{start}_{record_id}.{size}.{crc}" for start, record_id, size, crc in carried]
+        for name in junk:
             store.objects[SYNCED + name] = b""
 
     again = run_example(env, driver=ADD_EMPTY_RECORD_5, args=(start_5,))
@@ -402,7 +564,7 @@ def test_records_behind_the_first_1000_objects_of_the_folder_are_seen(store_serv
     older = {f"{PREFIX}{start}_{1000 + n}.pb": b"older night" for n, start in enumerate(starts)}
     with store.lock:
         store.objects.update(older)
-        store.objects.update({f"{SYNCED}{start}_{1000 + n}.11.0": b""
+        store.objects.update({f"{SYNCED}{start}_{1000 + n}.n2.11.0.{start}_{1000 + n}.pb.11": b""
                               for n, start in enumerate(starts)})
 
     first = run_example(env)
