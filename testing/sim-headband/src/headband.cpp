@@ -130,6 +130,28 @@ std::string json_note(std::string_view key, std::string_view text) {
   return out + "\"}";
 }
 
+// What one call sends of what a sensor owes: `amount` more is owed, and the
+// whole `unit`s of it, in multiples of `batch`, go; the rest waits for the
+// next call.
+struct Due {
+  std::uint64_t whole;  // units sent now
+  std::uint64_t left;   // still owed, in the amount's own measure
+};
+Due take_due(std::uint64_t& owed, std::uint64_t amount, std::uint64_t unit,
+             std::uint64_t batch = 1) {
+  owed += amount;
+  const std::uint64_t whole = owed / unit / batch * batch;
+  owed -= whole * unit;
+  return {whole, owed};
+}
+
+// The device time of the sample `owed` thousandths of samples before
+// `end_ms`: samples carried from an earlier call were taken before it.
+std::uint32_t sample_time(std::uint64_t end_ms, std::uint64_t owed, int rate) {
+  return static_cast<std::uint32_t>(end_ms -
+                                    std::min(end_ms, owed / static_cast<std::uint64_t>(rate)));
+}
+
 }  // namespace
 
 const sim_platform::Guid kServiceGuid = solvane_guid(1);
@@ -563,26 +585,21 @@ std::size_t Headband::stream_for(std::uint32_t ms) {
   std::size_t frames = 0;
   if (config.eeg_config && config.eeg_config->eeg_subscription) {
     const int rate = config.eeg_config->sample_rate != 0 ? config.eeg_config->sample_rate : 250;
-    std::uint64_t samples = 0;
-    std::uint64_t left = 0;  // thousandths of a sample, taken after those sent
+    Due due{};  // samples, and thousandths of a sample taken after them
     {
       std::lock_guard lock(mutex_);
-      eeg_owed_ += std::uint64_t{ms} * static_cast<std::uint64_t>(rate);
-      samples = eeg_owed_ / 1000 / kEegSamplesPerPacket * kEegSamplesPerPacket;
-      eeg_owed_ -= samples * 1000;
-      left = eeg_owed_;
+      due = take_due(eeg_owed_, std::uint64_t{ms} * static_cast<std::uint64_t>(rate), 1000,
+                     kEegSamplesPerPacket);
     }
     // Samples carried from the call before were taken before `start`;
     // each packet is stamped with the time of its first sample.
     const std::uint64_t end_ms = std::uint64_t{start} + ms;
-    for (std::uint64_t done = 0; done < samples; done += kEegSamplesPerPacket) {
+    for (std::uint64_t done = 0; done < due.whole; done += kEegSamplesPerPacket) {
       proto::McuApp m;
       m.sensor_data = proto::SensorData{};
       proto::EegData eeg;
       eeg.seq_num = eeg_seq_++;
-      eeg.timestamp_ms = static_cast<std::uint32_t>(
-          end_ms -
-          std::min(end_ms, ((samples - done) * 1000 + left) / static_cast<std::uint64_t>(rate)));
+      eeg.timestamp_ms = sample_time(end_ms, (due.whole - done) * 1000 + due.left, rate);
       eeg.sample_rate_hz = rate;
       eeg.electrode_status = proto::EegElectrodeStatus{};
       for (std::size_t i = 0; i < kEegSamplesPerPacket; ++i) {
@@ -598,28 +615,23 @@ std::size_t Headband::stream_for(std::uint32_t ms) {
   if (config.imu_config &&
       (config.imu_config->acc_subscription || config.imu_config->gyro_subscription)) {
     const int rate = config.imu_config->sample_rate > 1 ? config.imu_config->sample_rate : 25;
-    std::uint64_t samples = 0;
-    std::uint64_t left = 0;  // thousandths of a sample, taken after those sent
+    Due due{};  // samples, and thousandths of a sample taken after them
     {
       std::lock_guard lock(mutex_);
-      imu_owed_ += std::uint64_t{ms} * static_cast<std::uint64_t>(rate);
-      samples = imu_owed_ / 1000;
-      imu_owed_ -= samples * 1000;
-      left = imu_owed_;
+      due = take_due(imu_owed_, std::uint64_t{ms} * static_cast<std::uint64_t>(rate), 1000);
     }
-    if (samples > 0) {
+    if (due.whole > 0) {
       proto::McuApp m;
       m.sensor_data = proto::SensorData{};
       proto::ImuData imu;
       imu.seq_num = imu_seq_++;
       // Stamped with the time of its first sample, as an EEG packet is.
       const std::uint64_t end_ms = std::uint64_t{start} + ms;
-      imu.timestamp_ms = static_cast<std::uint32_t>(
-          end_ms - std::min(end_ms, (samples * 1000 + left) / static_cast<std::uint64_t>(rate)));
+      imu.timestamp_ms = sample_time(end_ms, due.whole * 1000 + due.left, rate);
       imu.sample_rate = rate;
       imu.acc_scale = 1.0f / 4096;
       imu.gyro_scale = 1.0f / 16;
-      for (std::uint64_t i = 0; i < samples; ++i) {
+      for (std::uint64_t i = 0; i < due.whole; ++i) {
         // A resting device: gravity on z, no rotation.
         const std::int16_t axes[3] = {0, 0, 4096};
         for (std::int16_t v : axes) {
@@ -640,21 +652,17 @@ std::size_t Headband::stream_for(std::uint32_t ms) {
   }
   if (config.ppg_config && config.ppg_config->ppg_rate > 1) {
     const std::uint32_t period = config.ppg_config->ppg_rate == 3 ? 200 : 1000;  // 5 Hz or 1 Hz
-    std::uint64_t reports = 0;
-    std::uint64_t left = 0;  // ms of the period still running at the end of this call
+    Due due{};  // reports, and the ms of the period still running at the end of this call
     {
       std::lock_guard lock(mutex_);
-      ppg_owed_ms_ += ms;
-      reports = ppg_owed_ms_ / period;
-      ppg_owed_ms_ -= reports * period;
-      left = ppg_owed_ms_;
+      due = take_due(ppg_owed_ms_, ms, period);
     }
     // A report goes out in the call in which its period ends, stamped with
     // the period's start, so the same device time gives the same reports in
     // any steps.
     const std::uint64_t end_ms = std::uint64_t{start} + ms;
-    for (std::uint64_t i = 0; i < reports; ++i) {
-      const auto at = static_cast<std::uint32_t>(end_ms - left - (reports - i) * period);
+    for (std::uint64_t i = 0; i < due.whole; ++i) {
+      const auto at = static_cast<std::uint32_t>(end_ms - due.left - (due.whole - i) * period);
       proto::McuApp m;
       m.sensor_data = proto::SensorData{};
       proto::PpgData ppg;
