@@ -46,7 +46,10 @@ without upload only when its newest marker, alone with its number, vouches
 for the record's size and CRC, and the store lists the named object with the
 named size: an upload whose marker failed, an object overwritten since or
 lost, and markers of any other form all vouch for nothing, and the record
-goes up again.
+goes up again. Numbers have at most 20 digits: a record that must go up
+while its highest number leaves no room for an upload's two markers (it is
+above 99999999999999999997) waits on the headband, and the run names the
+marker that holds it.
 
 No radio here: the headband is the simulated one of the test-support module,
 filled with three nights and one damaged record file. Those lines are marked
@@ -87,6 +90,9 @@ MARKER_ROOT = "solvane-sdk/synced"
 # number, whatever follows; only names of the full form can vouch. Numbers
 # longer than any a record or store can have (20 digits) make no marker.
 MARKER_NUMBER = re.compile(r"(\d{1,20}_\d{1,20})\.n(\d{1,20})(?:\..*)?", re.ASCII | re.DOTALL)
+# The highest number a marker can carry: an upload needs two numbers above
+# the highest listed.
+MARKER_NUMBER_LIMIT = 10**20 - 1
 MARKER_NAME = re.compile(r"(\d{1,20})_(\d{1,20})\.n(\d{1,20})\.(\d{1,20})\.(\d{1,20})"
                          r"(?:\.(\1_\2\.[A-Za-z0-9]+)\.(\d{1,20}))?", re.ASCII)
 
@@ -103,6 +109,7 @@ Summary = tuple[int, int, int, int]
 class Marker:
     """One marker as the store lists it."""
 
+    name: str
     number: int
     # None when the name carries no full key this example can read.
     summary: Optional[Summary]
@@ -120,7 +127,7 @@ class Marker:
         identity_key, number = numbered.group(1), int(numbered.group(2))
         match = MARKER_NAME.fullmatch(name)
         if not match:
-            return identity_key, Marker(number, None, None, 0)
+            return identity_key, Marker(name, number, None, None, 0)
         start, record_id, _, size, crc = map(int, match.groups()[:5])
         # Numbers no record can have, or written otherwise than a record's
         # key writes them, vouch for nothing.
@@ -129,7 +136,7 @@ class Marker:
                 sdk.record_identity_key(start, record_id)):
             summary = (record_id, start, size, crc)
         object_size = int(match.group(7) or 0)
-        return identity_key, Marker(number, summary, match.group(6), object_size)
+        return identity_key, Marker(name, number, summary, match.group(6), object_size)
 
 
 @dataclass
@@ -147,6 +154,17 @@ class StoreView:
 
     def next_number(self, identity_key: str) -> int:
         return max((m.number for m in self.markers.get(identity_key, [])), default=0) + 1
+
+    def blocking(self, identity_key: str) -> list[str]:
+        """The names of the markers whose number leaves none for an upload's
+        two markers; empty when there is room."""
+        markers = self.markers.get(identity_key, [])
+        top = max((m.number for m in markers), default=0)
+        # Ignoring them is no way out: an older marker would vouch again,
+        # for an object that may have been overwritten since.
+        if top <= MARKER_NUMBER_LIMIT - 2:
+            return []
+        return sorted(m.name for m in markers if m.number == top)
 
     def held(self, identity_key: str) -> Optional[Summary]:
         """The full key the store holds under an identity key, by its newest
@@ -479,6 +497,14 @@ async def main() -> None:
                 # A confirmation is not an upload: only its failure counts.
                 if not await confirm_stored(device, record):
                     failed += 1
+            elif blocking := view.blocking(record.identity_key):
+                # Markers numbered past the limit would never be read back,
+                # and the record would go up on every run.
+                names = ", ".join(f"{marker_folder(serial)}/{name}" for name in blocking)
+                print(f"record {record.record_id} ({record.identity_key}):\n"
+                      f"  not synced: no marker can be numbered above {names}; "
+                      "left on the headband")
+                failed += 1
             elif await sync_record(device, record, serial, Path(folder),
                                    view.next_number(record.identity_key)):
                 synced += 1

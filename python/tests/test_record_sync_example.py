@@ -592,3 +592,74 @@ def test_without_a_store_in_the_environment_it_starts_its_own(environment):
     assert "sync finished: PartialSuccess (3 uploaded, 1 failed)" in output
     assert len(re.findall(r"uploaded to https://solvane-test\.localhost:\d+/" + PREFIX, output)) == 3
     assert list(temporary.iterdir()) == []
+
+
+def renumbered(vouching, number, object_size=None):
+    """The name of a marker like `vouching` (record 2's, which vouches for
+    its object) with another number; with `object_size`, one that vouches
+    for that stored size, without, one that vouches for nothing."""
+    name = f"{vouching.start}_{vouching.record_id}.n{number}.{vouching.size}.{vouching.crc}"
+    if object_size is not None:
+        name += f".{vouching.object}.{object_size}"
+    return name
+
+
+TOP = 10**20 - 1  # the highest number of 20 digits
+# A marker put beside record 2's after a first run, and what becomes of
+# record 2 on each of the next three runs: "blocked" (neither read, marked,
+# uploaded nor confirmed), "uploaded" or "held".
+HIGH_MARKERS = {
+    "vouches-for-nothing-at-the-top": (lambda m: renumbered(m, TOP), ["blocked"] * 3),
+    "one-below-the-top": (lambda m: renumbered(m, TOP - 1), ["blocked"] * 3),
+    "vouches-for-a-size-not-stored": (lambda m: renumbered(m, TOP, m.object_size + 1),
+                                      ["blocked"] * 3),
+    # Room for the two markers of one more upload, then held by the last.
+    "room-for-one-upload": (lambda m: renumbered(m, TOP - 2), ["uploaded", "held", "held"]),
+    # Every marker counts as before: this one vouches for the object.
+    "vouches-at-the-top": (lambda m: renumbered(m, TOP, m.object_size), ["held"] * 3),
+}
+
+
+@pytest.mark.parametrize("make_name, outcomes", HIGH_MARKERS.values(), ids=HIGH_MARKERS.keys())
+def test_a_marker_numbered_too_high_to_follow_holds_the_record_on_the_headband(
+        store_server, environment, make_name, outcomes):
+    """Markers are read with at most 20 digits but numbered one above the
+    highest: after a marker numbered 99999999999999999999 every run put
+    markers of 21 digits, which no run reads back, and the record went up
+    again on every run with nothing changed."""
+    env, _temporary = environment
+    store = use_store(env, store_server)
+    run_example(env)
+    keys = puts(store)
+    (vouching,) = [m for m in map(marker, puts(store, SYNCED)) if m.record_id == 2 and m.object]
+    name = make_name(vouching)
+    with store.lock:
+        store.objects[SYNCED + name] = b""
+    identity = held_key(keys, 2)
+    held = {record_id: [f"record {record_id} ({held_key(keys, record_id)}): "
+                        "already in the store; confirmed to the headband"] for record_id in GOOD}
+
+    for run, expected in enumerate(outcomes, 1):
+        before = puts(store, "solvane-sdk/")
+        output = run_example(env)
+        blocks = record_blocks(output)
+        # Records 1 and 3 are held and 4 is damaged: any PUT is record 2's.
+        put_now = puts(store, "solvane-sdk/")[len(before):]
+        for record_id in (1, 3):
+            assert blocks[record_id] == held[record_id], f"run {run}:\n{output}"
+        if expected == "blocked":
+            assert blocks[2] == [f"record 2 ({identity}):",
+                                 f"  not synced: no marker can be numbered above {SYNCED}{name}; "
+                                 "left on the headband"], f"run {run}:\n{output}"
+            assert put_now == [], f"run {run}"
+            assert "sync finished: Error (0 uploaded, 2 failed)" in output
+            assert "headband confirmed: [1, 3]" in output
+        elif expected == "uploaded":
+            assert "uploaded to https://" in "\n".join(blocks[2]), f"run {run}:\n{output}"
+            assert [marker(k).number if k.startswith(SYNCED) else k for k in put_now] == [
+                TOP - 1, f"{PREFIX}{identity}.pb", TOP], f"run {run}"
+            assert "headband confirmed: [1, 3, 2]" in output
+        else:
+            assert blocks[2] == held[2], f"run {run}:\n{output}"
+            assert put_now == [], f"run {run}"
+            assert "headband confirmed: [1, 2, 3]" in output
