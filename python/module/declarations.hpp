@@ -862,7 +862,8 @@ inline constexpr Function init_oss_uploader{
             "object; a missing key, a value that is not a string, or JSON that is not an "
             "object gives empty settings. None, \"\" or blank text reads the environment "
             "instead, each setting from its ALI_OSS_ variable, else its OSS_ twin (a variable "
-            "set empty counts): ALI_OSS_ACCESS_KEY_ID/OSS_ACCESS_KEY_ID, "
+            "set empty counts; one whose value is not valid UTF-8 counts as unset, so its twin "
+            "is read): ALI_OSS_ACCESS_KEY_ID/OSS_ACCESS_KEY_ID, "
             "ALI_OSS_ACCESS_KEY_SECRET/OSS_ACCESS_KEY_SECRET, ALI_OSS_ENDPOINT/OSS_ENDPOINT, "
             "ALI_OSS_BUCKET/OSS_BUCKET, ALI_OSS_REGION/OSS_REGION; with neither set, the "
             "endpoint is oss-cn-beijing.aliyuncs.com (a build setting), the bucket and the keys "
@@ -874,14 +875,16 @@ inline constexpr Function init_oss_uploader{
             "Every request host is the bucket, \".\" and the endpoint, so the bucket may hold "
             "only ASCII letters, digits, \"-\", \".\" and \"_\", and the endpoint (a host name, "
             "with or without \"https://\") only those and \":\" for a port, beginning with a "
-            "letter or a digit; the access key id may hold anything but a control character "
+            "letter or a digit; the text after its first \":\", when not empty, must be ASCII "
+            "digits worth 1 to 65535 (else: the endpoint's port \"99999\" is not a number from 1 "
+            "to 65535); the access key id may hold anything but a control character "
             "(U+0000-U+001F, U+007F-U+009F). Otherwise the first refused character is named: "
             "\"object store not configured: the access key id holds a control character "
             "(U+000D)\", 'the endpoint holds \"/\"' (a path, a trailing slash, "
             "\"http://\"), 'the endpoint begins with \":\"', \"the bucket holds a character "
             "outside ASCII (U+3000)\", \"the bucket holds a byte that is not UTF-8 (0xFF)\". "
-            "Empty settings are named first, then the endpoint, the bucket and the access key "
-            "id.",
+            "Empty settings are named first, then the endpoint's characters, its port, the "
+            "bucket and the access key id.",
      .raises = "ValueError with the JSON reader's text and position for malformed JSON."},
     arg<optional<string>>("config_json")};
 

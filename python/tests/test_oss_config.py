@@ -184,6 +184,10 @@ def begins(what):
     return f"object store not configured: the endpoint begins with {what}"
 
 
+def bad_port(text):
+    return f'object store not configured: the endpoint\'s port "{text}" is not a number from 1 to 65535'
+
+
 # (endpoint, bucket, refusal): settings that picked the host the request went
 # to, once the client had mapped the international name they make.
 HOST_PICKING_SETTINGS = [
@@ -216,6 +220,21 @@ HOST_PICKING_SETTINGS = [
     ("HTTPS://localhost:1", "b", holds("endpoint", '"/"')),
     ("[::1]:1", "b", holds("endpoint", '"["')),
     ("localhost:1\u00a0", "b/", holds("endpoint", "a character outside ASCII (U+00A0)")),
+    # A port the client took for a malformed URL once the request was under
+    # way, or port 0, which it connected to.
+    ("localhost:99999", "b", bad_port("99999")),
+    ("localhost:65536", "b", bad_port("65536")),
+    ("localhost:4294967739", "b", bad_port("4294967739")),
+    ("localhost:443:80", "b", bad_port("443:80")),
+    ("localhost::443", "b", bad_port(":443")),
+    ("localhost:0x1bb", "b", bad_port("0x1bb")),
+    ("localhost:0", "b", bad_port("0")),
+    ("https://localhost:000", "b", bad_port("000")),
+    ("localhost:-1", "b", bad_port("-1")),
+    ("localhost:+443", "b", holds("endpoint", '"+"')),
+    # The endpoint's characters, then its port, then the bucket.
+    ("localhost:99999?", "b", holds("endpoint", '"?"')),
+    ("localhost:0", "evil.example/", bad_port("0")),
 ]
 
 
@@ -253,13 +272,23 @@ async def test_settings_that_would_pick_the_host_are_refused(
 
 
 @pytest.mark.asyncio
-@pytest.mark.parametrize("endpoint", ["localhost:1", "https://localhost:1", "Local-host_0.example:1"])
-async def test_host_settings_that_pass_reach_the_proxy(sdk, proxy_watch, endpoint):
+@pytest.mark.parametrize(
+    "endpoint,host",
+    [
+        ("localhost:1", "localhost:1"),
+        ("https://localhost:1", "localhost:1"),
+        ("Local-host_0.example:1", "Local-host_0.example:1"),
+        # An empty port is the client's 443; it drops leading zeros.
+        ("localhost:", "localhost:443"),
+        ("localhost:00443", "localhost:443"),
+        ("https://localhost:65535", "localhost:65535"),
+    ],
+)
+async def test_host_settings_that_pass_reach_the_proxy(sdk, proxy_watch, endpoint, host):
     # The watch sees what the check lets through, so its silence above means something.
     sdk.init_oss_uploader(store_json(endpoint=endpoint, bucket="My-bucket_1.2"))
     with pytest.raises(RuntimeError):
         await sdk.list_oss_objects("r/", None, None)
-    host = endpoint.removeprefix("https://")
     assert proxy_watch.take() == [f"CONNECT My-bucket_1.2.{host} HTTP/1.1"]
 
 

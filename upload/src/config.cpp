@@ -86,6 +86,25 @@ std::optional<std::string> refused_character(std::string_view text, Rule rule) {
   return std::nullopt;
 }
 
+// The text after the first ":" of the host, as given, when it does not name
+// a port from 1 to 65535. The HTTP client refuses other text as a malformed
+// URL only once the request is under way, and would connect to port 0; an
+// empty port is its default, 443. Leading zeros are the client's too.
+std::optional<std::string_view> refused_port(std::string_view host) {
+  const auto colon = host.find(':');
+  if (colon == std::string_view::npos) return std::nullopt;
+  const std::string_view port = host.substr(colon + 1);
+  if (port.empty()) return std::nullopt;
+  unsigned value = 0;
+  for (const char c : port) {
+    if (c < '0' || c > '9') return port;
+    value = value * 10 + static_cast<unsigned>(c - '0');
+    if (value > 65535) return port;
+  }
+  if (value == 0) return port;
+  return std::nullopt;
+}
+
 std::string string_member(const proto::json::Object& object, std::string_view key) {
   auto it = object.find(key);
   if (it == object.end()) return {};
@@ -118,22 +137,24 @@ std::optional<std::string> config_refusal(const OssConfig& config) {
   if (no_endpoint) return "object store not configured: the endpoint is empty";
   if (no_bucket) return "object store not configured: the bucket is empty";
 
-  // When several settings hold a refused character, the first in this order
-  // is named: the endpoint, the bucket, the access key id; within one
-  // setting, its first refused character.
-  struct Setting {
-    const char* name;
-    std::string_view text;
-    Rule rule;
+  // When several settings are refused, the first in this order is named:
+  // the endpoint's characters, its port, the bucket's characters, the access
+  // key id's; within one setting, its first refused character.
+  const auto character = [](const char* name, std::string_view text,
+                            Rule rule) -> std::optional<std::string> {
+    if (auto what = refused_character(text, rule))
+      return fmt::format("object store not configured: the {} {}", name, *what);
+    return std::nullopt;
   };
-  const Setting settings[] = {{"endpoint", endpoint_host(config.endpoint), Rule::endpoint},
-                              {"bucket", config.bucket, Rule::bucket},
-                              {"access key id", config.access_key_id, Rule::key_id}};
-  for (const Setting& setting : settings) {
-    if (auto what = refused_character(setting.text, setting.rule))
-      return fmt::format("object store not configured: the {} {}", setting.name, *what);
-  }
-  return std::nullopt;
+  const std::string_view host = endpoint_host(config.endpoint);
+  if (auto refusal = character("endpoint", host, Rule::endpoint)) return refusal;
+  // Only host characters and ":" are left, so the port is quoted as given.
+  if (auto port = refused_port(host))
+    return fmt::format(
+        "object store not configured: the endpoint's port \"{}\" is not a number from 1 to 65535",
+        *port);
+  if (auto refusal = character("bucket", config.bucket, Rule::bucket)) return refusal;
+  return character("access key id", config.access_key_id, Rule::key_id);
 }
 
 std::expected<OssConfig, proto::json::ReadError> config_from_json(std::string_view text) {

@@ -194,6 +194,52 @@ TEST(Config, RefusalOfSettingsThatCouldSteerARequest) {
       {{"https://https://.oss.example", "b", "", "", ""}, "the endpoint begins with \".\""},
       {{"-oss.example", "b", "", "", ""}, "the endpoint begins with \"-\""},
       {{"_oss.example", "b", "", "", ""}, "the endpoint begins with \"_\""},
+      // The port is the text after the first ":", quoted as given: empty (the
+      // client's 443) or ASCII digits worth 1 to 65535, leading zeros and all.
+      // The client took anything else for a malformed URL once the request
+      // was under way, and connected to port 0.
+      {{"oss.example:", "b", "", "", ""}, std::nullopt},
+      {{"oss.example:1", "b", "", "", ""}, std::nullopt},
+      {{"oss.example:00443", "b", "", "", ""}, std::nullopt},
+      {{"https://oss.example:65535", "b", "", "", ""}, std::nullopt},
+      {{"oss.example:000000000000000000001", "b", "", "", ""}, std::nullopt},
+      {{"oss.example:99999", "b", "", "", ""},
+       "the endpoint's port \"99999\" is not a number from 1 to 65535"},
+      {{"oss.example:65536", "b", "", "", ""},
+       "the endpoint's port \"65536\" is not a number from 1 to 65535"},
+      // 2^32 + 443 and 2^64 + 443: no value wraps round to a good port.
+      {{"oss.example:4294967739", "b", "", "", ""},
+       "the endpoint's port \"4294967739\" is not a number from 1 to 65535"},
+      {{"oss.example:18446744073709552059", "b", "", "", ""},
+       "the endpoint's port \"18446744073709552059\" is not a number from 1 to 65535"},
+      {{"oss.example:0", "b", "", "", ""},
+       "the endpoint's port \"0\" is not a number from 1 to 65535"},
+      {{"https://https://oss.example:00000", "b", "", "", ""},
+       "the endpoint's port \"00000\" is not a number from 1 to 65535"},
+      {{"oss.example:443:80", "b", "", "", ""},
+       "the endpoint's port \"443:80\" is not a number from 1 to 65535"},
+      {{"oss.example::443", "b", "", "", ""},
+       "the endpoint's port \":443\" is not a number from 1 to 65535"},
+      {{"oss.example:443:", "b", "", "", ""},
+       "the endpoint's port \"443:\" is not a number from 1 to 65535"},
+      {{"oss.example:0x1bb", "b", "", "", ""},
+       "the endpoint's port \"0x1bb\" is not a number from 1 to 65535"},
+      {{"oss.example:-1", "b", "", "", ""},
+       "the endpoint's port \"-1\" is not a number from 1 to 65535"},
+      {{"oss.example:443.", "b", "", "", ""},
+       "the endpoint's port \"443.\" is not a number from 1 to 65535"},
+      {{"oss.example:https", "b", "", "", ""},
+       "the endpoint's port \"https\" is not a number from 1 to 65535"},
+      // A sign is no host character, so the character is named, as it is
+      // before any port: then the port, before the bucket and the key id.
+      {{"oss.example:+443", "b", "", "", ""}, "the endpoint holds \"+\""},
+      {{"oss.example:99999/", "b/", "", "", ""}, "the endpoint holds \"/\""},
+      {{"oss.example:0\xC2\xA0", "b", "", "", ""},
+       "the endpoint holds a character outside ASCII (U+00A0)"},
+      {{"oss.example:0", "b/", "i\n", "", ""},
+       "the endpoint's port \"0\" is not a number from 1 to 65535"},
+      {{"oss.example:0", " ", "", "", ""}, "the bucket is empty"},
+      {{"oss.example:", "b/", "", "", ""}, "the bucket holds \"/\""},
       // Mapped to ASCII by the client: spaces, fullwidth delimiters, and
       // characters it drops.
       {{"e", "evil.example\xC2\xA0x", "", "", ""},
