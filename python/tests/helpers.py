@@ -6,15 +6,188 @@ import json
 import os
 import pathlib
 import re
+import selectors
 import shutil
+import signal
 import subprocess
 import sys
 import textwrap
 import threading
+import time
 
 import pytest
 
 import solvane_sdk
+
+
+class App:
+    """A program run in a session of its own, every wait on it bounded.
+
+    A hung app, or a hung child of it, must fail its test instead of
+    hanging the suite: at a deadline the app's whole process group is
+    killed, the rest of its output is read with a deadline of its own (a
+    process that left the group may still hold the pipes), and the test
+    fails saying what it was waiting for, with the output so far. Use it as
+    a context manager: leaving the block kills whatever of the app still
+    runs in its group."""
+
+    def __init__(self, args, *, env=None, cwd=None, stdin=False, drain=10):
+        # drain: how long the output may stay open once the group is killed
+        self.drain = drain
+        self.process = subprocess.Popen(
+            args, stdin=subprocess.PIPE if stdin else subprocess.DEVNULL,
+            stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=env, cwd=cwd,
+            start_new_session=True)
+        self._selector = selectors.DefaultSelector()
+        self._output = {}
+        for pipe in (self.process.stdout, self.process.stderr):
+            os.set_blocking(pipe.fileno(), False)
+            self._selector.register(pipe.fileno(), selectors.EVENT_READ)
+            self._output[pipe.fileno()] = bytearray()
+        self._stdout = self._output[self.process.stdout.fileno()]
+        self._stderr = self._output[self.process.stderr.fileno()]
+        self._taken = 0  # bytes of stdout handed out by read_line
+        # The leader's exit is seen without reaping it: while it is a
+        # zombie its pid, the group's id, cannot name another process.
+        self._exited = False
+        try:
+            self._pidfd = os.pidfd_open(self.process.pid)
+            self._selector.register(self._pidfd, selectors.EVENT_READ)
+        except (AttributeError, OSError):
+            self._pidfd = None
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc_info):
+        self.close()
+
+    @property
+    def stdout(self):
+        return self._stdout.decode(errors="replace")
+
+    @property
+    def stderr(self):
+        return self._stderr.decode(errors="replace")
+
+    def send(self, text):
+        """Writes `text` to the app's input (a few bytes: the pipe holds them)."""
+        try:
+            self.process.stdin.write(text.encode())
+            self.process.stdin.flush()
+        except BrokenPipeError:
+            self.fail(f"the app closed its input before it was sent {text!r}")
+
+    def read_line(self, what, timeout):
+        """The app's next line of output, "\n" included; `what` names it for
+        the failure when it does not come within `timeout` seconds."""
+        def ready():
+            return self._stdout.find(b"\n", self._taken) >= 0 or not self._open(self.process.stdout)
+
+        if not self._pump(time.monotonic() + timeout, ready):
+            self.fail(f"still waiting for {what} after {timeout} s")
+        end = self._stdout.find(b"\n", self._taken)
+        if end < 0:
+            self.fail(f"the app's output ended while waiting for {what}")
+        line = self._stdout[self._taken:end + 1].decode(errors="replace")
+        self._taken = end + 1
+        return line
+
+    def finish(self, what, timeout):
+        """Waits for the app's exit and the end of its output; returns the
+        CompletedProcess (all of stdout, read lines included)."""
+        def ended():
+            return self._exited and not self._open(self.process.stdout, self.process.stderr)
+
+        if not self._pump(time.monotonic() + timeout, ended):
+            self.fail(f"still waiting for {what} after {timeout} s")
+        self._reap()
+        return subprocess.CompletedProcess(self.process.args, self.process.returncode,
+                                           self.stdout, self.stderr)
+
+    def close(self):
+        """Kills what of the app still runs in its group and reaps it."""
+        if self.process.returncode is None:
+            self._killpg()
+            self._pump(time.monotonic() + self.drain,
+                       lambda: not self._open(self.process.stdout, self.process.stderr))
+            self._reap()
+        if self._selector.get_map() is not None:
+            self._selector.close()
+        if self._pidfd is not None:
+            os.close(self._pidfd)
+            self._pidfd = None
+        for pipe in (self.process.stdin, self.process.stdout, self.process.stderr):
+            if pipe:
+                pipe.close()
+
+    def _open(self, *pipes):
+        registered = self._selector.get_map() or {}
+        return any(pipe.fileno() in registered for pipe in pipes)
+
+    def _pump(self, deadline, done):
+        """Reads output and watches the leader's exit until `done()` or the
+        deadline; True when `done()`."""
+        while not done():
+            remaining = deadline - time.monotonic()
+            if remaining <= 0:
+                return False
+            # Without a pidfd the exit is polled for.
+            for key, _ in self._selector.select(remaining if self._pidfd is not None
+                                                else min(remaining, 0.05)):
+                if key.fd == self._pidfd:
+                    self._exited = True
+                    self._selector.unregister(key.fd)
+                    continue
+                try:
+                    chunk = os.read(key.fd, 65536)
+                except BlockingIOError:
+                    continue
+                if chunk:
+                    self._output[key.fd] += chunk
+                else:
+                    self._selector.unregister(key.fd)
+            if self._pidfd is None and not self._exited:
+                self._exited = os.waitid(os.P_PID, self.process.pid,
+                                         os.WEXITED | os.WNOHANG | os.WNOWAIT) is not None
+        return True
+
+    def _killpg(self):
+        if self.process.returncode is not None:
+            return  # reaped: the group's id may name another group by now
+        try:
+            os.killpg(self.process.pid, signal.SIGKILL)
+        except ProcessLookupError:
+            pass
+
+    def _reap(self):
+        # What the app left running in its group goes with it.
+        self._killpg()
+        try:
+            self.process.wait(timeout=self.drain)
+        except subprocess.TimeoutExpired:
+            pass
+
+    def fail(self, reason):
+        """Fails the test with `reason` and the app's output, once its group
+        is killed and the rest of its output read."""
+        stacks = "(the app had exited)" if self._exited else _native_stacks(self.process.pid)
+        self._killpg()
+        drained = self._pump(time.monotonic() + self.drain,
+                             lambda: not self._open(self.process.stdout, self.process.stderr))
+        self._reap()
+        if self.process.returncode == -signal.SIGKILL:
+            state = "killed with its process group"
+        elif self.process.returncode is None:
+            state = "still running after the kill of its process group"
+        else:
+            state = f"exited with status {self.process.returncode}"
+        if not drained:
+            state += (f"; its output stayed open {self.drain} s after that (held by a process "
+                      f"that left the group)")
+        self.close()
+        pytest.fail(f"{reason}\n--- the app {state}\n--- stdout\n{self.stdout[-3000:]}\n"
+                    f"--- stderr\n{self.stderr[-3000:]}\n--- stacks\n{stacks}", pytrace=False)
 
 
 def run_python(source, timeout=60):
@@ -22,30 +195,19 @@ def run_python(source, timeout=60):
     A child still running after `timeout` fails the test with its threads'
     stacks (when gdb is at hand), so that a hang says where it hangs."""
     env = dict(os.environ, PYTHONFAULTHANDLER="1")
-    child = subprocess.Popen(
-        [sys.executable, "-c", textwrap.dedent(source)],
-        stdout=subprocess.PIPE,
-        stderr=subprocess.PIPE,
-        text=True,
-        env=env,
-    )
-    try:
-        stdout, stderr = child.communicate(timeout=timeout)
-    except subprocess.TimeoutExpired:
-        stacks = _native_stacks(child.pid)
-        child.kill()
-        stdout, stderr = child.communicate()
-        pytest.fail(f"still running after {timeout} s\n--- stderr\n{stderr[-3000:]}\n"
-                    f"--- stacks\n{stacks}", pytrace=False)
-    return subprocess.CompletedProcess(child.args, child.returncode, stdout, stderr)
+    with App([sys.executable, "-c", textwrap.dedent(source)], env=env) as app:
+        return app.finish("the program to end", timeout)
 
 
 def _native_stacks(pid):
     gdb = shutil.which("gdb")
     if not gdb:
         return "(no gdb)"
-    dump = subprocess.run([gdb, "-p", str(pid), "-batch", "-ex", "thread apply all bt 25"],
-                          capture_output=True, text=True, timeout=120)
+    try:
+        dump = subprocess.run([gdb, "-p", str(pid), "-batch", "-ex", "thread apply all bt 25"],
+                              capture_output=True, text=True, timeout=120)
+    except subprocess.TimeoutExpired:
+        return "(gdb did not finish)"
     return dump.stdout
 
 
@@ -134,16 +296,10 @@ def storeless_environment(tmp_path, installed):
 def run_program(command, env, cwd, timeout=120):
     """Runs `command` (arguments of a fresh interpreter) and returns (exit
     status, stdout, stderr); a run that outlasts `timeout` fails the test."""
-    child = subprocess.Popen([sys.executable, *command], stdout=subprocess.PIPE,
-                             stderr=subprocess.PIPE, text=True, env=env, cwd=cwd)
-    try:
-        stdout, stderr = child.communicate(timeout=timeout)
-    except subprocess.TimeoutExpired:
-        child.kill()
-        stdout, stderr = child.communicate()
-        pytest.fail(f"still running after {timeout} s\n{stdout}\n{stderr[-3000:]}", pytrace=False)
-    assert "Traceback" not in stderr, stderr
-    return child.returncode, stdout, stderr
+    with App([sys.executable, *command], env=env, cwd=cwd) as app:
+        done = app.finish("the program to end", timeout)
+    assert "Traceback" not in done.stderr, done.stderr
+    return done.returncode, done.stdout, done.stderr
 
 
 @functools.cache

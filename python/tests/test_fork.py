@@ -10,14 +10,13 @@ import json
 import logging
 import multiprocessing
 import random
-import subprocess
 import sys
 
 import pytest
 
 import _solvane_testsupport as ts
 import solvane_sdk as sdk
-from helpers import run_python, until
+from helpers import App, run_python, until
 from oss_store import store, store_server  # noqa: F401 (fixtures)
 
 
@@ -326,21 +325,17 @@ def test_fork_during_a_listing_leaves_it_to_the_parent(store):
     store.objects["n/a"] = b"abc"
     store.stall.set()
     source = f"CONFIG = {json.dumps(store.config())!r}\n" + STALLED_APP
-    app = subprocess.Popen([sys.executable, "-c", source], stdin=subprocess.PIPE,
-                           stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
-    try:
-        assert store.stalled.wait(30), "the listing never reached the store"
-        app.stdin.write("held\n")
-        app.stdin.flush()
-        assert app.stdout.readline() == "forked\n"
-        store.release.set()
-        stdout, stderr = app.communicate(timeout=60)
-    finally:
-        store.release.set()
-        if app.poll() is None:
-            app.kill()
-            app.communicate()
-    assert app.returncode == 0, stderr
+    with App([sys.executable, "-c", source], stdin=True) as app:
+        try:
+            if not store.stalled.wait(30):
+                app.fail("still waiting for the listing to reach the store after 30 s")
+            app.send("held\n")
+            assert app.read_line('the line "forked"', 60) == "forked\n"
+        finally:
+            store.release.set()
+        done = app.finish("the app to end", 60)
+    assert done.returncode == 0, done.stderr
     entry = ["n/a", 3, "2026-12-01T08:00:00.000Z"]
-    assert json.loads(stdout) == {"held": [entry], "child": 0, "after": [entry]}, stderr
+    assert json.loads(done.stdout.splitlines()[-1]) == {
+        "held": [entry], "child": 0, "after": [entry]}, done.stderr
     assert store.tls_errors == []

@@ -4,6 +4,7 @@ error when it cannot start for want of its one dependency."""
 
 import ast
 import asyncio
+import http.client
 import inspect
 import io
 import json
@@ -518,11 +519,16 @@ def _plain_text(store, connection):
     return connection
 
 
-def _forged_record(store, connection):
-    # A handshake made, then an application-data record that no key made.
+def _tls(store, connection):
+    """`connection` with its handshake made, the store's certificate checked."""
     context = ssl.SSLContext(ssl.PROTOCOL_TLS_CLIENT)
     context.load_verify_locations(store.ca_file)
-    tls = context.wrap_socket(connection, server_hostname=f"{store.bucket}.localhost")
+    return context.wrap_socket(connection, server_hostname=f"{store.bucket}.localhost")
+
+
+def _forged_record(store, connection):
+    # A handshake made, then an application-data record that no key made.
+    tls = _tls(store, connection)
     os.write(tls.fileno(), b"\x17\x03\x03\x00\x20" + bytes(range(32)))
     return tls
 
@@ -540,6 +546,57 @@ async def test_store_logs_tls_errors(store, send, logged):
         await until(lambda: store.tls_errors, "a TLS error logged")
     assert len(store.tls_errors) == 1
     assert logged in store.tls_errors[0]
+
+
+def _status_of_a_request(store, connection, query):
+    """Sends an unsigned listing request on `connection`; the answer's status."""
+    connection.sendall(f"GET /?{query} HTTP/1.1\r\nHost: {store.bucket}.localhost:{store.port}\r\n"
+                       "\r\n".encode())
+    answer = http.client.HTTPResponse(connection)
+    answer.begin()
+    answer.read()
+    return answer.status
+
+
+def _address(connection):
+    host, port = connection.getsockname()[:2]
+    return f"{host}:{port}"
+
+
+@pytest.mark.asyncio
+async def test_store_serves_every_client_while_one_sends_nothing(sdk, store):
+    """The store made each TLS handshake in its accept loop: a client that
+    connected and sent nothing (a hung fork child, a port scanner) made
+    every other client's request fail with "SSL connection timeout" after
+    5 s, until it left."""
+    store.objects["n/a"] = b"abc"
+    store.handshake_timeout = 3600  # this client leaves before its limit
+    with socket.create_connection(("127.0.0.1", store.port)) as silent:
+        silent_address = _address(silent)
+        assert await sdk.list_oss_objects("n/", None, None) == [
+            ("n/a", 3, "2026-12-01T08:00:00.000Z")]
+
+        # The limit holds only until the handshake is through: a keep-alive
+        # connection waits for its next request as long as the client likes
+        # (the fork tests count the connections the module opens).
+        store.handshake_timeout = 2
+        with _tls(store, socket.create_connection(("127.0.0.1", store.port))) as idle:
+            idle_address = _address(idle)
+            assert _status_of_a_request(store, idle, "first") == 403
+            store.handshake_timeout = 3
+            with socket.create_connection(("127.0.0.1", store.port)) as late:
+                await until(lambda: store.tls_errors, "the handshake time-out logged")
+                assert len(store.tls_errors) == 1, store.tls_errors
+                assert store.tls_errors[0].startswith(f"{_address(late)}: handshake: ")
+                assert store.tls_errors[0].endswith("The handshake operation timed out")
+            # Idle for longer than that time-out, so past its own limit.
+            assert _status_of_a_request(store, idle, "second") == 403
+        assert [r["client"] for r in store.requests if r["query"] in ("first", "second")] == [
+            idle_address] * 2
+
+    # A handshake cut short is logged too.
+    await until(lambda: len(store.tls_errors) == 2, "the cut handshake logged")
+    assert store.tls_errors[1].startswith(f"{silent_address}: handshake: ")
 
 
 def test_store_without_cryptography_names_the_extra_that_installs_it():

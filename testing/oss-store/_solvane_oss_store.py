@@ -145,15 +145,22 @@ class ObjectStore:
       `stalled` is set as soon as one waits. A request that was waiting
       when `reset()` ran is dropped unanswered when it goes on, so that it
       never reaches the next test's store. `close()` sets `release`.
+    - `handshake_timeout` (seconds, 5.0): how long a new connection's TLS
+      handshake may take; each connection takes the value set when it
+      comes. A client that sends nothing for that long (a hung process, a
+      port scanner) is dropped; it never holds up another client, nor does
+      the limit apply to a connection once its handshake is through.
 
     Every request's signature is checked before `fail_with` or a listing
     control applies: a refused one gets 403 SignatureDoesNotMatch.
 
     `tls_errors` (list of str, empty) logs every TLS failure on a client's
     connection, in its handshake or any record after it, as "<client
-    address>: <ssl error>" (a record that fails its check says "bad record
-    mac"). A client that writes on a connection another process opened
-    shows here, and only here when the client then reconnects.
+    address>: handshake: <error>" or "<client address>: <ssl error>" (a
+    record that fails its check says "bad record mac", a handshake over
+    its limit "timed out"). A client that writes on a connection another
+    process opened shows here, and only here when the client then
+    reconnects.
     """
 
     def __init__(
@@ -169,6 +176,8 @@ class ObjectStore:
         self.reset()
 
         store = self
+        context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        context.load_cert_chain(self.paths["server.pem"], self.paths["server.key"])
 
         class Handler(BaseHTTPRequestHandler):
             protocol_version = "HTTP/1.1"
@@ -184,12 +193,24 @@ class ObjectStore:
 
         class Server(ThreadingHTTPServer):
             def get_request(self) -> tuple[Any, Any]:
-                # The handshake runs in accept; socketserver drops its errors.
+                connection, address = super().get_request()
+                # The handshake waits for the client: in this accept loop
+                # one client that sends nothing would hold up every other.
+                # It runs on the connection's own thread, under the limit
+                # set when the connection came.
+                connection.settimeout(store.handshake_timeout)
+                tls = context.wrap_socket(connection, server_side=True, do_handshake_on_connect=False)
+                return tls, address
+
+            def finish_request(self, request: Any, client_address: Any) -> None:
                 try:
-                    return super().get_request()
-                except ssl.SSLError as error:
-                    store._log_tls_error("handshake", error)
-                    raise
+                    request.do_handshake()
+                except OSError as error:  # ssl.SSLError, TimeoutError, a reset
+                    store._log_tls_error(f"{client_address[0]}:{client_address[1]}: handshake", error)
+                    return
+                # An idle keep-alive connection stays open for the next request.
+                request.settimeout(None)
+                super().finish_request(request, client_address)
 
             def handle_error(self, request: Any, client_address: Any) -> None:
                 error = sys.exc_info()[1]
@@ -200,9 +221,6 @@ class ObjectStore:
 
         self.server = Server(("127.0.0.1", 0), Handler)
         self.server.daemon_threads = True
-        context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
-        context.load_cert_chain(self.paths["server.pem"], self.paths["server.key"])
-        self.server.socket = context.wrap_socket(self.server.socket, server_side=True)
         self.port = self.server.server_address[1]
         self.thread = threading.Thread(target=self.server.serve_forever, daemon=True)
         self.thread.start()
@@ -246,6 +264,7 @@ class ObjectStore:
             # query -> listing body, or None for the usual answer
             self.page_override: Optional[Callable[[dict[str, str]], Optional[bytes]]] = None
             self.tls_errors: list[str] = []
+            self.handshake_timeout: float = 5.0  # seconds
         self.stall = threading.Event()  # set: requests wait until `release` is set
         self.release = threading.Event()
         self.stalled = threading.Event()  # set when a request is held
@@ -259,7 +278,7 @@ class ObjectStore:
 
     # --- request handling ------------------------------------------------
 
-    def _log_tls_error(self, where: str, error: ssl.SSLError) -> None:
+    def _log_tls_error(self, where: str, error: OSError) -> None:
         with self.lock:
             self.tls_errors.append(f"{where}: {error}")
 
