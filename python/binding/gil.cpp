@@ -26,18 +26,20 @@ constexpr auto kRuntimeStopWait = std::chrono::seconds(1);
 
 PyObject* exit_hook(PyObject*, PyObject*) {
   g_alive.store(false);
-  ReleasedGil released;
-  if (g_inside.load() > 0) {
-    // Threads already past the gate may be waiting for the interpreter lock;
-    // let them finish before finalization makes taking it fatal.
-    const auto deadline = std::chrono::steady_clock::now() + kExitWait;
-    while (g_inside.load() > 0 && std::chrono::steady_clock::now() < deadline) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  {
+    ReleasedGil released;
+    if (g_inside.load() > 0) {
+      // Threads already past the gate may be waiting for the interpreter lock;
+      // let them finish before finalization makes taking it fatal.
+      const auto deadline = std::chrono::steady_clock::now() + kExitWait;
+      while (g_inside.load() > 0 && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
     }
+    // The process's static objects go after finalization; no runtime handler
+    // (a stream's delivery, a request's timer) may run among destroyed ones.
+    runtime::stop_for_exit(kRuntimeStopWait);
   }
-  // The process's static objects go after finalization; no runtime handler
-  // (a stream's delivery, a request's timer) may run among destroyed ones.
-  runtime::stop_for_exit(kRuntimeStopWait);
   Py_RETURN_NONE;
 }
 

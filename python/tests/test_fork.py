@@ -11,6 +11,7 @@ import logging
 import multiprocessing
 import random
 import sys
+from concurrent.futures import ThreadPoolExecutor
 
 import pytest
 
@@ -338,4 +339,114 @@ def test_fork_during_a_listing_leaves_it_to_the_parent(store):
     entry = ["n/a", 3, "2026-12-01T08:00:00.000Z"]
     assert json.loads(done.stdout.splitlines()[-1]) == {
         "held": [entry], "child": 0, "after": [entry]}, done.stderr
+    assert store.tls_errors == []
+
+
+# A fork soon after the first requests: the module's threads are then inside
+# OpenSSL (signing, hashing, a handshake, a CA load), and a child forked while
+# one held an OpenSSL lock waited for ever at its own first listing. The
+# store runs here, never in the forking app: its handshakes use Python's ssl.
+BUSY_FORKING_APP = """
+import asyncio, json, os, random, signal, sys, time, warnings
+
+import _solvane_testsupport as ts
+import solvane_sdk as sdk
+
+warnings.filterwarnings("ignore", category=DeprecationWarning)
+
+
+async def connect():
+    handle = ts.add_headband(address=0xC0FFEE000001)
+    device_id = ts.headband_device_id(handle)
+    found, states = [], []
+    sdk.set_device_discovered_callback(lambda result: found.append(result.id))
+    sdk.set_connection_state_callback(lambda device, state: states.append(state))
+    await sdk.start_scan_with_uuids([])
+    ts.headband_advertise(handle)
+    while device_id not in found:
+        await asyncio.sleep(0.005)
+    await sdk.stop_scan()
+    assert await sdk.connect_ble(device_id) == ()
+    while "Connected" not in states:
+        await asyncio.sleep(0.005)
+    return device_id
+
+
+async def own_listing():
+    return await sdk.list_oss_objects("n/a", None, None)
+
+
+def child():
+    try:
+        own = asyncio.new_event_loop().run_until_complete(own_listing())
+        os._exit(0 if own == [("n/a", 3, "2026-12-01T08:00:00.000Z")] else 2)
+    except BaseException as e:
+        print(f"child: {e!r}", file=sys.stderr, flush=True)
+        os._exit(1)
+
+
+async def main():
+    ts.install_platform()
+    assert await sdk.initialize_central_adapter() == ()
+    device_id = await connect()
+    sdk.init_oss_uploader(CONFIG)
+    files = []
+    for i, size in enumerate((5, 30_000)):  # the second one goes zipped
+        path = os.path.join(FOLDER, f"night{i}.pb")
+        with open(path, "wb") as f:
+            f.write(b"n" * size)
+        files.append(path)
+    work = [asyncio.ensure_future(w) for w in (
+        sdk.list_oss_objects("n/", None, None), sdk.list_oss_objects("n/", None, None),
+        sdk.upload_file_to_oss(files[0], "up", None), sdk.upload_file_to_oss(files[1], "up", None),
+        sdk.upload_audio_resource(device_id, 1, 1, random.Random(1).randbytes(200_000), "a"))]
+    await asyncio.sleep(DELAY)
+    sys.stdout.flush()
+    sys.stderr.flush()
+    pid = os.fork()
+    if pid == 0:
+        child()  # forked inside the running loop: leaves by os._exit
+    results = await asyncio.gather(*work, return_exceptions=True)
+    failures = [repr(r) for r in results if isinstance(r, BaseException)]
+    deadline = time.monotonic() + 15
+    while not (ended := os.waitpid(pid, os.WNOHANG))[0]:
+        if time.monotonic() > deadline:
+            os.kill(pid, signal.SIGKILL)
+            os.waitpid(pid, 0)
+            code = "still listing after 15 s"
+            break
+        await asyncio.sleep(0.02)
+    else:
+        code = os.waitstatus_to_exitcode(ended[1])
+    print(json.dumps({"child": code, "failures": failures}), flush=True)
+
+
+asyncio.run(main())
+"""
+
+
+@pytest.mark.filterwarnings("ignore:This process .* is multi-threaded:DeprecationWarning")
+def test_fork_soon_after_the_first_requests_never_hangs_the_child(store, tmp_path):
+    """Before the module kept its threads out of OpenSSL across a fork,
+    about one child in 6 to 14 never finished its listing."""
+    store.objects["n/a"] = b"abc"
+    config = json.dumps(store.config())
+
+    def attempt(i):
+        folder = tmp_path / f"app{i}"
+        folder.mkdir()
+        settings = f"CONFIG = {config!r}\nFOLDER = {str(folder)!r}\nDELAY = {i % 21 / 1000!r}\n"
+        with App([sys.executable, "-c", settings + BUSY_FORKING_APP]) as app:
+            done = app.finish(f"app {i} to end", 120)
+        if done.returncode != 0:
+            return f"app {i} failed: {done.stderr[-2000:]}"
+        report = json.loads(done.stdout.splitlines()[-1])
+        if report != {"child": 0, "failures": []}:
+            return f"app {i} (fork {i % 21} ms after its requests): {report} {done.stderr[-500:]}"
+        return None
+
+    # 150 attempts: a fault seen once in 14 shows in all but 1 run in 60,000.
+    with ThreadPoolExecutor(8) as pool:
+        faults = [f for f in pool.map(attempt, range(150)) if f]
+    assert faults == [], f"{len(faults)} of 150 apps went wrong:\n" + "\n".join(faults[:10])
     assert store.tls_errors == []

@@ -297,10 +297,12 @@ PyObject* hold_blocking_pool(PyObject*, PyObject*) {
       --hold.waiting;
     });
   }
-  // A pool thread may be handing an outcome over, which needs the lock.
-  ReleasedGil released;
-  std::unique_lock lock(hold.mutex);
-  hold.changed.wait(lock, [&] { return hold.waiting == threads; });
+  {
+    // A pool thread may be handing an outcome over, which needs the lock.
+    ReleasedGil released;
+    std::unique_lock lock(hold.mutex);
+    hold.changed.wait(lock, [&] { return hold.waiting == threads; });
+  }
   Py_RETURN_NONE;
 }
 
@@ -564,12 +566,15 @@ PyObject* remove_headband(PyObject*, PyObject* args, PyObject* kwargs) {
       sim().streaming.erase(s);
     }
   }
-  ReleasedGil released;  // a written value in progress may deliver into Python
-  if (streaming) {
-    streaming->stop = true;
-    streaming->thread.join();
+  {
+    ReleasedGil released;  // a written value in progress may deliver into Python
+    if (streaming) {
+      streaming->stop = true;
+      streaming->thread.join();
+    }
+    gone.reset();
   }
-  gone.reset();
+  // None's count is touched only with the interpreter lock held again.
   Py_RETURN_NONE;
 }
 

@@ -9,6 +9,7 @@
 #include <limits>
 #include <mutex>
 #include <optional>
+#include <shared_mutex>
 #include <unordered_map>
 #include <utility>
 
@@ -18,6 +19,7 @@
 #include "solvane/proto/json/message_writers.hpp"
 #include "solvane/resource/audio_catalog.hpp"
 #include "solvane/runtime/runtime.hpp"
+#include "solvane/support/fork_gate.hpp"
 #include "solvane/support/hex.hpp"
 #include "window_plan.hpp"
 
@@ -55,11 +57,31 @@ void report_completed(const ProgressReporter& progress) {
   report(progress, 1.0, "completed", "Audio resource uploaded");
 }
 
-// Lower-case hex of the digest of the whole file.
-std::string hex_digest(const EVP_MD* md, std::span<const std::uint8_t> data) {
+// Lower-case hex of the digest of the whole file. Hashed a piece at a time,
+// each call inside the fork gate: a fork waits for one piece, not the file.
+std::string hex_digest(const EVP_MD* (*md)(), std::span<const std::uint8_t> data) {
+  constexpr std::size_t kPiece = std::size_t{1} << 20;
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int length = 0;
-  if (EVP_Digest(data.data(), data.size(), digest, &length, md, nullptr) != 1) return {};
+  EVP_MD_CTX* context = nullptr;
+  bool fine = false;
+  {
+    std::shared_lock gate(support::fork_gate());
+    context = EVP_MD_CTX_new();
+    fine = context && EVP_DigestInit_ex(context, md(), nullptr) == 1;
+  }
+  for (std::size_t at = 0; fine && at < data.size(); at += kPiece) {
+    const std::span<const std::uint8_t> piece =
+        data.subspan(at, std::min(kPiece, data.size() - at));
+    std::shared_lock gate(support::fork_gate());
+    fine = EVP_DigestUpdate(context, piece.data(), piece.size()) == 1;
+  }
+  {
+    std::shared_lock gate(support::fork_gate());
+    fine = fine && EVP_DigestFinal_ex(context, digest, &length) == 1;
+    EVP_MD_CTX_free(context);
+  }
+  if (!fine) return {};
   return support::lower_hex_text({digest, length});
 }
 
@@ -380,7 +402,7 @@ asio::awaitable<AudioResult<proto::AudioResourceResp>> transfer_audio_resource(
 
   // Hashing a large file takes a while: off the io threads.
   auto [md5, sha256] = co_await runtime::run_blocking([data] {
-    return std::pair{hex_digest(EVP_md5(), data), hex_digest(EVP_sha256(), data)};
+    return std::pair{hex_digest(EVP_md5, data), hex_digest(EVP_sha256, data)};
   });
 
   Transfer t{port, device_id, data, params, cancel, progress, slots};

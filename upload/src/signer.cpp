@@ -7,9 +7,11 @@
 #include <array>
 #include <cstdint>
 #include <ctime>
+#include <shared_mutex>
 #include <span>
 
 #include "solvane/support/base64.hpp"
+#include "solvane/support/fork_gate.hpp"
 #include "solvane/upload/text.hpp"
 
 namespace solvane::upload {
@@ -40,10 +42,13 @@ std::string sign_oss_request(const OssConfig& config, std::string_view verb, std
   const std::string text = string_to_sign(config, verb, key, headers);
   std::array<std::uint8_t, EVP_MAX_MD_SIZE> mac{};
   unsigned int mac_len = 0;
-  // HMAC hashes a key longer than the block first, as RFC 2104 says.
-  HMAC(EVP_sha1(), config.access_key_secret.data(),
-       static_cast<int>(config.access_key_secret.size()),
-       reinterpret_cast<const unsigned char*>(text.data()), text.size(), mac.data(), &mac_len);
+  {
+    std::shared_lock gate(support::fork_gate());
+    // HMAC hashes a key longer than the block first, as RFC 2104 says.
+    HMAC(EVP_sha1(), config.access_key_secret.data(),
+         static_cast<int>(config.access_key_secret.size()),
+         reinterpret_cast<const unsigned char*>(text.data()), text.size(), mac.data(), &mac_len);
+  }
   std::string signature;
   support::append_base64(signature, std::span(mac.data(), mac_len));
   return signature;

@@ -16,10 +16,12 @@
 #include <exception>
 #include <mutex>
 #include <optional>
+#include <shared_mutex>
 #include <system_error>
 #include <vector>
 
 #include "solvane/runtime/runtime.hpp"
+#include "solvane/support/fork_gate.hpp"
 
 namespace solvane::upload {
 
@@ -35,7 +37,10 @@ class WebClient {
   WebClient(CURLSH* share, WebClientSettings settings, std::string ca_bundle)
       : share_(share), settings_(settings), ca_bundle_(std::move(ca_bundle)) {}
   ~WebClient() {
-    // Easy handles first: the share cannot go while one still uses it.
+    // Closes the pooled TLS connections, on whichever thread drops the last
+    // reference. Easy handles first: the share cannot go while one still
+    // uses it.
+    std::shared_lock gate(support::fork_gate());
     for (const Lane& lane : idle_) curl_easy_cleanup(lane.easy);
     for (const Lane& lane : idle_) curl_multi_cleanup(lane.multi);
     curl_share_cleanup(share_);
@@ -62,6 +67,7 @@ class WebClient {
         return lane;
       }
     }
+    std::shared_lock gate(support::fork_gate());
     Lane lane{curl_multi_init(), curl_easy_init()};
     if (lane.multi && lane.easy) return lane;
     if (lane.easy) curl_easy_cleanup(lane.easy);
@@ -134,7 +140,11 @@ class Transfer {
   }
 
  private:
+  // Inside the fork gate throughout, but for the wait on the network: the
+  // handshake, the CA load and the close of a cancelled transfer's TLS
+  // connection all happen in libcurl calls.
   HttpResult perform(const WebClient& client, Lane lane, const HttpRequest& request) {
+    std::shared_lock gate(support::fork_gate());
     CURLM* multi = lane.multi;
     CURL* easy = lane.easy;
     HttpResponse response;
@@ -193,7 +203,9 @@ class Transfer {
         done = true;
         break;
       }
+      gate.unlock();
       curl_multi_poll(multi, nullptr, 0, 1000, nullptr);
+      gate.lock();
     }
     curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &response.status);
     const std::string detail(error.data());
@@ -226,20 +238,28 @@ namespace {
 
 std::expected<std::shared_ptr<WebClient>, std::string> make_client(WebClientSettings settings,
                                                                    std::string ca_bundle) {
-  static const CURLcode global = curl_global_init(CURL_GLOBAL_DEFAULT);
-  if (global != CURLE_OK) return std::unexpected(std::string(curl_easy_strerror(global)));
-  CURLSH* share = curl_share_init();
+  CURLSH* share = nullptr;
+  {
+    std::shared_lock gate(support::fork_gate());
+    static const CURLcode global = curl_global_init(CURL_GLOBAL_DEFAULT);
+    if (global != CURLE_OK) return std::unexpected(std::string(curl_easy_strerror(global)));
+    share = curl_share_init();
+  }
   if (!share) return std::unexpected(std::string("cannot create the connection share"));
+  // From here the client owns the share; its destructor takes the gate.
   auto client = std::make_shared<WebClient>(share, settings, std::move(ca_bundle));
-  curl_share_setopt(share, CURLSHOPT_LOCKFUNC, lock_share);
-  curl_share_setopt(share, CURLSHOPT_UNLOCKFUNC, unlock_share);
-  curl_share_setopt(share, CURLSHOPT_USERDATA, client.get());
-  for (curl_lock_data data :
-       {CURL_LOCK_DATA_DNS, CURL_LOCK_DATA_SSL_SESSION, CURL_LOCK_DATA_CONNECT}) {
-    if (curl_share_setopt(share, CURLSHOPT_SHARE, data) != CURLSHE_OK) {
-      return std::unexpected(std::string("cannot share connections between requests"));
+  bool shared = true;
+  {
+    std::shared_lock gate(support::fork_gate());
+    curl_share_setopt(share, CURLSHOPT_LOCKFUNC, lock_share);
+    curl_share_setopt(share, CURLSHOPT_UNLOCKFUNC, unlock_share);
+    curl_share_setopt(share, CURLSHOPT_USERDATA, client.get());
+    for (curl_lock_data data :
+         {CURL_LOCK_DATA_DNS, CURL_LOCK_DATA_SSL_SESSION, CURL_LOCK_DATA_CONNECT}) {
+      shared = shared && curl_share_setopt(share, CURLSHOPT_SHARE, data) == CURLSHE_OK;
     }
   }
+  if (!shared) return std::unexpected(std::string("cannot share connections between requests"));
   return client;
 }
 

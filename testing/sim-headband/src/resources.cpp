@@ -5,9 +5,11 @@
 
 #include <algorithm>
 #include <numeric>
+#include <shared_mutex>
 #include <stdexcept>
 #include <string_view>
 
+#include "solvane/support/fork_gate.hpp"
 #include "solvane/support/hex.hpp"
 
 namespace solvane::sim_headband::detail {
@@ -28,10 +30,14 @@ bool lower_hex(std::string_view text, std::size_t length) {
          });
 }
 
-std::string hex_digest(const EVP_MD* md, const Bytes& data) {
+// Gated: apps under test fork beside the simulated headband.
+std::string hex_digest(const EVP_MD* (*md)(), const Bytes& data) {
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int length = 0;
-  if (EVP_Digest(data.data(), data.size(), digest, &length, md, nullptr) != 1) return {};
+  {
+    std::shared_lock gate(support::fork_gate());
+    if (EVP_Digest(data.data(), data.size(), digest, &length, md(), nullptr) != 1) return {};
+  }
   return support::lower_hex_text({digest, length});
 }
 
@@ -433,8 +439,8 @@ proto::BtApp Resources::finish_upload(const proto::AudioResourceReq& r) {
     resp.error_reason = reason::OTA_ERROR_IMAGE_REJECTED;
     return m;
   }
-  if (hex_digest(EVP_md5(), done.file) != s.file_md5 ||
-      (!s.file_sha256.empty() && hex_digest(EVP_sha256(), done.file) != s.file_sha256)) {
+  if (hex_digest(EVP_md5, done.file) != s.file_md5 ||
+      (!s.file_sha256.empty() && hex_digest(EVP_sha256, done.file) != s.file_sha256)) {
     resp.error_reason = reason::OTA_ERROR_IMAGE_HASH_MISMATCH;
     return m;
   }
