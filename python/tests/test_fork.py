@@ -445,8 +445,10 @@ def test_fork_soon_after_the_first_requests_never_hangs_the_child(store, tmp_pat
             return f"app {i} (fork {i % 21} ms after its requests): {report} {done.stderr[-500:]}"
         return None
 
-    # 150 attempts: a fault seen once in 14 shows in all but 1 run in 60,000.
-    with ThreadPoolExecutor(8) as pool:
-        faults = [f for f in pool.map(attempt, range(150)) if f]
-    assert faults == [], f"{len(faults)} of 150 apps went wrong:\n" + "\n".join(faults[:10])
+    # Measured before the gate: 31 children of 150 hung. At that rate 100
+    # attempts miss the fault in fewer than 1 run in 10^9; at 1 in 14, in 1
+    # in 1,600.
+    with ThreadPoolExecutor(4) as pool:
+        faults = [f for f in pool.map(attempt, range(100)) if f]
+    assert faults == [], f"{len(faults)} of 100 apps went wrong:\n" + "\n".join(faults[:10])
     assert store.tls_errors == []

@@ -192,6 +192,12 @@ class ObjectStore:
                 store._handle(self, "GET")
 
         class Server(ThreadingHTTPServer):
+            # socketserver's default of 5 overflows when many clients
+            # connect at once on a loaded machine: the kernel then drops
+            # their SYNs, and a client's next try comes a second or more
+            # later, past its connect time-out after two drops.
+            request_queue_size = 128
+
             def get_request(self) -> tuple[Any, Any]:
                 connection, address = super().get_request()
                 # The handshake waits for the client: in this accept loop
