@@ -447,8 +447,10 @@ def test_fork_soon_after_the_first_requests_never_hangs_the_child(store, tmp_pat
 
     # Measured before the gate: 31 children of 150 hung. At that rate 100
     # attempts miss the fault in fewer than 1 run in 10^9; at 1 in 14, in 1
-    # in 1,600.
-    with ThreadPoolExecutor(4) as pool:
+    # in 1,600. Two at a time keep both CPUs of a small machine busy; more
+    # only stretch each app's requests towards the module's time limits
+    # when the machine is loaded.
+    with ThreadPoolExecutor(2) as pool:
         faults = [f for f in pool.map(attempt, range(100)) if f]
     assert faults == [], f"{len(faults)} of 100 apps went wrong:\n" + "\n".join(faults[:10])
     assert store.tls_errors == []
