@@ -347,7 +347,7 @@ def test_fork_during_a_listing_leaves_it_to_the_parent(store):
 # one held an OpenSSL lock waited for ever at its own first listing. The
 # store runs here, never in the forking app: its handshakes use Python's ssl.
 BUSY_FORKING_APP = """
-import asyncio, json, os, random, signal, sys, time, warnings
+import asyncio, json, os, random, signal, subprocess, sys, time, warnings
 
 import _solvane_testsupport as ts
 import solvane_sdk as sdk
@@ -370,6 +370,14 @@ async def connect():
     while "Connected" not in states:
         await asyncio.sleep(0.005)
     return device_id
+
+
+def stacks(pid):
+    try:
+        return subprocess.run(["gdb", "-p", str(pid), "-batch", "-ex", "thread apply all bt 30"],
+                              capture_output=True, text=True, timeout=120).stdout
+    except (OSError, subprocess.TimeoutExpired) as e:
+        return f"no stacks: {e!r}"
 
 
 async def own_listing():
@@ -411,6 +419,7 @@ async def main():
     deadline = time.monotonic() + 15
     while not (ended := os.waitpid(pid, os.WNOHANG))[0]:
         if time.monotonic() > deadline:
+            print(stacks(pid), file=sys.stderr, flush=True)  # where it waits
             os.kill(pid, signal.SIGKILL)
             os.waitpid(pid, 0)
             code = "still listing after 15 s"
@@ -442,7 +451,8 @@ def test_fork_soon_after_the_first_requests_never_hangs_the_child(store, tmp_pat
             return f"app {i} failed: {done.stderr[-2000:]}"
         report = json.loads(done.stdout.splitlines()[-1])
         if report != {"child": 0, "failures": []}:
-            return f"app {i} (fork {i % 21} ms after its requests): {report} {done.stderr[-500:]}"
+            # A hung child's stacks come last.
+            return f"app {i} (fork {i % 21} ms after its requests): {report} {done.stderr[-12000:]}"
         return None
 
     # Measured before the gate: 31 children of 150 hung. At that rate 100
