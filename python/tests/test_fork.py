@@ -86,11 +86,16 @@ def test_fork_child_builds_its_own_runtime():
         return process
 
     ts.start_log_storm("fork::parent", 1)
-    last_parent_id = sdk.get_device_info()[0]
-    queue = context.Queue()
-    process = asyncio.run(warm_up())
-    with _exits(process):
-        status, fine, messages, child_id = queue.get(timeout=20)
+    try:
+        last_parent_id = sdk.get_device_info()[0]
+        queue = context.Queue()
+        process = asyncio.run(warm_up())
+        with _exits(process):
+            status, fine, messages, child_id = queue.get(timeout=20)
+    finally:
+        # It costs a quarter of a CPU: left running, it slows every later
+        # test of this process and the local store they run.
+        ts.stop_log_storms()
     assert status == "ok", fine
     assert fine, "the child's awaitables did not resolve to their values"
     assert messages == ["from the child's runtime"]

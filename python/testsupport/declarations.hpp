@@ -268,10 +268,15 @@ inline constexpr Function emit_log_here{
 inline constexpr Function start_log_storm{
     {.name = "start_log_storm",
      .doc = "Starts `tasks` runtime tasks that each write an Info record \"storm record N\" "
-            "under `target` every 0.2 ms, without end: a runtime busy logging while the "
-            "process exits or forks."},
+            "under `target` every 0.2 ms until stop_log_storms: a runtime busy logging while "
+            "the process exits or forks."},
     arg<string>("target"),
     arg<uint32_t>("tasks")};
+
+inline constexpr Function stop_log_storms{
+    {.name = "stop_log_storms",
+     .doc = "Ends every storm started so far, each after its record under way, so that a "
+            "test's storm does not load the tests after it."}};
 
 // ---- internal errors and the catalogue -------------------------------------
 

@@ -358,8 +358,11 @@ PyObject* emit_log_here(PyObject*, PyObject* a, PyObject* kw) {
   Py_RETURN_NONE;
 }
 
-asio::awaitable<void> storm(std::string target) {
-  for (long i = 0;; ++i) {
+// A storm runs while this still has the value it started with.
+std::atomic<std::uint64_t> g_storm_generation{0};
+
+asio::awaitable<void> storm(std::string target, std::uint64_t generation) {
+  for (long i = 0; g_storm_generation.load() == generation; ++i) {
     SOLVANE_LOG(log::Level::Info, target.c_str(), "storm record {}", i);
     co_await runtime::sleep_for(std::chrono::microseconds(200));
   }
@@ -369,7 +372,13 @@ PyObject* start_log_storm(PyObject*, PyObject* a, PyObject* kw) {
   auto bound = decl::bind(ts::start_log_storm, a, kw);
   if (!bound) return nullptr;
   auto& [target, tasks] = *bound;
-  for (std::uint32_t i = 0; i < tasks; ++i) runtime::spawn(storm(target));
+  const std::uint64_t generation = g_storm_generation.load();
+  for (std::uint32_t i = 0; i < tasks; ++i) runtime::spawn(storm(target, generation));
+  Py_RETURN_NONE;
+}
+
+PyObject* stop_log_storms(PyObject*, PyObject*) {
+  ++g_storm_generation;
   Py_RETURN_NONE;
 }
 
@@ -1042,6 +1051,7 @@ constexpr catalogue::Row kRows[] = {
     SOLVANE_ROW(emit_log),
     SOLVANE_ROW(emit_log_here),
     SOLVANE_ROW(start_log_storm),
+    SOLVANE_ROW(stop_log_storms),
     SOLVANE_ROW(internal_error_types),
     SOLVANE_ROW(raise_fault),
     catalogue::function<ts::catalogue>(catalogue::guarded<catalogue_rows>, "catalogue"),
