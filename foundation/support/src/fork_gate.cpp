@@ -77,7 +77,6 @@ void ForkGate::unlock_shared() {
 
 ForkGate& fork_gate() {
   static ForkGate gate;
-  state();
   return gate;
 }
 
