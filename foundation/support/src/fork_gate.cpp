@@ -7,9 +7,8 @@
 #include <mutex>
 
 namespace solvane::support {
-namespace {
 
-struct GateState {
+struct ForkGate::State {
   std::mutex mutex;
   std::condition_variable changed;
   int holders = 0;
@@ -17,56 +16,17 @@ struct GateState {
   bool forking = false;
 };
 
-// Never destroyed: threads may still pass the gate while the process exits.
-GateState* g_state = nullptr;
-
-// pthread_atfork runs prepare handlers in the reverse order of registration:
-// registered first, this one runs after the others hold their locks.
-void close_for_fork() {
-  std::unique_lock lock(g_state->mutex);
-  ++g_state->forks_waiting;
-  g_state->changed.wait(lock, [] { return g_state->holders == 0 && !g_state->forking; });
-  --g_state->forks_waiting;
-  g_state->forking = true;
-}
-
-void reopen_in_parent() {
-  {
-    std::lock_guard lock(g_state->mutex);
-    g_state->forking = false;
-  }
-  g_state->changed.notify_all();
-}
-
-// The child has only the forking thread; a thread that was waiting at the
-// gate's mutex in the parent may have left it taken, so the child starts a
-// new gate rather than unlocking the old one.
-void reopen_in_child() { std::construct_at(g_state); }
-
-GateState& state() {
-  static const bool created = [] {
-    g_state = new GateState();
-    pthread_atfork(close_for_fork, reopen_in_parent, reopen_in_child);
-    return true;
-  }();
-  (void)created;
-  return *g_state;
-}
-
-// At load, before anything of ours can register a fork handler of its own.
-[[maybe_unused]] const bool g_registered_at_load = (state(), true);
-
-}  // namespace
+ForkGate::ForkGate() : state_(new State()) {}
 
 void ForkGate::lock_shared() {
-  GateState& s = state();
+  State& s = *state_;
   std::unique_lock lock(s.mutex);
   s.changed.wait(lock, [&] { return s.forks_waiting == 0 && !s.forking; });
   ++s.holders;
 }
 
 void ForkGate::unlock_shared() {
-  GateState& s = *g_state;
+  State& s = *state_;
   bool last = false;
   {
     std::lock_guard lock(s.mutex);
@@ -75,8 +35,45 @@ void ForkGate::unlock_shared() {
   if (last) s.changed.notify_all();
 }
 
+void ForkGate::close_for_fork() {
+  State& s = *state_;
+  std::unique_lock lock(s.mutex);
+  ++s.forks_waiting;
+  s.changed.wait(lock, [&] { return s.holders == 0 && !s.forking; });
+  --s.forks_waiting;
+  s.forking = true;
+}
+
+void ForkGate::reopen_in_parent() {
+  State& s = *state_;
+  {
+    std::lock_guard lock(s.mutex);
+    s.forking = false;
+  }
+  s.changed.notify_all();
+}
+
+void ForkGate::reopen_in_child() { std::construct_at(state_); }
+
+namespace {
+
+ForkGate& make_openssl_gate() {
+  auto* gate = new ForkGate();
+  // pthread_atfork runs prepare handlers in the reverse order of
+  // registration: registered first, this one runs after the others hold
+  // their locks.
+  pthread_atfork([] { fork_gate().close_for_fork(); }, [] { fork_gate().reopen_in_parent(); },
+                 [] { fork_gate().reopen_in_child(); });
+  return *gate;
+}
+
+// At load, before anything of ours can register a fork handler of its own.
+[[maybe_unused]] ForkGate& g_openssl_gate_at_load = fork_gate();
+
+}  // namespace
+
 ForkGate& fork_gate() {
-  static ForkGate gate;
+  static ForkGate& gate = make_openssl_gate();
   return gate;
 }
 
