@@ -70,8 +70,9 @@ class Gil {
 
  private:
   bool enter_gate();
-  void ensure();
-  void restore_kept();
+  // False when no thread state could be made for this thread.
+  bool ensure();
+  bool restore_kept();
 
   // On a runtime worker, Python (the application's code, or the wait for
   // the interpreter lock) may take long: the runtime serves on without it.
@@ -87,6 +88,12 @@ bool python_alive();
 // Registers the exit hook with `atexit`; with the interpreter lock held.
 // Returns false with the Python error set. Registering again is harmless.
 bool install_exit_hook();
+
+// Registers with os.register_at_fork the gate inside which the system's
+// threads make their Python thread states, so that a fork never leaves the
+// child waiting on CPython's own lock of them. With the interpreter lock
+// held; false with the Python error set. Installing again does nothing.
+bool install_thread_state_gate();
 
 // Releases the interpreter lock for a blocking wait on the calling Python
 // thread, so runtime threads can enter Python meanwhile.

@@ -36,7 +36,9 @@ int exec_module(PyObject* module) {
                  type_name(module).c_str());
     return -1;
   }
-  if (!create_internal_error_types() || !install_exit_hook()) return -1;
+  if (!create_internal_error_types() || !install_exit_hook() || !install_thread_state_gate()) {
+    return -1;
+  }
 
   Ref logging = Ref::steal(PyImport_ImportModule("logging"));
   if (!logging) {

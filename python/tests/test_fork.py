@@ -469,3 +469,43 @@ def test_fork_soon_after_the_first_requests_never_hangs_the_child(store, tmp_pat
         faults = [f for f in pool.map(attempt, range(100)) if f]
     assert faults == [], f"{len(faults)} of 100 apps went wrong:\n" + "\n".join(faults[:10])
     assert store.tls_errors == []
+
+
+# Threads of the module making Python thread states (a platform thread's
+# every entry makes one) while the app forks. The app runs on one CPU, so
+# that a churning thread is often switched out while it adds its state to
+# the interpreter's list.
+THREAD_STATE_FORKS = """
+import os, signal, time, warnings
+import _solvane_testsupport as ts
+import solvane_sdk as sdk
+
+warnings.filterwarnings("ignore", category=DeprecationWarning)
+os.sched_setaffinity(0, {min(os.sched_getaffinity(0))})
+ts.start_thread_state_churn(16)
+for i in range(100):
+    pid = os.fork()
+    if pid == 0:
+        os._exit(0)
+    deadline = time.monotonic() + 10
+    while os.waitpid(pid, os.WNOHANG) == (0, 0):
+        if time.monotonic() > deadline:
+            os.kill(pid, signal.SIGKILL)
+            os.waitpid(pid, 0)
+            print(f"child {i} still inside os.fork after 10 s", flush=True)
+            os._exit(1)
+        time.sleep(0.001)
+ts.stop_thread_state_churn()
+print("all forked", flush=True)
+"""
+
+
+def test_fork_while_the_modules_threads_make_thread_states():
+    """CPython up to 3.11 deletes a fork child's other thread states under
+    the lock of its thread-state list before making that lock anew: a child
+    forked while a thread of the module was adding its state to the list
+    waited inside os.fork for ever (about one fork in 10 here)."""
+    with App([sys.executable, "-c", THREAD_STATE_FORKS]) as app:
+        done = app.finish("the app's 100 forks", 120)
+    assert done.stdout.splitlines()[-1:] == ["all forked"], done.stdout + done.stderr
+    assert done.returncode == 0, done.stderr

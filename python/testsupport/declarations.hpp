@@ -278,6 +278,18 @@ inline constexpr Function stop_log_storms{
      .doc = "Ends every storm started so far, each after its record under way, so that a "
             "test's storm does not load the tests after it."}};
 
+inline constexpr Function start_thread_state_churn{
+    {.name = "start_thread_state_churn",
+     .doc = "Starts `threads` threads of the system that enter Python over and over until "
+            "stop_thread_state_churn, each entry making and deleting a Python thread state "
+            "for its thread, as a platform thread's entry does: threads busy making thread "
+            "states while the process forks."},
+    arg<uint32_t>("threads")};
+
+inline constexpr Function stop_thread_state_churn{
+    {.name = "stop_thread_state_churn",
+     .doc = "Ends the threads of start_thread_state_churn and returns once they have ended."}};
+
 // ---- internal errors and the catalogue -------------------------------------
 
 inline constexpr Function internal_error_types{

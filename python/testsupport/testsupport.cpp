@@ -382,6 +382,55 @@ PyObject* stop_log_storms(PyObject*, PyObject*) {
   Py_RETURN_NONE;
 }
 
+struct ThreadStateChurn {
+  std::mutex mutex;
+  std::condition_variable ended;
+  int running = 0;
+  std::atomic<bool> stop{false};
+};
+
+ThreadStateChurn& thread_state_churn() {
+  static auto* churn = new ThreadStateChurn();  // its threads may outlive statics at exit
+  return *churn;
+}
+
+PyObject* start_thread_state_churn(PyObject*, PyObject* a, PyObject* kw) {
+  auto bound = decl::bind(ts::start_thread_state_churn, a, kw);
+  if (!bound) return nullptr;
+  auto& [threads] = *bound;
+  ThreadStateChurn& churn = thread_state_churn();
+  churn.stop.store(false);
+  for (std::uint32_t i = 0; i < threads; ++i) {
+    {
+      std::lock_guard lock(churn.mutex);
+      ++churn.running;
+    }
+    std::thread([&churn] {
+      while (!churn.stop.load()) {
+        Gil gil;
+        if (!gil) break;  // the interpreter is exiting
+      }
+      {
+        std::lock_guard lock(churn.mutex);
+        --churn.running;
+      }
+      churn.ended.notify_all();
+    }).detach();
+  }
+  Py_RETURN_NONE;
+}
+
+PyObject* stop_thread_state_churn(PyObject*, PyObject*) {
+  ThreadStateChurn& churn = thread_state_churn();
+  churn.stop.store(true);
+  {
+    ReleasedGil released;  // the threads enter Python to the end
+    std::unique_lock lock(churn.mutex);
+    churn.ended.wait(lock, [&] { return churn.running == 0; });
+  }
+  Py_RETURN_NONE;
+}
+
 // ---- internal errors and the catalogue -----------------------------------
 
 PyObject* internal_error_types(PyObject*, PyObject*) {
@@ -1052,6 +1101,8 @@ constexpr catalogue::Row kRows[] = {
     SOLVANE_ROW(emit_log_here),
     SOLVANE_ROW(start_log_storm),
     SOLVANE_ROW(stop_log_storms),
+    SOLVANE_ROW(start_thread_state_churn),
+    SOLVANE_ROW(stop_thread_state_churn),
     SOLVANE_ROW(internal_error_types),
     SOLVANE_ROW(raise_fault),
     catalogue::function<ts::catalogue>(catalogue::guarded<catalogue_rows>, "catalogue"),
