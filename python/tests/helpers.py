@@ -203,9 +203,11 @@ def _native_stacks(pid):
     gdb = shutil.which("gdb")
     if not gdb:
         return "(no gdb)"
+    # Under the sanitizers' runtimes, preloaded for the tests, gdb hangs.
+    env = {name: value for name, value in os.environ.items() if name != "LD_PRELOAD"}
     try:
         dump = subprocess.run([gdb, "-p", str(pid), "-batch", "-ex", "thread apply all bt 25"],
-                              capture_output=True, text=True, timeout=120)
+                              capture_output=True, text=True, timeout=120, env=env)
     except subprocess.TimeoutExpired:
         return "(gdb did not finish)"
     return dump.stdout
