@@ -214,37 +214,62 @@ TEST(RequestManager, AnswerDuringTheWriteLetsTheWriteEndWithoutSendingAgain) {
 // before the request could look.
 TEST(RequestManager, ResponseInTheChannelWinsOverThePassedDeadline) {
   static constexpr auto kTimeout = 20ms;
-  auto outcome = std::make_shared<std::promise<RequestResult<proto::McuApp>>>();
-  auto result = outcome->get_future();
-  auto scenario = [](std::shared_ptr<std::promise<RequestResult<proto::McuApp>>> outcome)
-      -> asio::awaitable<void> {
+  static constexpr std::uint32_t kAttempts = 5;
+  using Result = RequestResult<proto::McuApp>;
+  // One attempt, on one strand, that answers the request only while it
+  // still waits; returns whether it did. The request starts inside
+  // co_spawn, on this thread: a thread held up for longer than the time-out
+  // before the request's first look times it out, rightly, before anybody
+  // answered it.
+  auto attempt = [](std::uint32_t msg_id,
+                    std::shared_ptr<std::promise<Result>> outcome) -> asio::awaitable<bool> {
     auto strand = co_await asio::this_coro::executor;
+    auto ended = std::make_shared<std::atomic<bool>>(false);
     asio::co_spawn(strand,
                    request_mcu(path(std::make_shared<Script>()), RequestDuration::from(kTimeout),
-                               "race", {}, 5),
-                   [outcome](std::exception_ptr, RequestResult<proto::McuApp> r) {
+                               "race", {}, msg_id),
+                   [outcome, ended](std::exception_ptr, Result r) {
+                     ended->store(true);
                      outcome->set_value(std::move(r));
                    });
-    // The request shares this strand. Yield only until it has registered:
-    // once it waits, any later yield lets its deadline in first when this
-    // thread is held up for longer than the time-out.
-    const auto give_up = std::chrono::steady_clock::now() + 10s;
-    while (!pending(request_manager().mcu_pending, "race", 5) &&
-           std::chrono::steady_clock::now() < give_up) {
+    // Yield only until it has registered or ended: once it waits, any later
+    // yield lets its deadline in first when this thread is held up for
+    // longer than the time-out.
+    while (!pending(request_manager().mcu_pending, "race", msg_id) && !ended->load()) {
       co_await asio::post(strand, asio::use_awaitable);
     }
+    // The request runs only on this strand, which this holds from here on:
+    // waiting now, it is still waiting when the answer reaches its channel.
+    if (!pending(request_manager().mcu_pending, "race", msg_id)) co_return false;
     // It set its deadline in the step that registered it: no later than now.
     const auto deadline_passed = std::chrono::steady_clock::now() + kTimeout;
-    answer_mcu("race", 5);
+    answer_mcu("race", msg_id);
     // Hold the strand until the deadline has passed: the request resumes
     // with both the response and the passed deadline before it.
     while (std::chrono::steady_clock::now() <= deadline_passed) std::this_thread::sleep_for(1ms);
+    co_return true;
   };
-  rt::spawn(scenario(outcome));
-  ASSERT_EQ(result.wait_for(20s), std::future_status::ready);
-  auto r = result.get();
-  ASSERT_TRUE(r) << r.error().message();
-  EXPECT_EQ(r->msg_id, 5u);
+  // Each attempt ends, its request included, before the next one (or the
+  // next repeat of this test, with the same ids) starts.
+  for (std::uint32_t msg_id = 5; msg_id < 5 + kAttempts; ++msg_id) {
+    auto outcome = std::make_shared<std::promise<Result>>();
+    auto result = outcome->get_future();
+    const bool answered = run(attempt(msg_id, outcome));
+    ASSERT_EQ(result.wait_for(20s), std::future_status::ready);
+    auto r = result.get();
+    if (answered) {
+      ASSERT_TRUE(r) << r.error().message();
+      EXPECT_EQ(r->msg_id, msg_id);
+      return;
+    }
+    // Nobody answered it: it can only have timed out.
+    ASSERT_FALSE(r) << "a request nobody answered got an answer";
+    ASSERT_TRUE(std::holds_alternative<RequestError::Timeout>(r.error().kind))
+        << r.error().message();
+  }
+  FAIL() << "none of " << kAttempts << " requests was still waiting when the test could answer "
+         << "it: each timed out first, its thread held up for over " << kTimeout.count()
+         << " ms before the request's first look";
 }
 
 TEST(RequestManager, WriteFailuresEndTheRequestUnlessTheyAreTimeouts) {
