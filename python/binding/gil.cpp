@@ -48,47 +48,74 @@ PyObject* exit_hook(PyObject*, PyObject*) {
 
 PyMethodDef g_exit_hook_def = {"_solvane_exit_hook", exit_hook, METH_NOARGS, nullptr};
 
-// CPython up to 3.11, in a fork child, deletes the parent's other thread
-// states under the lock of the runtime's thread-state list before it makes
+// CPython 3.10 and 3.11, in a fork child, delete the parent's other thread
+// states under the lock of the runtime's thread-state list before they make
 // that lock anew: a thread that was adding its new thread state to the list
 // at the fork leaves the child waiting inside os.fork for ever. Our threads
-// make theirs inside this gate, which os.fork closes before it forks (the
-// making takes neither the interpreter lock nor a lock of ours).
-support::ForkGate& thread_state_gate() {
-  static auto* gate = new support::ForkGate();  // threads may pass it at exit
-  return *gate;
-}
+// make theirs inside this gate, which os.fork closes before it forks. Later
+// versions make the lock anew first; the gate stays on every version.
+//
+// Making a thread state can itself wait for the interpreter lock: an
+// allocator hook set with PyMem_SetAllocator (tracemalloc's among them)
+// takes it inside PyThreadState_New. So os.fork waits at the gate without
+// that lock (close_gate_for_fork).
+//
+// Made when installed, before its fork handler exists; never freed,
+// threads may pass it at exit.
+support::ForkGate* g_thread_state_gate = nullptr;
 
 // Set once the gate is installed; until then threads make their thread
 // states as PyGILState_Ensure does.
 std::atomic<PyInterpreterState*> g_interpreter{nullptr};
 
+// os.fork's before-fork hook, run with the interpreter lock. It waits for
+// the gate's holders, which may need the lock to leave, and for a fork of
+// another thread already under way, whose thread needs the lock to get
+// back out of os.fork: both waits happen with the lock given up. The gate
+// is marked as forking before the lock is taken back, so no thread makes a
+// thread state from then until the fork is done.
 PyObject* close_gate_for_fork(PyObject*, PyObject*) {
-  thread_state_gate().close_for_fork();
+  {
+    ReleasedGil released;
+    g_thread_state_gate->close_for_fork();
+  }
   Py_RETURN_NONE;
 }
 
+// Paired with the close: a fork that never ran the before-fork hook (a
+// fork() from C, subprocess without preexec_fn) never reopens the gate,
+// which another thread's fork may have closed.
 PyObject* reopen_gate_in_parent(PyObject*, PyObject*) {
-  thread_state_gate().reopen_in_parent();
-  Py_RETURN_NONE;
-}
-
-PyObject* reopen_gate_in_child(PyObject*, PyObject*) {
-  thread_state_gate().reopen_in_child();
+  g_thread_state_gate->reopen_in_parent();
   Py_RETURN_NONE;
 }
 
 PyMethodDef g_fork_hook_defs[] = {
     {"_solvane_close_thread_state_gate", close_gate_for_fork, METH_NOARGS, nullptr},
     {"_solvane_reopen_thread_state_gate", reopen_gate_in_parent, METH_NOARGS, nullptr},
-    {"_solvane_renew_thread_state_gate", reopen_gate_in_child, METH_NOARGS, nullptr},
 };
 
-// This thread's new thread state, not yet current; null when none could be
-// made.
+// The child's gate is renewed inside fork(), before any Python code of the
+// child runs (os.fork's own after-fork hooks included, some of which may
+// have been registered before ours): its copy may record a fork of a
+// thread that the child does not have, waiting at it without the
+// interpreter lock. After a fork from C that never closed it, a renewal is
+// right too. It starts no thread and allocates nothing.
+void renew_gate_in_child() { g_thread_state_gate->reopen_in_child(); }
+
+// This thread's new thread state, not yet current. Ends the process when
+// none can be made, as PyGILState_Ensure does: the caller has work that
+// only Python can take, and dropping it would hang whoever waits for it.
 PyThreadState* new_thread_state() {
-  std::shared_lock gate(thread_state_gate());
-  return PyThreadState_New(g_interpreter.load());
+  PyThreadState* made = nullptr;
+  {
+    std::shared_lock gate(*g_thread_state_gate);
+    made = PyThreadState_New(g_interpreter.load());
+  }
+  if (!made) {
+    Py_FatalError("solvane_sdk: could not make a Python thread state for a thread of the module");
+  }
+  return made;
 }
 
 }  // namespace
@@ -109,12 +136,11 @@ static thread_local PyThreadState* t_kept = nullptr;
 // give up a lock that the outer entry still counts on.
 static thread_local int t_depth = 0;
 
-bool Gil::ensure() {
+void Gil::ensure() {
   if (g_interpreter && !PyGILState_GetThisThreadState()) {
     // As PyGILState_Ensure would make it, registered as this thread's
     // state; the matching PyGILState_Release deletes it.
     PyThreadState* made = new_thread_state();
-    if (!made) return false;
     entering_python([&] { PyEval_RestoreThread(made); });
     state_ = PyGILState_UNLOCKED;
   } else {
@@ -122,10 +148,9 @@ bool Gil::ensure() {
   }
   entered_ = true;
   ++t_depth;
-  return true;
 }
 
-bool Gil::restore_kept() {
+void Gil::restore_kept() {
   if (t_depth > 0) return ensure();
   if (PyThreadState* kept = std::exchange(t_kept, nullptr)) {
     entering_python([&] { PyEval_RestoreThread(kept); });
@@ -133,7 +158,6 @@ bool Gil::restore_kept() {
     // Made once; registered as this thread's state, so a nested Gil on
     // this thread finds it.
     PyThreadState* made = new_thread_state();
-    if (!made) return false;
     entering_python([&] { PyEval_RestoreThread(made); });
   } else {
     entering_python([] { return PyGILState_Ensure(); });
@@ -141,20 +165,19 @@ bool Gil::restore_kept() {
   kept_ = true;
   entered_ = true;
   ++t_depth;
-  return true;
 }
 
 Gil::Gil() {
-  if (enter_gate() && !ensure()) g_inside.fetch_sub(1);
+  if (enter_gate()) ensure();
 }
 
 Gil::Gil(KeepThreadState) {
-  if (enter_gate() && !restore_kept()) g_inside.fetch_sub(1);
+  if (enter_gate()) restore_kept();
 }
 
 Gil::Gil(KeepOnWorkers) {
   if (!enter_gate()) return;
-  if (!(runtime::on_worker_thread() ? restore_kept() : ensure())) g_inside.fetch_sub(1);
+  runtime::on_worker_thread() ? restore_kept() : ensure();
 }
 
 Gil::~Gil() {
@@ -189,20 +212,21 @@ bool install_exit_hook() {
 
 bool install_thread_state_gate() {
   if (g_interpreter) return true;
+  if (!g_thread_state_gate) {
+    g_thread_state_gate = new support::ForkGate();
+    pthread_atfork(nullptr, nullptr, renew_gate_in_child);
+  }
   Ref os = Ref::steal(PyImport_ImportModule("os"));
   if (!os) return false;
   Ref register_at_fork = Ref::steal(PyObject_GetAttrString(os.get(), "register_at_fork"));
   if (!register_at_fork) return false;
-  Ref hooks[3];
-  for (int i = 0; i < 3; ++i) {
-    hooks[i] = Ref::steal(PyCFunction_NewEx(&g_fork_hook_defs[i], nullptr, nullptr));
-    if (!hooks[i]) return false;
-  }
+  Ref before = Ref::steal(PyCFunction_NewEx(&g_fork_hook_defs[0], nullptr, nullptr));
+  Ref after_in_parent = Ref::steal(PyCFunction_NewEx(&g_fork_hook_defs[1], nullptr, nullptr));
   Ref args = Ref::steal(PyTuple_New(0));
   Ref kwargs = Ref::steal(PyDict_New());
-  if (!args || !kwargs || PyDict_SetItemString(kwargs.get(), "before", hooks[0].get()) < 0 ||
-      PyDict_SetItemString(kwargs.get(), "after_in_parent", hooks[1].get()) < 0 ||
-      PyDict_SetItemString(kwargs.get(), "after_in_child", hooks[2].get()) < 0) {
+  if (!before || !after_in_parent || !args || !kwargs ||
+      PyDict_SetItemString(kwargs.get(), "before", before.get()) < 0 ||
+      PyDict_SetItemString(kwargs.get(), "after_in_parent", after_in_parent.get()) < 0) {
     return false;
   }
   Ref done = Ref::steal(PyObject_Call(register_at_fork.get(), args.get(), kwargs.get()));

@@ -48,6 +48,9 @@ decltype(auto) entering_python(F&& fn) {
 //
 //   Gil gil;
 //   if (!gil) return;  // interpreter shutting down: drop the work
+//
+// False means only that: a thread state that cannot be made for the thread
+// (its allocation failed) ends the process, as PyGILState_Ensure does.
 class Gil {
  public:
   // Keeping the thread's Python thread state between entries saves making
@@ -70,9 +73,8 @@ class Gil {
 
  private:
   bool enter_gate();
-  // False when no thread state could be made for this thread.
-  bool ensure();
-  bool restore_kept();
+  void ensure();
+  void restore_kept();
 
   // On a runtime worker, Python (the application's code, or the wait for
   // the interpreter lock) may take long: the runtime serves on without it.
@@ -89,10 +91,11 @@ bool python_alive();
 // Returns false with the Python error set. Registering again is harmless.
 bool install_exit_hook();
 
-// Registers with os.register_at_fork the gate inside which the system's
-// threads make their Python thread states, so that a fork never leaves the
-// child waiting on CPython's own lock of them. With the interpreter lock
-// held; false with the Python error set. Installing again does nothing.
+// Installs the gate inside which the system's threads make their Python
+// thread states, closed by os.fork (os.register_at_fork) and renewed in the
+// child (pthread_atfork), so that a fork never leaves the child waiting on
+// CPython's own lock of them. With the interpreter lock held; false with
+// the Python error set. Installing again does nothing.
 bool install_thread_state_gate();
 
 // Releases the interpreter lock for a blocking wait on the calling Python

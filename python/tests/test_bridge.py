@@ -2,13 +2,17 @@
 
 import asyncio
 import gc
+import os
 import random
+import signal
+import sys
+import textwrap
 import time
 import weakref
 
 import pytest
 
-from helpers import run_python
+from helpers import App, run_python
 
 
 def collect_loop_errors():
@@ -206,3 +210,35 @@ async def test_a_future_completed_by_the_application_spoils_no_other_hand_over(t
     # Each failed set is reported to the loop, as a callback's error.
     assert len(errors) == 10
     assert all(isinstance(e.get("exception"), asyncio.InvalidStateError) for e in errors)
+
+
+@pytest.mark.skipif(sys.version_info[:2] == (3, 11),
+                    reason="CPython 3.11's PyThreadState_New crashes on a failed allocation "
+                           "instead of returning null")
+def test_a_thread_state_that_cannot_be_made_ends_the_process():
+    """Where no thread state can be made for the pool thread that hands an
+    ended awaitable over, the process ends as PyGILState_Ensure would end
+    it. It used to read as the interpreter exiting: the hand-over was
+    dropped with its drain still marked as posted, and no awaitable of the
+    process resolved again."""
+    source = textwrap.dedent(
+        """
+        import asyncio
+        import _solvane_testsupport as ts
+
+        async def main():
+            ts.refuse_thread_states()
+            # The hand-over is the pool thread's first entry into Python.
+            return await asyncio.wait_for(ts.sleep_return(1, "handed over"), 5)
+
+        print(asyncio.run(main()), flush=True)
+        """
+    )
+    # Without faulthandler, which CPython 3.13 crashes in when it reports a
+    # fatal error of a thread that has no thread state.
+    env = {k: v for k, v in os.environ.items() if k != "PYTHONFAULTHANDLER"}
+    with App([sys.executable, "-c", source], env=env) as app:
+        result = app.finish("the app to end", 60)
+    assert result.returncode == -signal.SIGABRT, result.stdout + result.stderr
+    assert ("Fatal Python error: solvane_sdk: could not make a Python thread state for a "
+            "thread of the module") in result.stderr

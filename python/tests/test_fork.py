@@ -500,12 +500,126 @@ print("all forked", flush=True)
 """
 
 
-def test_fork_while_the_modules_threads_make_thread_states():
+@pytest.mark.parametrize("flags", [[], ["-X", "tracemalloc"]], ids=["plain", "tracemalloc"])
+def test_fork_while_the_modules_threads_make_thread_states(flags):
     """CPython up to 3.11 deletes a fork child's other thread states under
     the lock of its thread-state list before making that lock anew: a child
     forked while a thread of the module was adding its state to the list
-    waited inside os.fork for ever (about one fork in 10 here)."""
-    with App([sys.executable, "-c", THREAD_STATE_FORKS]) as app:
-        done = app.finish("the app's 100 forks", 120)
+    waited inside os.fork for ever (about one fork in 10 here). With
+    tracemalloc on, making a thread state takes the interpreter lock, and
+    the parent stopped for ever at its first fork: os.fork waited for the
+    churning threads holding the lock they waited for."""
+    with App([sys.executable, *flags, "-c", THREAD_STATE_FORKS]) as app:
+        done = app.finish("the app's 100 forks", 90)
     assert done.stdout.splitlines()[-1:] == ["all forked"], done.stdout + done.stderr
+    assert done.returncode == 0, done.stderr
+
+
+# Two threads of an app forking at about the same time. The module's
+# before-fork hook closes its thread-state gate and its after-in-parent hook
+# reopens it. What os.fork runs in between may let the other thread run
+# (hooks registered before the module's, logging's lock among them): its
+# fork then waited for the first one to end, holding the interpreter lock
+# that the first one needed to get out of os.fork.
+TWO_FORKING_THREADS = """
+import importlib, os, sys, threading, time, warnings
+
+importlib.import_module(FIRST)  # before the module, as an application may
+warnings.filterwarnings("ignore", category=DeprecationWarning)
+
+
+def fork(times):
+    for _ in range(times):
+        pid = os.fork()
+        if pid == 0:
+            os._exit(0)
+        os.waitpid(pid, 0)
+
+
+go = threading.Event()
+
+
+def let_b_fork():
+    # At A's first fork only: B forks while A is inside os.fork.
+    if threading.current_thread().name == "A" and not go.is_set():
+        go.set()
+        time.sleep(0.05)
+
+
+if HOOK:
+    os.register_at_fork(**{HOOK: let_b_fork})
+import solvane_sdk  # noqa: E402  (its hooks come after the app's)
+
+if HOOK:
+    threads = [threading.Thread(target=fork, args=(1,), name="A"),
+               threading.Thread(target=lambda: (go.wait(), fork(1)), name="B")]
+else:
+    sys.setswitchinterval(1e-5)
+    threads = [threading.Thread(target=fork, args=(FORKS,)) for _ in range(2)]
+for thread in threads:
+    thread.start()
+for thread in threads:
+    thread.join()
+print("all forked", flush=True)
+"""
+
+
+@pytest.mark.parametrize(
+    "first,hook,forks",
+    [
+        ("logging", "before", 1),
+        ("logging", "after_in_parent", 1),
+        # As an application meets it: stopped in 3 of 3 runs of 2,000 forks
+        # a thread, and in 10 of 10 of 200.
+        ("asyncio", None, 300),
+    ],
+    ids=["app hook before", "app hook after in parent", "two threads forking in a loop"],
+)
+def test_two_threads_forking_at_once_both_return(first, hook, forks):
+    settings = f"FIRST = {first!r}\nHOOK = {hook!r}\nFORKS = {forks!r}\n"
+    with App([sys.executable, "-c", settings + TWO_FORKING_THREADS]) as app:
+        done = app.finish("both threads' forks", 60)
+    assert done.stdout.splitlines()[-1:] == ["all forked"], done.stdout + done.stderr
+    assert done.returncode == 0, done.stderr
+
+
+# A hook that the app registered before importing the module runs in the
+# child before any Python hook of the module's: the module's threads must
+# already be able to make their thread states there.
+CHILD_HOOK_AWAITS = """
+import asyncio, os, sys, warnings
+
+warnings.filterwarnings("ignore", category=DeprecationWarning)
+
+
+def await_in_child():
+    async def resolve():
+        return await asyncio.wait_for(ts.sleep_return(1, "resolved"), 3)
+
+    try:
+        outcome = asyncio.run(resolve())
+    except BaseException as e:
+        outcome = repr(e)
+    print(f"child: {outcome}", flush=True)
+    os._exit(0 if outcome == "resolved" else 1)
+
+
+os.register_at_fork(after_in_child=await_in_child)
+import _solvane_testsupport as ts  # noqa: E402
+
+pid = os.fork()
+if pid == 0:
+    os._exit(2)  # the hook has left already
+print(f"child exit status {os.waitstatus_to_exitcode(os.waitpid(pid, 0)[1])}", flush=True)
+"""
+
+
+def test_a_child_hook_registered_before_the_module_can_await_it():
+    """The module's gate used to be reopened in the child by a hook of its
+    own, after the hooks registered before it: an awaitable there waited
+    at the closed gate (TimeoutError after 3 s)."""
+    with App([sys.executable, "-c", CHILD_HOOK_AWAITS]) as app:
+        done = app.finish("the app and its child to end", 60)
+    assert done.stdout.splitlines() == ["child: resolved", "child exit status 0"], (
+        done.stdout + done.stderr)
     assert done.returncode == 0, done.stderr

@@ -290,6 +290,12 @@ inline constexpr Function stop_thread_state_churn{
     {.name = "stop_thread_state_churn",
      .doc = "Ends the threads of start_thread_state_churn and returns once they have ended."}};
 
+inline constexpr Function refuse_thread_states{
+    {.name = "refuse_thread_states",
+     .doc = "From now on, for the life of the process, every raw allocation by a thread that "
+            "has no Python thread state fails: a thread of the system can no longer make its "
+            "thread state."}};
+
 // ---- internal errors and the catalogue -------------------------------------
 
 inline constexpr Function internal_error_types{

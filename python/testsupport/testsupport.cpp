@@ -36,6 +36,20 @@
 #include "solvane/sim_platform/control.hpp"
 #include "testsupport/declarations.hpp"
 
+// CPython's allocator hooks, not in the limited API; their shape has not
+// changed since 3.5.
+extern "C" {
+struct RawAllocator {
+  void* ctx;
+  void* (*malloc)(void* ctx, std::size_t size);
+  void* (*calloc)(void* ctx, std::size_t count, std::size_t size);
+  void* (*realloc)(void* ctx, void* memory, std::size_t size);
+  void (*free)(void* ctx, void* memory);
+};
+void PyMem_GetAllocator(int domain, RawAllocator* allocator);
+void PyMem_SetAllocator(int domain, RawAllocator* allocator);
+}
+
 namespace solvane::py::testsupport {
 namespace {
 
@@ -428,6 +442,33 @@ PyObject* stop_thread_state_churn(PyObject*, PyObject*) {
     std::unique_lock lock(churn.mutex);
     churn.ended.wait(lock, [&] { return churn.running == 0; });
   }
+  Py_RETURN_NONE;
+}
+
+constexpr int kRawDomain = 0;  // PYMEM_DOMAIN_RAW
+
+RawAllocator g_raw;  // the allocator in place before refuse_thread_states
+
+// A thread with no thread state allocates raw memory only to make one.
+void* refusing_malloc(void*, std::size_t size) {
+  return PyGILState_GetThisThreadState() ? g_raw.malloc(g_raw.ctx, size) : nullptr;
+}
+void* refusing_calloc(void*, std::size_t count, std::size_t size) {
+  return PyGILState_GetThisThreadState() ? g_raw.calloc(g_raw.ctx, count, size) : nullptr;
+}
+void* passing_realloc(void*, void* memory, std::size_t size) {
+  return g_raw.realloc(g_raw.ctx, memory, size);
+}
+void passing_free(void*, void* memory) { g_raw.free(g_raw.ctx, memory); }
+
+PyObject* refuse_thread_states(PyObject*, PyObject*) {
+  static const bool refused = [] {
+    PyMem_GetAllocator(kRawDomain, &g_raw);
+    RawAllocator refusing{nullptr, refusing_malloc, refusing_calloc, passing_realloc, passing_free};
+    PyMem_SetAllocator(kRawDomain, &refusing);
+    return true;
+  }();
+  (void)refused;
   Py_RETURN_NONE;
 }
 
@@ -1103,6 +1144,7 @@ constexpr catalogue::Row kRows[] = {
     SOLVANE_ROW(stop_log_storms),
     SOLVANE_ROW(start_thread_state_churn),
     SOLVANE_ROW(stop_thread_state_churn),
+    SOLVANE_ROW(refuse_thread_states),
     SOLVANE_ROW(internal_error_types),
     SOLVANE_ROW(raise_fault),
     catalogue::function<ts::catalogue>(catalogue::guarded<catalogue_rows>, "catalogue"),

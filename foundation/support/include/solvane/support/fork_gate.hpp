@@ -10,12 +10,13 @@
 //   { std::shared_lock gate(support::fork_gate()); HMAC(...); }
 //
 // A gate must be the innermost lock. While holding it a thread takes no
-// other lock of ours and not the interpreter lock, logs nothing, calls no
-// Python and never takes the gate again: the forking thread waits for the
-// holders while it holds all of those. (libcurl's own share locks are
-// allowed: no fork waits for them.) A waiting fork keeps new holders out, so
-// a stream of calls cannot starve it; a fork waits only for the calls
-// already under way.
+// other lock of ours, logs nothing, calls no Python and never takes the
+// gate again: the forking thread waits for the holders while it holds all
+// of those. (libcurl's own share locks are allowed: no fork waits for
+// them.) Nor may a holder need the interpreter lock, which a fork from
+// Python holds, unless the gate's owner closes it with that lock given up.
+// A waiting fork keeps new holders out, so a stream of calls cannot starve
+// it; a fork waits only for the calls already under way.
 #pragma once
 
 namespace solvane::support {
@@ -32,7 +33,8 @@ class ForkGate {
 
   // The fork handlers of the gate's owner. The child has only the forking
   // thread; one that waited at the gate's mutex in the parent may have left
-  // it taken, so the child starts the gate anew.
+  // it taken, or be counted as a fork waiting, so the child starts the gate
+  // anew.
   void close_for_fork();
   void reopen_in_parent();
   void reopen_in_child();
