@@ -227,6 +227,11 @@ RequestManager* g_manager = nullptr;  // set once, before the fork handlers exis
 
 // A fork child starts with no pending requests: their waiters are tasks of
 // the parent's runtime, and a response the child reads must not go to them.
+//
+// A fork made from Python waits here holding the interpreter lock, so nothing
+// done under the maps' locks may need that lock: no call into Python or its
+// allocator, no log record (the sink may hand it to Python), no release of a
+// Python object.
 void lock_requests_for_fork() {
   g_manager->mcu_pending.lock_for_fork();
   g_manager->bt_pending.lock_for_fork();

@@ -284,6 +284,12 @@ void drop_awaitable(PyObject* capsule) {
 
 // A fork child has no runtime threads: what they held is left as the fork
 // caught it, and the child starts with empty registries.
+//
+// A fork made from Python waits here holding the interpreter lock, so nothing
+// done under either lock may need that lock: no Python call, no PyMem_*
+// allocation, no Gil, no log record (it reaches Python through the log
+// bridge's Gil), no release of a Python reference. Under them the queue's
+// entries only move, and moving a reference releases nothing.
 void before_fork() {
   g_active_mutex.lock();
   g_queue_mutex.lock();

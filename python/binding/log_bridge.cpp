@@ -76,6 +76,10 @@ class LogBridge final : public log::Sink {
   // the interpreter lock; an installed bridge lives until the process ends.
   ~LogBridge() override = default;
 
+  // A fork made from Python waits here holding the interpreter lock, so
+  // nothing done under the cache lock may need that lock: no Python call, no
+  // PyMem_* allocation, no Gil, no log record, no release of a Python
+  // reference. A logger is asked for, and let go, outside it.
   void lock_for_fork() { mutex_.lock(); }
   void unlock_in_parent() { mutex_.unlock(); }
   // The child's thread has another id than the one that locked, and a

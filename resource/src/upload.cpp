@@ -267,6 +267,11 @@ ActiveUploads* g_uploads = nullptr;  // set once, before the fork handlers exist
 // The lock is held across the fork, so the child's copy is never caught
 // mid-change. It is a leaf lock (nothing else is taken under it), so this
 // handler's place among the others cannot deadlock a fork.
+//
+// A fork made from Python waits here holding the interpreter lock, so nothing
+// done under the table's lock may need that lock: no call into Python or its
+// allocator, no log record (the sink may hand it to Python), no release of a
+// Python object.
 void lock_uploads_for_fork() { g_uploads->mutex.lock(); }
 void unlock_uploads_in_parent() { g_uploads->mutex.unlock(); }
 void forget_uploads_in_child() {

@@ -44,6 +44,11 @@ Slot* g_slot = nullptr;  // set once, before the fork handlers exist
 // reference is kept for the child's whole life) and makes its own at its
 // first request. The lock is held across the fork so that the child's copy
 // is never caught mid-change; nothing else is taken under it.
+//
+// A fork made from Python waits here holding the interpreter lock, so nothing
+// done under the slot's lock may need that lock: no call into Python or its
+// allocator, no log record (the sink may hand it to Python), no release of a
+// Python object.
 void lock_slot_for_fork() { g_slot->mutex.lock(); }
 void unlock_slot_in_parent() { g_slot->mutex.unlock(); }
 void leave_parents_client_in_child() {

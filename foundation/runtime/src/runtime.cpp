@@ -250,6 +250,11 @@ std::atomic<std::uint64_t> g_generation{0};
 // A fork child has none of the runtime's threads, and its io_context, pool
 // and locks are as the fork caught them, possibly mid-use: the child leaves
 // that runtime untouched and builds its own at first use.
+//
+// A fork made from Python waits here holding the interpreter lock, so nothing
+// done under the creation lock may need that lock: no call into Python or its
+// allocator, no log record (the sink may hand it to Python), no release of a
+// Python object.
 void before_fork() { g_create_mutex.lock(); }
 void after_fork_in_parent() { g_create_mutex.unlock(); }
 void after_fork_in_child() {

@@ -61,7 +61,8 @@ ForkGate& make_openssl_gate() {
   auto* gate = new ForkGate();
   // pthread_atfork runs prepare handlers in the reverse order of
   // registration: registered first, this one runs after the others hold
-  // their locks.
+  // their locks. A fork made from Python waits here holding the
+  // interpreter lock, which no holder of this gate ever needs.
   pthread_atfork([] { fork_gate().close_for_fork(); }, [] { fork_gate().reopen_in_parent(); },
                  [] { fork_gate().reopen_in_child(); });
   return *gate;
