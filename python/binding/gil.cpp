@@ -90,10 +90,10 @@ PyObject* reopen_gate_in_parent(PyObject*, PyObject*) {
   Py_RETURN_NONE;
 }
 
-PyMethodDef g_fork_hook_defs[] = {
-    {"_solvane_close_thread_state_gate", close_gate_for_fork, METH_NOARGS, nullptr},
-    {"_solvane_reopen_thread_state_gate", reopen_gate_in_parent, METH_NOARGS, nullptr},
-};
+PyMethodDef g_close_gate_def = {"_solvane_close_thread_state_gate", close_gate_for_fork,
+                                METH_NOARGS, nullptr};
+PyMethodDef g_reopen_gate_def = {"_solvane_reopen_thread_state_gate", reopen_gate_in_parent,
+                                 METH_NOARGS, nullptr};
 
 // The child's gate is renewed inside fork(), before any Python code of the
 // child runs (os.fork's own after-fork hooks included, some of which may
@@ -177,7 +177,11 @@ Gil::Gil(KeepThreadState) {
 
 Gil::Gil(KeepOnWorkers) {
   if (!enter_gate()) return;
-  runtime::on_worker_thread() ? restore_kept() : ensure();
+  if (runtime::on_worker_thread()) {
+    restore_kept();
+  } else {
+    ensure();
+  }
 }
 
 Gil::~Gil() {
@@ -220,8 +224,8 @@ bool install_thread_state_gate() {
   if (!os) return false;
   Ref register_at_fork = Ref::steal(PyObject_GetAttrString(os.get(), "register_at_fork"));
   if (!register_at_fork) return false;
-  Ref before = Ref::steal(PyCFunction_NewEx(&g_fork_hook_defs[0], nullptr, nullptr));
-  Ref after_in_parent = Ref::steal(PyCFunction_NewEx(&g_fork_hook_defs[1], nullptr, nullptr));
+  Ref before = Ref::steal(PyCFunction_NewEx(&g_close_gate_def, nullptr, nullptr));
+  Ref after_in_parent = Ref::steal(PyCFunction_NewEx(&g_reopen_gate_def, nullptr, nullptr));
   Ref args = Ref::steal(PyTuple_New(0));
   Ref kwargs = Ref::steal(PyDict_New());
   if (!before || !after_in_parent || !args || !kwargs ||
