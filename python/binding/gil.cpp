@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstring>
 #include <mutex>
 #include <shared_mutex>
 #include <thread>
@@ -56,13 +57,34 @@ PyMethodDef g_exit_hook_def = {"_solvane_exit_hook", exit_hook, METH_NOARGS, nul
 // versions make the lock anew first; the gate stays on every version.
 //
 // Making a thread state can itself wait for the interpreter lock: an
-// allocator hook set with PyMem_SetAllocator (tracemalloc's among them)
-// takes it inside PyThreadState_New. So os.fork waits at the gate without
-// that lock (close_gate_for_fork).
+// allocator hook set with PyMem_SetAllocator can take it inside
+// PyThreadState_New (tracemalloc's does). So os.fork waits at the gate
+// without that lock (close_gate_for_fork).
 //
 // Made when installed, before its fork handler exists; never freed,
 // threads may pass it at exit.
 support::ForkGate* g_thread_state_gate = nullptr;
+
+// The thread whose fork holds the gate closed, and how many of its forks
+// are under way. Everything os.fork runs between the module's two hooks
+// runs with the gate closed (the hooks registered before the module's, and
+// a signal handler between their bytecodes), and a fork made there, on the
+// same thread, nests in the one under way: waiting at the gate it would
+// wait for itself. One record is enough, as a thread waiting to close the
+// gate runs no Python. Read and written by os.fork's hooks, with the
+// interpreter lock held, and by the child handler inside fork(), in a
+// child whose only thread runs it. Not thread-local: the child handler may
+// allocate nothing, and a thread_local of a library loaded by dlopen can
+// be allocated at a thread's first use of it.
+struct GateCloser {
+  pthread_t thread{};
+  int forks = 0;  // 0: no fork holds the gate closed
+};
+GateCloser g_closer;
+
+bool closed_by_this_thread() {
+  return g_closer.forks > 0 && pthread_equal(g_closer.thread, pthread_self());
+}
 
 // Set once the gate is installed; until then threads make their thread
 // states as PyGILState_Ensure does.
@@ -73,20 +95,32 @@ std::atomic<PyInterpreterState*> g_interpreter{nullptr};
 // another thread already under way, whose thread needs the lock to get
 // back out of os.fork: both waits happen with the lock given up. The gate
 // is marked as forking before the lock is taken back, so no thread makes a
-// thread state from then until the fork is done.
+// thread state from then until the fork is done. A nested fork of the
+// closing thread finds it so already and passes.
 PyObject* close_gate_for_fork(PyObject*, PyObject*) {
+  if (closed_by_this_thread()) {
+    ++g_closer.forks;
+    Py_RETURN_NONE;
+  }
   {
     ReleasedGil released;
     g_thread_state_gate->close_for_fork();
   }
+  g_closer = {pthread_self(), 1};
   Py_RETURN_NONE;
 }
 
-// Paired with the close: a fork that never ran the before-fork hook (a
-// fork() from C, subprocess without preexec_fn) never reopens the gate,
-// which another thread's fork may have closed.
+// Paired with the close, so that each closing is undone once, by the fork
+// that made it: a fork() from C made inside the window (subprocess with
+// user=, group= or extra_groups= and no preexec_fn, a C library's fork)
+// runs no Python hook, and a parent handler of pthread_atfork would reopen
+// the gate before the outer fork. On a thread that closed nothing (the
+// module imported between another thread's two hooks) it does nothing.
 PyObject* reopen_gate_in_parent(PyObject*, PyObject*) {
-  g_thread_state_gate->reopen_in_parent();
+  if (closed_by_this_thread() && --g_closer.forks == 0) {
+    g_closer = {};
+    g_thread_state_gate->reopen_in_parent();
+  }
   Py_RETURN_NONE;
 }
 
@@ -99,9 +133,27 @@ PyMethodDef g_reopen_gate_def = {"_solvane_reopen_thread_state_gate", reopen_gat
 // child runs (os.fork's own after-fork hooks included, some of which may
 // have been registered before ours): its copy may record a fork of a
 // thread that the child does not have, waiting at it without the
-// interpreter lock. After a fork from C that never closed it, a renewal is
-// right too. It starts no thread and allocates nothing.
-void renew_gate_in_child() { g_thread_state_gate->reopen_in_child(); }
+// interpreter lock, and the fork that closed it is not the child's to
+// undo. After a fork from C that never closed it, a renewal is right too.
+// It starts no thread and allocates nothing.
+void renew_gate_in_child() {
+  g_closer = {};
+  g_thread_state_gate->reopen_in_child();
+}
+
+// Registers `hook` with os.register_at_fork under `when`.
+bool register_at_fork(PyObject* os, const char* when, PyMethodDef* hook) {
+  Ref register_at_fork = Ref::steal(PyObject_GetAttrString(os, "register_at_fork"));
+  Ref function = Ref::steal(PyCFunction_NewEx(hook, nullptr, nullptr));
+  Ref args = Ref::steal(PyTuple_New(0));
+  Ref kwargs = Ref::steal(PyDict_New());
+  if (!register_at_fork || !function || !args || !kwargs ||
+      PyDict_SetItemString(kwargs.get(), when, function.get()) < 0) {
+    return false;
+  }
+  return static_cast<bool>(
+      Ref::steal(PyObject_Call(register_at_fork.get(), args.get(), kwargs.get())));
+}
 
 // This thread's new thread state, not yet current. Ends the process when
 // none can be made, as PyGILState_Ensure does: the caller has work that
@@ -216,29 +268,34 @@ bool install_exit_hook() {
 
 bool install_thread_state_gate() {
   if (g_interpreter) return true;
-  if (!g_thread_state_gate) {
-    g_thread_state_gate = new support::ForkGate();
-    pthread_atfork(nullptr, nullptr, renew_gate_in_child);
+  if (!g_thread_state_gate) g_thread_state_gate = new support::ForkGate();
+  // Without its renewal a fork child would find the gate closed for good.
+  // Noted only once registered, so that an import after a failure tries
+  // again instead of going on without it.
+  static bool renewal_registered = false;
+  if (!renewal_registered) {
+    if (const int error = pthread_atfork(nullptr, nullptr, renew_gate_in_child); error != 0) {
+      PyErr_Format(PyExc_OSError, "solvane_sdk could not register its fork handler: %s",
+                   std::strerror(error));
+      return false;
+    }
+    renewal_registered = true;
   }
   Ref os = Ref::steal(PyImport_ImportModule("os"));
   if (!os) return false;
-  Ref register_at_fork = Ref::steal(PyObject_GetAttrString(os.get(), "register_at_fork"));
-  if (!register_at_fork) return false;
-  Ref before = Ref::steal(PyCFunction_NewEx(&g_close_gate_def, nullptr, nullptr));
-  Ref after_in_parent = Ref::steal(PyCFunction_NewEx(&g_reopen_gate_def, nullptr, nullptr));
-  Ref args = Ref::steal(PyTuple_New(0));
-  Ref kwargs = Ref::steal(PyDict_New());
-  if (!before || !after_in_parent || !args || !kwargs ||
-      PyDict_SetItemString(kwargs.get(), "before", before.get()) < 0 ||
-      PyDict_SetItemString(kwargs.get(), "after_in_parent", after_in_parent.get()) < 0) {
+  // The reopen first, each in a call of its own: after a failure a later
+  // import registers again, and a second reopen finds nothing to undo,
+  // where a second close would nest and never be undone.
+  if (!register_at_fork(os.get(), "after_in_parent", &g_reopen_gate_def) ||
+      !register_at_fork(os.get(), "before", &g_close_gate_def)) {
     return false;
   }
-  Ref done = Ref::steal(PyObject_Call(register_at_fork.get(), args.get(), kwargs.get()));
-  if (!done) return false;
   // From here our threads make their thread states inside the gate.
   g_interpreter.store(PyInterpreterState_Get());
   return true;
 }
+
+bool thread_state_gate_closed() { return g_thread_state_gate && g_thread_state_gate->closed(); }
 
 void HeldRef::reset() {
   PyObject* object = std::exchange(object_, nullptr);

@@ -92,11 +92,18 @@ bool python_alive();
 bool install_exit_hook();
 
 // Installs the gate inside which the system's threads make their Python
-// thread states, closed by os.fork (os.register_at_fork) and renewed in the
-// child (pthread_atfork), so that a fork never leaves the child waiting on
-// CPython's own lock of them. With the interpreter lock held; false with
-// the Python error set. Installing again does nothing.
+// thread states, closed by a fork made through os.register_at_fork's hooks
+// (os.fork, os.forkpty, subprocess with a preexec_fn) and renewed in the
+// child (pthread_atfork), so that such a fork never leaves the child
+// waiting on CPython's own lock of them. A fork made on the forking thread
+// inside one (by a fork hook or a signal handler) passes. With the
+// interpreter lock held; false with the Python error set, also when the
+// child's renewal cannot be registered. Installing again does nothing.
 bool install_thread_state_gate();
+
+// Whether a fork holds the thread-state gate closed (false before it is
+// installed).
+bool thread_state_gate_closed();
 
 // Releases the interpreter lock for a blocking wait on the calling Python
 // thread, so runtime threads can enter Python meanwhile.

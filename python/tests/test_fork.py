@@ -9,7 +9,9 @@ import contextlib
 import json
 import logging
 import multiprocessing
+import os
 import random
+import subprocess
 import sys
 from concurrent.futures import ThreadPoolExecutor
 
@@ -551,8 +553,8 @@ if HOOK:
 import solvane_sdk  # noqa: E402  (its hooks come after the app's)
 
 if HOOK:
-    threads = [threading.Thread(target=fork, args=(1,), name="A"),
-               threading.Thread(target=lambda: (go.wait(), fork(1)), name="B")]
+    threads = [threading.Thread(target=fork, args=(FORKS,), name="A"),
+               threading.Thread(target=lambda: (go.wait(), fork(FORKS)), name="B")]
 else:
     sys.setswitchinterval(1e-5)
     threads = [threading.Thread(target=fork, args=(FORKS,)) for _ in range(2)]
@@ -622,4 +624,228 @@ def test_a_child_hook_registered_before_the_module_can_await_it():
         done = app.finish("the app and its child to end", 60)
     assert done.stdout.splitlines() == ["child: resolved", "child exit status 0"], (
         done.stdout + done.stderr)
+    assert done.returncode == 0, done.stderr
+
+
+# A fork made on a thread that is already inside os.fork: by a Python signal
+# handler, which runs between the bytecodes of a fork hook (logging's, when
+# logging was imported before the module), or by a fork hook itself. The
+# module's hooks close its thread-state gate and reopen it around everything
+# os.fork runs, so such a fork used to wait for the gate's closing by the
+# same thread's outer fork, for ever.
+#
+# A pre-fork server: workers leave at once, and a signal handler reaps them
+# and forks a replacement. asyncio comes first, as a server's framework does,
+# and with it logging and its fork hooks.
+PRE_FORK_SERVER = """
+import asyncio, os, signal, time, warnings
+
+import solvane_sdk  # noqa: F401  (after asyncio, so after logging's fork hooks)
+
+warnings.filterwarnings("ignore", category=DeprecationWarning)
+forks = 0
+replacing = False
+
+
+def fork_worker():
+    global forks
+    pid = os.fork()
+    if pid == 0:
+        os._exit(0)
+    forks += 1
+
+
+def reap():
+    try:
+        while os.waitpid(-1, os.WNOHANG)[0]:
+            pass
+    except ChildProcessError:
+        pass
+
+
+def replace_workers(signum, frame):
+    global replacing
+    if replacing:
+        return  # a signal that came while the handler runs
+    replacing = True
+    try:
+        reap()
+        fork_worker()
+    finally:
+        replacing = False
+
+
+signal.signal(SIGNAL, replace_workers)
+if SIGNAL == signal.SIGALRM:
+    signal.setitimer(signal.ITIMER_REAL, 0.0005, 0.0005)
+deadline = time.monotonic() + 1
+while time.monotonic() < deadline:
+    fork_worker()
+    reap()
+    print(f"forks: {forks}", flush=True)  # the last line says where a stop was
+signal.setitimer(signal.ITIMER_REAL, 0)
+signal.signal(SIGNAL, signal.SIG_DFL)
+reap()
+print("all forked", flush=True)
+"""
+
+
+@pytest.mark.parametrize("signal_name", ["SIGCHLD", "SIGALRM"])
+def test_a_signal_handler_that_forks_inside_a_fork_hook(signal_name):
+    settings = f"import signal\nSIGNAL = signal.{signal_name}\n"
+    with App([sys.executable, "-c", settings + PRE_FORK_SERVER]) as app:
+        done = app.finish("the pre-fork server's second of forks", 30)
+    assert done.stdout.splitlines()[-1:] == ["all forked"], done.stdout[-2000:] + done.stderr
+    assert done.returncode == 0, done.stderr
+
+
+# A hook registered before the module forks once inside each fork. The
+# nested fork's child awaits the module there and forks itself: its gate
+# must be open, and closed by that fork of its own (the child's copy must
+# not take itself for the thread that already holds the gate). Then the
+# parent, which has not used the module before, awaits it and forks again.
+NESTED_FORK_IN_A_HOOK = """
+import asyncio, os, subprocess, sys, warnings
+
+warnings.filterwarnings("ignore", category=DeprecationWarning)
+nested = []
+gate_seen = []  # as the module's before-fork hook left it, in each fork
+
+
+async def resolve():
+    return await asyncio.wait_for(ts.sleep_return(1, "resolved"), 3)
+
+
+def nested_child():
+    try:
+        outcome = asyncio.run(resolve())
+        pid = os.fork()
+        if pid == 0:
+            os._exit(0)
+        os.waitpid(pid, 0)
+        outcome += f", gate closed at its own fork: {gate_seen[-1]}"
+    except BaseException as e:
+        outcome = repr(e)
+    print(f"nested child: {outcome}", flush=True)
+    os._exit(0)
+
+
+def fork_once():
+    if nested:
+        return  # the nested fork runs this hook too
+    nested.append(HOW)
+    if HOW == "os.fork":
+        pid = os.fork()
+        if pid == 0:
+            nested_child()
+        os.waitpid(pid, 0)
+    else:
+        subprocess.run([sys.executable, "-c", ""], preexec_fn=lambda: None, check=True)
+
+
+os.register_at_fork(before=lambda: gate_seen.append(ts.thread_state_gate_closed()))
+os.register_at_fork(**{HOOK: fork_once})
+import _solvane_testsupport as ts  # noqa: E402  (its hooks come after the app's)
+
+pid = os.fork()
+if pid == 0:
+    os._exit(0)
+os.waitpid(pid, 0)
+print("both forks returned", flush=True)
+print(f"then: {asyncio.run(resolve())}", flush=True)
+pid = os.fork()
+if pid == 0:
+    os._exit(0)
+os.waitpid(pid, 0)
+print("forked again", flush=True)
+"""
+
+
+@pytest.mark.parametrize("hook", ["before", "after_in_parent"])
+@pytest.mark.parametrize("how", ["os.fork", "subprocess with preexec_fn"])
+def test_a_fork_hook_that_forks(hook, how):
+    settings = f"HOOK = {hook!r}\nHOW = {how!r}\n"
+    with App([sys.executable, "-c", settings + NESTED_FORK_IN_A_HOOK]) as app:
+        done = app.finish("the app's forks", 30)
+    expected = ["both forks returned", "then: resolved", "forked again"]
+    if how == "os.fork":
+        expected.insert(0, "nested child: resolved, gate closed at its own fork: True")
+    assert done.stdout.splitlines() == expected, done.stdout + done.stderr
+    assert done.returncode == 0, done.stderr
+
+
+# The child's renewal of the gate is a pthread_atfork handler: the import
+# must fail when it cannot be registered, and a later import register it.
+# A preloaded shim makes the registration of the module's child handlers
+# fail while the app says so.
+FAILING_ATFORK_SHIM = r"""
+#define _GNU_SOURCE
+#include <dlfcn.h>
+#include <errno.h>
+#include <string.h>
+
+int fail_solvane_child_handlers = 0;
+
+int __register_atfork(void (*prepare)(void), void (*parent)(void), void (*child)(void),
+                      void* dso) {
+  static int (*real)(void (*)(void), void (*)(void), void (*)(void), void*);
+  if (!real) real = dlsym(RTLD_NEXT, "__register_atfork");
+  Dl_info info;
+  if (fail_solvane_child_handlers && !prepare && !parent && child && dladdr(dso, &info) &&
+      info.dli_fname && strstr(info.dli_fname, "libsolvane_core")) {
+    return ENOMEM;
+  }
+  return real(prepare, parent, child, dso);
+}
+"""
+
+IMPORT_WITHOUT_THE_CHILD_HANDLER = """
+import asyncio, ctypes, os, warnings
+
+warnings.filterwarnings("ignore", category=DeprecationWarning)
+
+
+def await_in_child():
+    async def resolve():
+        return await asyncio.wait_for(ts.sleep_return(1, "resolved"), 3)
+
+    try:
+        outcome = asyncio.run(resolve())
+    except BaseException as e:
+        outcome = repr(e)
+    print(f"child: {outcome}", flush=True)
+    os._exit(0)
+
+
+os.register_at_fork(after_in_child=await_in_child)
+failing = ctypes.c_int.in_dll(ctypes.CDLL(os.environ["LD_PRELOAD"]), "fail_solvane_child_handlers")
+failing.value = 1
+try:
+    import solvane_sdk  # noqa: F401
+    print("first import: done", flush=True)
+except Exception as e:
+    print(f"first import: {type(e).__name__}: {e}", flush=True)
+failing.value = 0
+import _solvane_testsupport as ts  # noqa: E402  (imports the module again)
+
+pid = os.fork()
+if pid == 0:
+    os._exit(2)  # the hook has left already
+os.waitpid(pid, 0)
+"""
+
+
+def test_an_import_that_cannot_register_the_child_handler_fails(tmp_path):
+    shim = tmp_path / "failing_atfork.so"
+    (tmp_path / "shim.c").write_text(FAILING_ATFORK_SHIM)
+    subprocess.run([os.environ.get("CC", "cc"), "-shared", "-fPIC", "-o", str(shim),
+                    str(tmp_path / "shim.c"), "-ldl"], check=True)
+    env = dict(os.environ, LD_PRELOAD=str(shim))
+    with App([sys.executable, "-c", IMPORT_WITHOUT_THE_CHILD_HANDLER], env=env) as app:
+        done = app.finish("the app and its child to end", 30)
+    assert done.stdout.splitlines() == [
+        "first import: OSError: solvane_sdk could not register its fork handler: "
+        "Cannot allocate memory",
+        "child: resolved",
+    ], done.stdout + done.stderr
     assert done.returncode == 0, done.stderr

@@ -290,6 +290,13 @@ inline constexpr Function stop_thread_state_churn{
     {.name = "stop_thread_state_churn",
      .doc = "Ends the threads of start_thread_state_churn and returns once they have ended."}};
 
+inline constexpr Function thread_state_gate_closed{
+    {.name = "thread_state_gate_closed",
+     .returns = "bool",
+     .doc = "Whether the gate inside which the SDK's threads make their Python thread states "
+            "is closed for a fork: read in a fork hook that runs after the SDK's before-fork "
+            "hook, it tells whether that fork closed it."}};
+
 inline constexpr Function refuse_thread_states{
     {.name = "refuse_thread_states",
      .doc = "From now on, for the life of the process, every raw allocation by a thread that "

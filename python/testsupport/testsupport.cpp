@@ -445,6 +445,10 @@ PyObject* stop_thread_state_churn(PyObject*, PyObject*) {
   Py_RETURN_NONE;
 }
 
+PyObject* thread_state_gate_closed(PyObject*, PyObject*) {
+  return PyBool_FromLong(py::thread_state_gate_closed());
+}
+
 constexpr int kRawDomain = 0;  // PYMEM_DOMAIN_RAW
 
 RawAllocator g_raw;  // the allocator in place before refuse_thread_states
@@ -1144,6 +1148,7 @@ constexpr catalogue::Row kRows[] = {
     SOLVANE_ROW(stop_log_storms),
     SOLVANE_ROW(start_thread_state_churn),
     SOLVANE_ROW(stop_thread_state_churn),
+    SOLVANE_ROW(thread_state_gate_closed),
     SOLVANE_ROW(refuse_thread_states),
     SOLVANE_ROW(internal_error_types),
     SOLVANE_ROW(raise_fault),

@@ -55,6 +55,11 @@ void ForkGate::reopen_in_parent() {
 
 void ForkGate::reopen_in_child() { std::construct_at(state_); }
 
+bool ForkGate::closed() const {
+  std::lock_guard lock(state_->mutex);
+  return state_->forking;
+}
+
 namespace {
 
 ForkGate& make_openssl_gate() {

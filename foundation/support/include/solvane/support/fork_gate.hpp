@@ -9,14 +9,19 @@
 //
 //   { std::shared_lock gate(support::fork_gate()); HMAC(...); }
 //
-// A gate must be the innermost lock. While holding it a thread takes no
-// other lock of ours, logs nothing, calls no Python and never takes the
-// gate again: the forking thread waits for the holders while it holds all
-// of those. (libcurl's own share locks are allowed: no fork waits for
-// them.) Nor may a holder need the interpreter lock, which a fork from
-// Python holds, unless the gate's owner closes it with that lock given up.
+// A gate must be the innermost lock. The OpenSSL gate's fork waits for the
+// holders inside fork(), after the other prepare handlers took their locks
+// and, for a fork from Python, holding the interpreter lock: while holding
+// that gate a thread takes no other lock of ours, logs nothing, calls no
+// Python, needs no interpreter lock and never takes the gate again.
+// (libcurl's own share locks are allowed: no fork waits for them.) An owner
+// that closes its gate holding none of those locks and with the interpreter
+// lock given up, as the Python module's thread-state gate is closed in
+// os.fork's before-hook, may let its holders need the interpreter lock.
 // A waiting fork keeps new holders out, so a stream of calls cannot starve
-// it; a fork waits only for the calls already under way.
+// it; a fork waits only for the calls already under way. A close is not
+// re-entrant: an owner whose fork can nest in another on the same thread
+// counts the nested ones itself.
 #pragma once
 
 namespace solvane::support {
@@ -38,6 +43,9 @@ class ForkGate {
   void close_for_fork();
   void reopen_in_parent();
   void reopen_in_child();
+
+  // Whether a fork holds the gate closed now.
+  bool closed() const;
 
  private:
   struct State;
