@@ -30,12 +30,12 @@ bool is_config_text(const std::optional<std::string>& config_json);
 
 // Why no request may be made with this configuration, as the text the
 // operation fails with ("object store not configured: ..."), or none. A
-// bucket, or an endpoint less its leading "https://", of white space alone
-// (Unicode's) is empty. Every request host is the bucket, "." and the
-// endpoint (less its "https://"), so the bucket may hold only ASCII letters,
-// digits, "-", "." and "_", and the endpoint those and ":", beginning with a
-// letter or a digit; anything else would end the host or turn into what
-// does. The text after the endpoint's first ":", when not empty, is ASCII
+// bucket, or an endpoint less every leading "https://", of white space
+// alone (Unicode's) is empty. Every request host is the bucket, "." and the
+// endpoint (less every leading "https://"), so the bucket may hold only
+// ASCII letters, digits, "-", "." and "_", and the endpoint those and ":",
+// beginning with a letter or a digit; anything else would end the host or
+// turn into what does. The text after the endpoint's first ":", when not empty, is ASCII
 // digits worth 1 to 65535. The access key id may hold anything but a control
 // character (U+0000-U+001F, U+007F-U+009F), which would end its header line.
 // The first refused character of the endpoint, then its port, then the first
