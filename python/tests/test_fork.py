@@ -588,7 +588,7 @@ def test_two_threads_forking_at_once_both_return(first, hook, forks):
 # A hook that the app registered before importing the module runs in the
 # child before any Python hook of the module's: the module's threads must
 # already be able to make their thread states there.
-CHILD_HOOK_AWAITS = """
+AWAITING_CHILD_HOOK = """
 import asyncio, os, sys, warnings
 
 warnings.filterwarnings("ignore", category=DeprecationWarning)
@@ -607,13 +607,17 @@ def await_in_child():
 
 
 os.register_at_fork(after_in_child=await_in_child)
-import _solvane_testsupport as ts  # noqa: E402
+"""
 
+FORK_ONCE = """
 pid = os.fork()
 if pid == 0:
     os._exit(2)  # the hook has left already
 print(f"child exit status {os.waitstatus_to_exitcode(os.waitpid(pid, 0)[1])}", flush=True)
 """
+
+CHILD_HOOK_AWAITS = (AWAITING_CHILD_HOOK + "import _solvane_testsupport as ts  # noqa: E402\n"
+                     + FORK_ONCE)
 
 
 def test_a_child_hook_registered_before_the_module_can_await_it():
@@ -799,25 +803,9 @@ int __register_atfork(void (*prepare)(void), void (*parent)(void), void (*child)
 }
 """
 
-IMPORT_WITHOUT_THE_CHILD_HANDLER = """
-import asyncio, ctypes, os, warnings
+IMPORT_WITHOUT_THE_CHILD_HANDLER = AWAITING_CHILD_HOOK + """
+import ctypes
 
-warnings.filterwarnings("ignore", category=DeprecationWarning)
-
-
-def await_in_child():
-    async def resolve():
-        return await asyncio.wait_for(ts.sleep_return(1, "resolved"), 3)
-
-    try:
-        outcome = asyncio.run(resolve())
-    except BaseException as e:
-        outcome = repr(e)
-    print(f"child: {outcome}", flush=True)
-    os._exit(0)
-
-
-os.register_at_fork(after_in_child=await_in_child)
 failing = ctypes.c_int.in_dll(ctypes.CDLL(os.environ["LD_PRELOAD"]), "fail_solvane_child_handlers")
 failing.value = 1
 try:
@@ -827,12 +815,7 @@ except Exception as e:
     print(f"first import: {type(e).__name__}: {e}", flush=True)
 failing.value = 0
 import _solvane_testsupport as ts  # noqa: E402  (imports the module again)
-
-pid = os.fork()
-if pid == 0:
-    os._exit(2)  # the hook has left already
-os.waitpid(pid, 0)
-"""
+""" + FORK_ONCE
 
 
 def test_an_import_that_cannot_register_the_child_handler_fails(tmp_path):
@@ -847,5 +830,6 @@ def test_an_import_that_cannot_register_the_child_handler_fails(tmp_path):
         "first import: OSError: solvane_sdk could not register its fork handler: "
         "Cannot allocate memory",
         "child: resolved",
+        "child exit status 0",
     ], done.stdout + done.stderr
     assert done.returncode == 0, done.stderr
