@@ -142,7 +142,7 @@ void renew_gate_in_child() {
 }
 
 // Registers `hook` with os.register_at_fork under `when`.
-bool register_at_fork(PyObject* os, const char* when, PyMethodDef* hook) {
+bool register_fork_hook(PyObject* os, const char* when, PyMethodDef* hook) {
   Ref register_at_fork = Ref::steal(PyObject_GetAttrString(os, "register_at_fork"));
   Ref function = Ref::steal(PyCFunction_NewEx(hook, nullptr, nullptr));
   Ref args = Ref::steal(PyTuple_New(0));
@@ -286,8 +286,8 @@ bool install_thread_state_gate() {
   // The reopen first, each in a call of its own: after a failure a later
   // import registers again, and a second reopen finds nothing to undo,
   // where a second close would nest and never be undone.
-  if (!register_at_fork(os.get(), "after_in_parent", &g_reopen_gate_def) ||
-      !register_at_fork(os.get(), "before", &g_close_gate_def)) {
+  if (!register_fork_hook(os.get(), "after_in_parent", &g_reopen_gate_def) ||
+      !register_fork_hook(os.get(), "before", &g_close_gate_def)) {
     return false;
   }
   // From here our threads make their thread states inside the gate.
