@@ -117,10 +117,7 @@ PyObject* close_gate_for_fork(PyObject*, PyObject*) {
 // the gate before the outer fork. On a thread that closed nothing (the
 // module imported between another thread's two hooks) it does nothing.
 PyObject* reopen_gate_in_parent(PyObject*, PyObject*) {
-  if (closed_by_this_thread() && --g_closer.forks == 0) {
-    g_closer = {};
-    g_thread_state_gate->reopen_in_parent();
-  }
+  if (closed_by_this_thread() && --g_closer.forks == 0) g_thread_state_gate->reopen_in_parent();
   Py_RETURN_NONE;
 }
 

@@ -35,11 +35,12 @@ bool is_config_text(const std::optional<std::string>& config_json);
 // endpoint (less every leading "https://"), so the bucket may hold only
 // ASCII letters, digits, "-", "." and "_", and the endpoint those and ":",
 // beginning with a letter or a digit; anything else would end the host or
-// turn into what does. The text after the endpoint's first ":", when not empty, is ASCII
-// digits worth 1 to 65535. The access key id may hold anything but a control
-// character (U+0000-U+001F, U+007F-U+009F), which would end its header line.
-// The first refused character of the endpoint, then its port, then the first
-// refused character of the bucket, then of the key id is named.
+// turn into what does. The text after the endpoint's first ":", when not
+// empty, is ASCII digits worth 1 to 65535. The access key id may hold
+// anything but a control character (U+0000-U+001F, U+007F-U+009F), which
+// would end its header line. The first refused character of the endpoint,
+// then its port, then the first refused character of the bucket, then of
+// the key id is named.
 std::optional<std::string> config_refusal(const OssConfig& config);
 
 // Reads the JSON text: the string value of each known key of a top-level
