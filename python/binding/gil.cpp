@@ -65,25 +65,28 @@ PyMethodDef g_exit_hook_def = {"_solvane_exit_hook", exit_hook, METH_NOARGS, nul
 // threads may pass it at exit.
 support::ForkGate* g_thread_state_gate = nullptr;
 
-// The thread whose fork holds the gate closed, and how many of its forks
-// are under way. Everything os.fork runs between the module's two hooks
-// runs with the gate closed (the hooks registered before the module's, and
-// a signal handler between their bytecodes), and a fork made there, on the
-// same thread, nests in the one under way: waiting at the gate it would
-// wait for itself. One record is enough, as a thread waiting to close the
-// gate runs no Python. Read and written by os.fork's hooks, with the
-// interpreter lock held, and by the child handler inside fork(), in a
-// child whose only thread runs it. Not thread-local: the child handler may
-// allocate nothing, and a thread_local of a library loaded by dlopen can
-// be allocated at a thread's first use of it.
-struct GateCloser {
-  pthread_t thread{};
-  int forks = 0;  // 0: no fork holds the gate closed
+// How many of this thread's forks are under way, so that each closing of
+// the gate is undone once, by the fork that made it. Everything os.fork
+// runs between the module's two hooks runs with the gate closed (the hooks
+// registered before the module's, and a signal handler between their
+// bytecodes): a fork made there on the same thread nests in the one under
+// way and only counts here. Read and written only by os.fork's hooks, which
+// may allocate: a thread_local of a library loaded by dlopen can be
+// allocated at a thread's first use of it.
+struct ThreadForks {
+  unsigned generation = 0;
+  int under_way = 0;
 };
-GateCloser g_closer;
+thread_local ThreadForks t_forks;
 
-bool closed_by_this_thread() {
-  return g_closer.forks > 0 && pthread_equal(g_closer.thread, pthread_self());
+// Advanced by the child handler, which may allocate nothing nor reach a
+// thread's storage: the count the child copied from its thread, which
+// holds its own outer fork, is then stale and reads 0.
+unsigned g_fork_generation = 0;
+
+int& forks_of_this_thread() {
+  if (t_forks.generation != g_fork_generation) t_forks = {g_fork_generation, 0};
+  return t_forks.under_way;
 }
 
 // Set once the gate is installed; until then threads make their thread
@@ -91,22 +94,19 @@ bool closed_by_this_thread() {
 std::atomic<PyInterpreterState*> g_interpreter{nullptr};
 
 // os.fork's before-fork hook, run with the interpreter lock. It waits for
-// the gate's holders, which may need the lock to leave, and for a fork of
-// another thread already under way, whose thread needs the lock to get
-// back out of os.fork: both waits happen with the lock given up. The gate
-// is marked as forking before the lock is taken back, so no thread makes a
-// thread state from then until the fork is done. A nested fork of the
-// closing thread finds it so already and passes.
+// the gate's holders, which may need the lock to leave, with the lock given
+// up, and never for another thread's fork: that fork may wait, in a hook
+// registered before ours, for a lock this thread holds (logging's, held in
+// dictConfig or getLogger). Forks share the closed gate; it counts them
+// before the lock is taken back, so no thread makes a thread state until
+// all are done.
 PyObject* close_gate_for_fork(PyObject*, PyObject*) {
-  if (closed_by_this_thread()) {
-    ++g_closer.forks;
-    Py_RETURN_NONE;
-  }
-  {
+  int& forks = forks_of_this_thread();
+  if (forks == 0) {
     ReleasedGil released;
     g_thread_state_gate->close_for_fork();
   }
-  g_closer = {pthread_self(), 1};
+  ++forks;
   Py_RETURN_NONE;
 }
 
@@ -115,9 +115,10 @@ PyObject* close_gate_for_fork(PyObject*, PyObject*) {
 // user=, group= or extra_groups= and no preexec_fn, a C library's fork)
 // runs no Python hook, and a parent handler of pthread_atfork would reopen
 // the gate before the outer fork. On a thread that closed nothing (the
-// module imported between another thread's two hooks) it does nothing.
+// module imported between its two hooks) it does nothing.
 PyObject* reopen_gate_in_parent(PyObject*, PyObject*) {
-  if (closed_by_this_thread() && --g_closer.forks == 0) g_thread_state_gate->reopen_in_parent();
+  int& forks = forks_of_this_thread();
+  if (forks > 0 && --forks == 0) g_thread_state_gate->reopen_in_parent();
   Py_RETURN_NONE;
 }
 
@@ -128,14 +129,26 @@ PyMethodDef g_reopen_gate_def = {"_solvane_reopen_thread_state_gate", reopen_gat
 
 // The child's gate is renewed inside fork(), before any Python code of the
 // child runs (os.fork's own after-fork hooks included, some of which may
-// have been registered before ours): its copy may record a fork of a
-// thread that the child does not have, waiting at it without the
-// interpreter lock, and the fork that closed it is not the child's to
+// have been registered before ours): its copy may count forks of threads
+// that the child does not have, or one waiting at it without the
+// interpreter lock, and the forks that closed it are not the child's to
 // undo. After a fork from C that never closed it, a renewal is right too.
 // It starts no thread and allocates nothing.
 void renew_gate_in_child() {
-  g_closer = {};
+  ++g_fork_generation;
   g_thread_state_gate->reopen_in_child();
+}
+
+// Registers `child` to run in every fork child. Noted by the caller only
+// once registered, so that an import after a failure tries again instead
+// of going on without it.
+bool register_child_handler(void (*child)()) {
+  if (const int error = pthread_atfork(nullptr, nullptr, child); error != 0) {
+    PyErr_Format(PyExc_OSError, "solvane_sdk could not register its fork handler: %s",
+                 std::strerror(error));
+    return false;
+  }
+  return true;
 }
 
 // Registers `hook` with os.register_at_fork under `when`.
@@ -253,29 +266,29 @@ void abandon_thread() {
 bool install_exit_hook() {
   // Threads counted inside at a fork do not exist in the child; counting
   // them would hold up its exit for the whole wait.
-  static const bool fork_handled = pthread_atfork(nullptr, nullptr, [] { g_inside.store(0); }) == 0;
-  (void)fork_handled;
+  static bool fork_handled = false;
+  if (!fork_handled) {
+    if (!register_child_handler([] { g_inside.store(0); })) return false;
+    fork_handled = true;
+  }
+  static bool registered = false;
+  if (registered) return true;
   Ref atexit = Ref::steal(PyImport_ImportModule("atexit"));
   if (!atexit) return false;
   Ref hook = Ref::steal(PyCFunction_NewEx(&g_exit_hook_def, nullptr, nullptr));
   if (!hook) return false;
   Ref done = Ref::steal(PyObject_CallMethod(atexit.get(), "register", "O", hook.get()));
-  return static_cast<bool>(done);
+  registered = static_cast<bool>(done);
+  return registered;
 }
 
 bool install_thread_state_gate() {
   if (g_interpreter) return true;
   if (!g_thread_state_gate) g_thread_state_gate = new support::ForkGate();
   // Without its renewal a fork child would find the gate closed for good.
-  // Noted only once registered, so that an import after a failure tries
-  // again instead of going on without it.
   static bool renewal_registered = false;
   if (!renewal_registered) {
-    if (const int error = pthread_atfork(nullptr, nullptr, renew_gate_in_child); error != 0) {
-      PyErr_Format(PyExc_OSError, "solvane_sdk could not register its fork handler: %s",
-                   std::strerror(error));
-      return false;
-    }
+    if (!register_child_handler(renew_gate_in_child)) return false;
     renewal_registered = true;
   }
   Ref os = Ref::steal(PyImport_ImportModule("os"));

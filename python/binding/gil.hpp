@@ -87,22 +87,29 @@ class Gil {
 // False once the exit hook has run.
 bool python_alive();
 
-// Registers the exit hook with `atexit`; with the interpreter lock held.
-// Returns false with the Python error set. Registering again is harmless.
+// Registers the exit hook with `atexit`, and its fork handler (pthread_atfork)
+// that forgets in the child the threads counted inside Python; with the
+// interpreter lock held. Returns false with the Python error set, OSError
+// when the fork handler cannot be registered. Each is registered once: a
+// later call registers only what has not been registered yet.
 bool install_exit_hook();
 
 // Installs the gate inside which the system's threads make their Python
 // thread states, closed by a fork made through os.register_at_fork's hooks
 // (os.fork, os.forkpty, subprocess with a preexec_fn) and renewed in the
 // child (pthread_atfork), so that such a fork never leaves the child
-// waiting on CPython's own lock of them. A fork made on the forking thread
-// inside one (by a fork hook or a signal handler) passes. With the
-// interpreter lock held; false with the Python error set, also when the
-// child's renewal cannot be registered. Installing again does nothing.
+// waiting on CPython's own lock of them; but for the child of a fork nested
+// in another (made by a fork hook or a signal handler inside os.fork) that
+// returns into the outer fork instead of leaving, which makes that fork
+// with the gate open. A fork waits only for the system's threads, never for
+// another fork: forks of several threads share the closed gate, and a fork
+// nested in one on the same thread passes. With the interpreter lock held;
+// false with the Python error set, also when the child's renewal cannot be
+// registered. Installing again does nothing.
 bool install_thread_state_gate();
 
-// Whether a fork holds the thread-state gate closed (false before it is
-// installed).
+// Whether a fork under way holds the thread-state gate closed (false before
+// it is installed).
 bool thread_state_gate_closed();
 
 // Releases the interpreter lock for a blocking wait on the calling Python

@@ -594,7 +594,13 @@ import asyncio, os, sys, warnings
 warnings.filterwarnings("ignore", category=DeprecationWarning)
 
 
+CHILD_AWAITS = True  # for every fork until the app says otherwise
+
+
 def await_in_child():
+    if not CHILD_AWAITS:
+        return
+
     async def resolve():
         return await asyncio.wait_for(ts.sleep_return(1, "resolved"), 3)
 
@@ -778,36 +784,170 @@ def test_a_fork_hook_that_forks(hook, how):
     assert done.returncode == 0, done.stderr
 
 
-# The child's renewal of the gate is a pthread_atfork handler: the import
-# must fail when it cannot be registered, and a later import register it.
-# A preloaded shim makes the registration of the module's child handlers
-# fail while the app says so.
+# Two threads forking at once, one of them holding logging's lock when it
+# forks. The module's before-fork hook runs before logging's (logging came
+# first, with asyncio): the other thread's fork held the module's gate closed
+# while it waited for logging's lock, and the lock's holder waited at the
+# gate for that fork, both for ever. A fork waits only for the module's
+# threads, never for another fork.
+#
+# The main thread holds the lock in dictConfig, which runs a handler's
+# factory under it; the factory starts a helper.
+FORK_INSIDE_DICTCONFIG = """
+import asyncio, json, logging, logging.config, os, subprocess, threading, time, warnings
+
+import solvane_sdk  # noqa: F401  (after asyncio, so after logging's fork hooks)
+
+warnings.filterwarnings("ignore", category=DeprecationWarning)
+forks = 0
+done = threading.Event()
+
+
+def fork_workers():
+    global forks
+    while not done.is_set():
+        pid = os.fork()
+        if pid == 0:
+            os._exit(0)
+        os.waitpid(pid, 0)
+        forks += 1
+
+
+def handler_with_a_helper():
+    time.sleep(0.05)  # the worker forks meanwhile
+    subprocess.run(["true"], preexec_fn=os.setsid, check=True)
+    return logging.NullHandler()
+
+
+worker = threading.Thread(target=fork_workers)
+worker.start()
+configured = 0
+for _ in range(3):
+    logging.config.dictConfig({"version": 1, "disable_existing_loggers": False,
+                               "handlers": {"helper": {"()": handler_with_a_helper}},
+                               "root": {"handlers": ["helper"]}})
+    configured += 1
+done.set()
+worker.join()
+print(json.dumps({"configured": configured, "worker forks": forks}), flush=True)
+"""
+
+# A pre-fork server whose signal handler forks a replacement worker while the
+# main thread is inside getLogger, which makes a new logger under logging's
+# lock; a second thread forks workers too.
+SIGNAL_INSIDE_GETLOGGER = """
+import asyncio, json, logging, os, signal, threading, time, warnings
+
+import solvane_sdk  # noqa: F401  (after asyncio, so after logging's fork hooks)
+
+warnings.filterwarnings("ignore", category=DeprecationWarning)
+forks = {"main forks": 0, "handler forks": 0, "thread forks": 0}
+errors = []
+done = threading.Event()
+
+
+def fork_worker(by):
+    pid = os.fork()
+    if pid == 0:
+        os._exit(0)
+    os.waitpid(pid, 0)
+    forks[by] += 1
+
+
+def replace_worker(signum, frame):
+    try:
+        fork_worker("handler forks")
+    except BaseException as e:  # raised inside logging's fork hook, it would keep its lock
+        errors.append(repr(e))
+
+
+class SignallingLogger(logging.Logger):
+    # getLogger runs it for a new name under logging's lock.
+    def __init__(self, name, level=logging.NOTSET):
+        super().__init__(name, level)
+        time.sleep(0.05)  # the thread forks meanwhile
+        signal.raise_signal(signal.SIGALRM)
+
+
+def fork_workers():
+    while not done.is_set():
+        fork_worker("thread forks")
+
+
+signal.signal(signal.SIGALRM, replace_worker)
+logging.setLoggerClass(SignallingLogger)
+thread = threading.Thread(target=fork_workers)
+thread.start()
+loggers = 0
+for i in range(3):
+    fork_worker("main forks")
+    logging.getLogger(f"server.worker{i}")
+    loggers += 1
+done.set()
+thread.join()
+print(json.dumps({"loggers": loggers, **forks, "errors": errors}), flush=True)
+"""
+
+
+@pytest.mark.parametrize(
+    "source,expected,busy",
+    [
+        # Stopped in every run on 3.10, 3.11 and 3.13.
+        (FORK_INSIDE_DICTCONFIG, {"configured": 3}, "worker forks"),
+        (SIGNAL_INSIDE_GETLOGGER,
+         {"loggers": 3, "main forks": 3, "handler forks": 3, "errors": []}, "thread forks"),
+    ],
+    ids=["a factory of dictConfig", "a signal handler inside getLogger"],
+)
+def test_a_fork_holding_loggings_lock_while_another_thread_forks(source, expected, busy):
+    with App([sys.executable, "-c", source]) as app:
+        done = app.finish("the app's forks", 30)
+    assert done.returncode == 0, done.stdout + done.stderr
+    report = json.loads(done.stdout.splitlines()[-1])
+    assert {name: report.get(name) for name in expected} == expected, done.stdout + done.stderr
+    assert report[busy] > 0, "the other thread never forked"
+
+
+# The module's two child-only fork handlers are registered with
+# pthread_atfork: the exit hook's, which forgets the threads counted inside
+# Python at the fork, and the gate's renewal. The import must fail when
+# either cannot be registered, and a later import register it and add the
+# exit hook to atexit once. Without the exit hook's handler a child that
+# leaves by sys.exit waited the whole exit wait (5 s) for threads of the
+# parent that were inside Python at the fork.
 FAILING_ATFORK_SHIM = r"""
 #define _GNU_SOURCE
 #include <dlfcn.h>
 #include <errno.h>
 #include <string.h>
 
-int fail_solvane_child_handlers = 0;
+// While the app sets fail_registration to n, the n-th child-only fork handler
+// that libsolvane_core registers from then on fails. The import registers
+// them in this order: 1 is the exit hook's, 2 the thread-state gate's
+// renewal.
+int fail_registration = 0;
+static int registrations = 0;
 
 int __register_atfork(void (*prepare)(void), void (*parent)(void), void (*child)(void),
                       void* dso) {
   static int (*real)(void (*)(void), void (*)(void), void (*)(void), void*);
   if (!real) real = dlsym(RTLD_NEXT, "__register_atfork");
   Dl_info info;
-  if (fail_solvane_child_handlers && !prepare && !parent && child && dladdr(dso, &info) &&
-      info.dli_fname && strstr(info.dli_fname, "libsolvane_core")) {
+  if (fail_registration && !prepare && !parent && child && dladdr(dso, &info) &&
+      info.dli_fname && strstr(info.dli_fname, "libsolvane_core") &&
+      ++registrations == fail_registration) {
     return ENOMEM;
   }
   return real(prepare, parent, child, dso);
 }
 """
 
-IMPORT_WITHOUT_THE_CHILD_HANDLER = AWAITING_CHILD_HOOK + """
-import ctypes
+IMPORT_WITH_A_FAILING_REGISTRATION = AWAITING_CHILD_HOOK + """
+import atexit, ctypes, threading, time
 
-failing = ctypes.c_int.in_dll(ctypes.CDLL(os.environ["LD_PRELOAD"]), "fail_solvane_child_handlers")
-failing.value = 1
+hooks = atexit._ncallbacks()
+failing = ctypes.c_int.in_dll(ctypes.CDLL(os.environ["LD_PRELOAD"]), "fail_registration")
+failing.value = FAIL
 try:
     import solvane_sdk  # noqa: F401
     print("first import: done", flush=True)
@@ -815,21 +955,61 @@ except Exception as e:
     print(f"first import: {type(e).__name__}: {e}", flush=True)
 failing.value = 0
 import _solvane_testsupport as ts  # noqa: E402  (imports the module again)
-""" + FORK_ONCE
+""" + FORK_ONCE + """
+CHILD_AWAITS = False
+# A callback of the module stays inside Python across the forks below.
+entered, leave = threading.Event(), threading.Event()
 
 
-def test_an_import_that_cannot_register_the_child_handler_fails(tmp_path):
+def held_inside_python():
+    entered.set()
+    leave.wait(30)
+    return "left"
+
+
+async def call_held():
+    return await ts.call_in_operation(held_inside_python)
+
+
+holder = threading.Thread(target=lambda: print(f"callback: {asyncio.run(call_held())}", flush=True))
+holder.start()
+entered.wait(10)
+exits = []
+for _ in range(3):
+    start = time.monotonic()
+    pid = os.fork()
+    if pid == 0:
+        sys.exit(0)
+    code = os.waitstatus_to_exitcode(os.waitpid(pid, 0)[1])
+    exits.append([code, round(time.monotonic() - start, 2)])
+leave.set()
+holder.join()
+print(f"children that left by sys.exit (status, seconds): {exits}", flush=True)
+print(f"atexit hooks added: {atexit._ncallbacks() - hooks}", flush=True)
+"""
+
+
+@pytest.mark.parametrize("fail", [1, 2], ids=["the exit hook's", "the gate's renewal"])
+def test_an_import_that_cannot_register_a_child_handler_fails(tmp_path, fail):
     shim = tmp_path / "failing_atfork.so"
     (tmp_path / "shim.c").write_text(FAILING_ATFORK_SHIM)
     subprocess.run([os.environ.get("CC", "cc"), "-shared", "-fPIC", "-o", str(shim),
                     str(tmp_path / "shim.c"), "-ldl"], check=True)
     env = dict(os.environ, LD_PRELOAD=str(shim))
-    with App([sys.executable, "-c", IMPORT_WITHOUT_THE_CHILD_HANDLER], env=env) as app:
-        done = app.finish("the app and its child to end", 30)
-    assert done.stdout.splitlines() == [
+    source = f"FAIL = {fail}\n" + IMPORT_WITH_A_FAILING_REGISTRATION
+    with App([sys.executable, "-c", source], env=env) as app:
+        done = app.finish("the app and its children to end", 60)
+    output = done.stdout + done.stderr
+    lines = done.stdout.splitlines()
+    assert lines[:4] == [
         "first import: OSError: solvane_sdk could not register its fork handler: "
         "Cannot allocate memory",
         "child: resolved",
         "child exit status 0",
-    ], done.stdout + done.stderr
+        "callback: left",
+    ], output
+    exits = json.loads(lines[4].split(": ", 1)[1])
+    assert [code for code, _ in exits] == [0, 0, 0], output
+    assert max(seconds for _, seconds in exits) < 3, output
+    assert lines[5:] == ["atexit hooks added: 1"], output
     assert done.returncode == 0, done.stderr

@@ -295,7 +295,8 @@ inline constexpr Function thread_state_gate_closed{
      .returns = "bool",
      .doc = "Whether the gate inside which the SDK's threads make their Python thread states "
             "is closed for a fork: read in a fork hook that runs after the SDK's before-fork "
-            "hook, it tells whether that fork closed it."}};
+            "hook, it tells whether the gate is closed during that fork (for a fork nested in "
+            "another, the outer one closed it)."}};
 
 inline constexpr Function refuse_thread_states{
     {.name = "refuse_thread_states",

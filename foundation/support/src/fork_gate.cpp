@@ -13,7 +13,7 @@ struct ForkGate::State {
   std::condition_variable changed;
   int holders = 0;
   int forks_waiting = 0;
-  bool forking = false;
+  int forks = 0;  // under way: they share the closed gate
 };
 
 ForkGate::ForkGate() : state_(new State()) {}
@@ -21,7 +21,7 @@ ForkGate::ForkGate() : state_(new State()) {}
 void ForkGate::lock_shared() {
   State& s = *state_;
   std::unique_lock lock(s.mutex);
-  s.changed.wait(lock, [&] { return s.forks_waiting == 0 && !s.forking; });
+  s.changed.wait(lock, [&] { return s.forks_waiting == 0 && s.forks == 0; });
   ++s.holders;
 }
 
@@ -38,26 +38,28 @@ void ForkGate::unlock_shared() {
 void ForkGate::close_for_fork() {
   State& s = *state_;
   std::unique_lock lock(s.mutex);
+  // Only for the holders: a fork under way has emptied the gate already.
   ++s.forks_waiting;
-  s.changed.wait(lock, [&] { return s.holders == 0 && !s.forking; });
+  s.changed.wait(lock, [&] { return s.holders == 0; });
   --s.forks_waiting;
-  s.forking = true;
+  ++s.forks;
 }
 
 void ForkGate::reopen_in_parent() {
   State& s = *state_;
+  bool last = false;
   {
     std::lock_guard lock(s.mutex);
-    s.forking = false;
+    if (s.forks > 0) last = --s.forks == 0;
   }
-  s.changed.notify_all();
+  if (last) s.changed.notify_all();
 }
 
 void ForkGate::reopen_in_child() { std::construct_at(state_); }
 
 bool ForkGate::closed() const {
   std::lock_guard lock(state_->mutex);
-  return state_->forking;
+  return state_->forks > 0;
 }
 
 namespace {
@@ -67,7 +69,11 @@ ForkGate& make_openssl_gate() {
   // pthread_atfork runs prepare handlers in the reverse order of
   // registration: registered first, this one runs after the others hold
   // their locks. A fork made from Python waits here holding the
-  // interpreter lock, which no holder of this gate ever needs.
+  // interpreter lock, which no holder of this gate ever needs. glibc runs
+  // one parent handler for each prepare handler, also when fork() fails.
+  // Forks from C made without the interpreter lock may meet here (glibc
+  // 2.36 and later let go of its own lock around each handler): they share
+  // the closed gate.
   pthread_atfork([] { fork_gate().close_for_fork(); }, [] { fork_gate().reopen_in_parent(); },
                  [] { fork_gate().reopen_in_child(); });
   return *gate;

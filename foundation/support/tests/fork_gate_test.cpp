@@ -103,5 +103,25 @@ TEST(ForkGate, AWaitingForkKeepsNewHoldersOut) {
   EXPECT_TRUE(in_time) << "the fork waited behind a stream of holders";
 }
 
+// Forks of two threads at once, or nested on one thread: the second close
+// must not wait for the first fork (its thread may need what the second
+// forking thread holds), and holders stay out until both are done.
+TEST(ForkGate, ForksUnderWayShareTheClosedGate) {
+  static ForkGate gate;  // its state is never freed, as threads may pass a gate at exit
+  gate.close_for_fork();
+  auto second = std::async(std::launch::async, [&] { gate.close_for_fork(); });
+  if (second.wait_for(30s) != std::future_status::ready) {
+    gate.reopen_in_parent();  // lets it through, so that the test ends
+    FAIL() << "a close waited for the fork under way";
+  }
+  auto holder = std::async(std::launch::async, [&] { std::shared_lock held(gate); });
+  gate.reopen_in_parent();
+  EXPECT_TRUE(gate.closed());
+  EXPECT_EQ(holder.wait_for(50ms), std::future_status::timeout) << "in with a fork under way";
+  gate.reopen_in_parent();
+  EXPECT_EQ(holder.wait_for(30s), std::future_status::ready);
+  EXPECT_FALSE(gate.closed());
+}
+
 }  // namespace
 }  // namespace solvane::support

@@ -19,9 +19,11 @@
 // lock given up, as the Python module's thread-state gate is closed in
 // os.fork's before-hook, may let its holders need the interpreter lock.
 // A waiting fork keeps new holders out, so a stream of calls cannot starve
-// it; a fork waits only for the calls already under way. A close is not
-// re-entrant: an owner whose fork can nest in another on the same thread
-// counts the nested ones itself.
+// it; a fork waits only for the calls already under way, never for another
+// fork. Closes are counted: forks under way at once (on other threads, or
+// nested in one on the same thread) share the closed gate, as no holder is
+// inside while one is under way, and new holders wait until all are done.
+// The owner undoes each of its closes exactly once.
 #pragma once
 
 namespace solvane::support {
@@ -38,13 +40,13 @@ class ForkGate {
 
   // The fork handlers of the gate's owner. The child has only the forking
   // thread; one that waited at the gate's mutex in the parent may have left
-  // it taken, or be counted as a fork waiting, so the child starts the gate
-  // anew.
+  // it taken, or be counted as a fork waiting or under way, so the child
+  // starts the gate anew. A reopen with no fork under way does nothing.
   void close_for_fork();
   void reopen_in_parent();
   void reopen_in_child();
 
-  // Whether a fork holds the gate closed now.
+  // Whether a fork under way holds the gate closed now.
   bool closed() const;
 
  private:
